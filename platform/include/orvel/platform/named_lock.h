@@ -1,0 +1,35 @@
+// A system-wide named lock with the behaviour of a Windows named mutex: shared by every process
+// and thread, owned by a thread (recursively), waited on with a time limit, and "abandoned" when
+// its holder dies: the next waiter then owns it, is told so once, and the lock works again.
+// It lives in a POSIX shared-memory object that every user account can open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orvel::platform {
+
+enum class LockWait { Acquired, TimedOut, Abandoned, Error };
+
+class NamedLock {
+ public:
+  // Opens the lock `name`, creating it when no process has yet. nullptr on failure.
+  static std::unique_ptr<NamedLock> open(const std::string& name);
+  ~NamedLock();
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+  // Waits at most `milliseconds`. Acquired and Abandoned both leave the calling thread owner.
+  LockWait wait(uint32_t milliseconds);
+  // Releases one level of ownership; false (and no effect) when the thread does not own it.
+  bool release();
+
+ private:
+  struct Shared;
+  NamedLock(Shared* shared, int fd);
+  Shared* shared_;
+  int fd_;
+};
+
+}  // namespace orvel::platform
