@@ -63,12 +63,20 @@ endfunction()
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
+# ORV_SKIP_DIRS: folders (relative to the source root, e.g. tests/imaging) left out, for working
+# on one component while another is half-built.
+set(ORV_SKIP_DIRS "" CACHE STRING "Child folders to leave out of the build")
+
 # Adds every child folder of the current source folder that has a CMakeLists.txt, in name
 # order, so components can add their own test, bench or tool folders without touching this one.
 macro(orv_add_child_dirs)
   file(GLOB _orv_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _orv_children)
   foreach(_child IN LISTS _orv_children)
+    file(RELATIVE_PATH _orv_rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${_child})
+    if(_orv_rel IN_LIST ORV_SKIP_DIRS)
+      continue()
+    endif()
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
       add_subdirectory(${_child})
     endif()

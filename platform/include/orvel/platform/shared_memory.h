@@ -32,7 +32,9 @@ class SharedMemory {
 
   void* data() const { return data_; }
   std::size_t size() const { return size_; }
-  // The shared-memory object name used for `libraryFile`.
+  // The shared-memory object name used for `libraryFile`: "/orvel.<libraryFile>", with the value
+  // of ORVEL_IPC_NAMESPACE appended when set (tests use it to keep parallel runs apart; it
+  // applies to named locks too).
   static std::string objectName(const std::string& libraryFile);
 
  private:
