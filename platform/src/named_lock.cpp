@@ -25,6 +25,8 @@ struct NamedLock::Shared {
 
 namespace {
 
+int currentThreadId() { return static_cast<int>(::gettid()); }
+
 constexpr uint32_t kReady = 0x4B39;  // any value a zero-filled object cannot have
 
 bool initialise(pthread_mutex_t* m) {
@@ -115,11 +117,13 @@ LockWait NamedLock::wait(uint32_t milliseconds) {
   int rc = pthread_mutex_timedlock(&shared_->mutex, &deadline);
   switch (rc) {
     case 0:
+      noteOwned();
       return LockWait::Acquired;
     case EOWNERDEAD:
       // The holder died: the caller now owns the lock, and marking it consistent lets every
       // later waiter acquire it normally.
       pthread_mutex_consistent(&shared_->mutex);
+      noteOwned();
       return LockWait::Abandoned;
     case ETIMEDOUT:
       return LockWait::TimedOut;
@@ -128,8 +132,14 @@ LockWait NamedLock::wait(uint32_t milliseconds) {
   }
 }
 
+void NamedLock::noteOwned() {
+  ownerThread_.store(currentThreadId(), std::memory_order_relaxed);
+  ++depth_;
+}
+
 bool NamedLock::release() {
-  // A robust mutex refuses (EPERM) an unlock by a thread that does not own it.
+  if (ownerThread_.load(std::memory_order_relaxed) != currentThreadId()) return false;
+  if (--depth_ == 0) ownerThread_.store(0, std::memory_order_relaxed);
   return pthread_mutex_unlock(&shared_->mutex) == 0;
 }
 

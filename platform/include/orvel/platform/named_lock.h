@@ -4,6 +4,7 @@
 // It lives in a POSIX shared-memory object that every user account can open.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,8 +29,13 @@ class NamedLock {
  private:
   struct Shared;
   NamedLock(Shared* shared, int fd);
+  void noteOwned();
   Shared* shared_;
   int fd_;
+  // Which thread of this process owns the lock through this object, and how often. Kept here
+  // so that a release by a non-owner never reaches the mutex.
+  std::atomic<int> ownerThread_{0};
+  int depth_ = 0;  // touched by the owner thread only
 };
 
 }  // namespace orvel::platform
