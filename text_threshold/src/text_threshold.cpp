@@ -1,0 +1,201 @@
+#include "text_threshold.h"
+
+#include <algorithm>
+
+#include "sequential_float_sum.h"
+
+// Rounding matters here: the threshold must come out exactly as the original library's. Sums,
+// means and shares are single precision, rounded at each step as stated; the two mixing
+// formulas (the low level and the final threshold) are evaluated in double precision, with only
+// the difference in the final one rounded to single precision first.
+
+namespace orvel::textbin {
+namespace {
+
+struct SampleGrid {
+  int32_t rows = 0;     // sampled rows: rowStart, rowStart + 2, ...
+  int32_t columns = 0;  // sampled columns per row: colStart, colStart + 2, ...
+  uint64_t count() const { return uint64_t(rows) * uint64_t(columns); }
+};
+
+int32_t SampledCount(int32_t start, int32_t end) {
+  // The original counts with 16-bit arithmetic; with 16-bit coordinates the wrap never occurs.
+  return start < end ? (end - start - 1) / 2 + 1 : 0;
+}
+
+SampleGrid GridOf(const SampleWindow& window) {
+  return {SampledCount(window.rowStart, window.rowEnd),
+          SampledCount(window.colStart, window.colEnd)};
+}
+
+const uint8_t* SampledRow(const GreyImage& image, const SampleWindow& window, int32_t index) {
+  return image.pixels.data() + (size_t(window.rowStart) + 2 * size_t(index)) * image.stride +
+         size_t(window.colStart);
+}
+
+// Result of the first pass: the mean m1 and the two levels derived from it.
+struct Levels {
+  float mean = 0;
+  uint8_t meanLevel = 0;  // samples above it are light
+  uint8_t lowLevel = 0;   // samples below it are dark
+};
+
+Levels LevelsOf(float sum, uint8_t minimum, uint64_t count) {
+  Levels levels;
+  levels.mean = count == 0 ? 128.0f : sum / static_cast<float>(count);
+  levels.meanLevel = static_cast<uint8_t>(levels.mean);
+  levels.lowLevel = static_cast<uint8_t>(double(minimum) + (double(levels.mean) - minimum) * 0.33);
+  return levels;
+}
+
+// Result of the second pass.
+struct Classes {
+  float lightSum = 0;
+  uint64_t lightCount = 0;
+  float darkSum = 0;
+  uint64_t darkCount = 0;
+};
+
+uint8_t ThresholdOf(const Levels& levels, const Classes& classes, uint64_t count) {
+  const float lightMean =
+      classes.lightCount == 0 ? 128.0f : classes.lightSum / static_cast<float>(classes.lightCount);
+  const float darkMean =
+      classes.darkCount == 0 ? 0.0f : classes.darkSum / static_cast<float>(classes.darkCount);
+  // No samples cannot happen through the exports (their windows are at least 4 x 4).
+  const float darkShare =
+      count == 0 ? 0.0f : static_cast<float>(classes.darkCount) / static_cast<float>(count);
+  // Little dark ink: the threshold sits further towards the paper.
+  const float weight = darkShare < 0.1f ? 0.4f : darkShare < 0.14f ? 0.37f : 0.33f;
+  const float reference = lightMean >= levels.mean ? lightMean : levels.mean;
+  const float spread = reference - darkMean;
+  return static_cast<uint8_t>(double(darkMean) + double(weight) * double(spread));
+}
+
+}  // namespace
+
+uint8_t TextThresholdReference(const GreyImage& image, const SampleWindow& window) noexcept {
+  const SampleGrid grid = GridOf(window);
+  float sum = 0;
+  uint8_t minimum = 255;
+  for (int32_t y = 0; y < grid.rows; ++y) {
+    const uint8_t* row = SampledRow(image, window, y);
+    for (int32_t x = 0; x < grid.columns; ++x) {
+      sum += static_cast<float>(row[2 * x]);
+      minimum = std::min(minimum, row[2 * x]);
+    }
+  }
+  const Levels levels = LevelsOf(sum, minimum, grid.count());
+
+  Classes classes;
+  for (int32_t y = 0; y < grid.rows; ++y) {
+    const uint8_t* row = SampledRow(image, window, y);
+    for (int32_t x = 0; x < grid.columns; ++x) {
+      const uint8_t sample = row[2 * x];
+      if (sample > levels.meanLevel) {
+        classes.lightSum += static_cast<float>(sample);
+        ++classes.lightCount;
+      } else if (sample < levels.lowLevel) {
+        classes.darkSum += static_cast<float>(sample);
+        ++classes.darkCount;
+      }
+    }
+  }
+  return ThresholdOf(levels, classes, grid.count());
+}
+
+#ifdef __SSE2__
+namespace {
+
+// Calls visit(samples, valid) for each run of up to 16 samples in visiting order: samples in
+// lanes 0.., valid all-ones in the lanes that hold one, zero lanes after the last sample.
+template <class Visit>
+void ForEachSampleVector(const GreyImage& image, const SampleWindow& window, Visit&& visit) {
+  const SampleGrid grid = GridOf(window);
+  const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+  const __m128i allValid = _mm_set1_epi8(-1);
+  const __m128i laneIndex =
+      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int32_t y = 0; y < grid.rows; ++y) {
+    const uint8_t* row = SampledRow(image, window, y);
+    int32_t x = 0;
+    // 16 samples span 31 bytes and the load takes 32: the 32nd is the next sample's odd
+    // neighbour, so only runs followed by at least one more sample load directly.
+    for (; x + 16 < grid.columns; x += 16) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x + 16));
+      visit(_mm_packus_epi16(_mm_and_si128(lo, evenBytes), _mm_and_si128(hi, evenBytes)),
+            allValid);
+    }
+    const int32_t remaining = grid.columns - x;
+    if (remaining == 0) {
+      continue;
+    }
+    alignas(16) uint8_t tail[16] = {};
+    for (int32_t i = 0; i < remaining; ++i) {
+      tail[i] = row[2 * (x + i)];
+    }
+    visit(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)),
+          _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(remaining)), laneIndex));
+  }
+}
+
+unsigned LaneCount(__m128i mask) {
+  return static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(mask))));
+}
+
+uint8_t HorizontalMin(__m128i v) {
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 4));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 2));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 1));
+  return static_cast<uint8_t>(_mm_cvtsi128_si32(v));
+}
+
+}  // namespace
+
+uint8_t TextThreshold(const GreyImage& image, const SampleWindow& window) noexcept {
+  const uint64_t count = GridOf(window).count();
+  SequentialFloatSum sum;
+  __m128i minimum = _mm_set1_epi8(-1);
+  ForEachSampleVector(image, window, [&](__m128i samples, __m128i valid) {
+    sum.Add16(samples);  // invalid lanes are 0 and add nothing
+    minimum = _mm_min_epu8(minimum, _mm_or_si128(samples, _mm_andnot_si128(valid, _mm_set1_epi8(-1))));
+  });
+  const Levels levels = LevelsOf(sum.Value(), HorizontalMin(minimum), count);
+
+  // Unsigned byte order through SSE2's signed compares: flip the top bit on both sides.
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i meanLevel = _mm_set1_epi8(static_cast<char>(levels.meanLevel ^ 0x80));
+  const __m128i lowLevel = _mm_set1_epi8(static_cast<char>(levels.lowLevel ^ 0x80));
+  SequentialFloatSum lightSum;
+  SequentialFloatSum darkSum;
+  Classes classes;
+  ForEachSampleVector(image, window, [&](__m128i samples, __m128i valid) {
+    const __m128i biased = _mm_xor_si128(samples, bias);
+    const __m128i light = _mm_and_si128(_mm_cmpgt_epi8(biased, meanLevel), valid);
+    const __m128i dark =
+        _mm_andnot_si128(light, _mm_and_si128(_mm_cmplt_epi8(biased, lowLevel), valid));
+    // A vector with no sample of a class leaves that class's sum as it is.
+    if (const unsigned n = LaneCount(light); n != 0) {
+      classes.lightCount += n;
+      lightSum.Add16(_mm_and_si128(samples, light));
+    }
+    if (const unsigned n = LaneCount(dark); n != 0) {
+      classes.darkCount += n;
+      darkSum.Add16(_mm_and_si128(samples, dark));
+    }
+  });
+  classes.lightSum = lightSum.Value();
+  classes.darkSum = darkSum.Value();
+  return ThresholdOf(levels, classes, count);
+}
+
+#else
+
+uint8_t TextThreshold(const GreyImage& image, const SampleWindow& window) noexcept {
+  return TextThresholdReference(image, window);
+}
+
+#endif  // __SSE2__
+
+}  // namespace orvel::textbin
