@@ -1,0 +1,66 @@
+#include "core/library.h"
+
+#include "hardware/scanner_bus.h"
+
+namespace orvel::device {
+namespace {
+
+std::unique_ptr<platform::SharedMemory> openShared(const std::string& fileName) {
+  return platform::SharedMemory::open(fileName, sizeof(SharedState));
+}
+
+SharedState* stateOf(const std::unique_ptr<platform::SharedMemory>& memory) {
+  return memory ? static_cast<SharedState*>(memory->data()) : nullptr;
+}
+
+}  // namespace
+
+Library::Library(const LibraryIdentity& identity)
+    : fileName_(identity.fileName),
+      trace_(fileName_, !identity.olderGeneration),
+      sharedMemory_(openShared(fileName_)),
+      mutex_(attach()),
+      lock_(mutex_.get(), sharedState()) {}
+
+std::unique_ptr<platform::NamedLock> Library::attach() {
+  ORV_DEVICE_TRACE(trace_, 1, "DLL_PROCESS_ATTACH");
+  int32_t attached = 1;
+  if (SharedState* state = sharedState())
+    attached = std::atomic_ref(state->attachCount).fetch_add(1, std::memory_order_acq_rel) + 1;
+  // Creating and opening are one step here; the trace still tells the first process apart.
+  if (attached == 1)
+    ORV_DEVICE_TRACE(trace_, 1, "CreateMutex");
+  else
+    ORV_DEVICE_TRACE(trace_, 1, "OpenMutex");
+  return platform::NamedLock::open(kLockName);
+}
+
+Library::~Library() {
+  ORV_DEVICE_TRACE(trace_, 1, "DLL_PROCESS_DETACH");
+  // A scan job cannot outlive the library that holds it; left open it would keep every other
+  // caller out for as long as this process runs.
+  lock_.abandonJob();
+  closeDevice();
+  int32_t attached = 0;
+  if (SharedState* state = sharedState())
+    attached = std::atomic_ref(state->attachCount).fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (attached <= 0 && mutex_) ORV_DEVICE_TRACE(trace_, 1, "CloseHandle ghMutex");
+  mutex_.reset();
+}
+
+SharedState* Library::sharedState() const { return stateOf(sharedMemory_); }
+
+Scanner& Library::scanner() {
+  std::call_once(hardwareMade_, [this] {
+    bus_ = makeScannerBus();
+    transport_ = std::make_unique<Transport>(*bus_);
+    scanner_ = std::make_unique<Scanner>(*transport_, trace_);
+  });
+  return *scanner_;
+}
+
+void Library::closeDevice() {
+  if (scanner_) scanner_->Dev_CloseDevice();
+}
+
+}  // namespace orvel::device

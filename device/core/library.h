@@ -1,0 +1,72 @@
+// One loaded device library: what the library keeps per process (the system-wide lock, the
+// shared state of its file, the scan-job marks, the last error code, the trace) and the hardware
+// it drives. Created by the library's constructor function (process attach) and destroyed by its
+// destructor function (process detach); the export frame reaches it through library().
+//
+// Tests give concurrent runs their own lock and shared state with ORVEL_IPC_NAMESPACE (see the
+// platform's shared memory).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/library_lock.h"
+#include "hardware/scanner.h"
+#include "hardware/trace.h"
+#include "hardware/transport.h"
+#include "orvel/platform/named_lock.h"
+#include "orvel/platform/shared_memory.h"
+#include "orvel/usb/usb_device.h"
+
+namespace orvel::device {
+
+// Which deliverable this is.
+struct LibraryIdentity {
+  const char* fileName;   // without its folder, e.g. "liborv450.so"
+  bool olderGeneration;   // liborv45064.so: traces without line feeds
+};
+
+class Library {
+ public:
+  // The system-wide lock's name, the same in every build.
+  static constexpr const char* kLockName = "GenK9";
+
+  explicit Library(const LibraryIdentity& identity);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  const std::string& fileName() const { return fileName_; }
+  const Tracer& trace() const { return trace_; }
+  LibraryLock& lock() { return lock_; }
+
+  uint16_t lastError() const { return lastError_.load(std::memory_order_relaxed); }
+  void setLastError(uint16_t code) { lastError_.store(code, std::memory_order_relaxed); }
+
+  // The scanner, with the bus and the transport under it, made on first use.
+  Scanner& scanner();
+  // Closes the device if the scanner has been made.
+  void closeDevice();
+
+ private:
+  SharedState* sharedState() const;
+  // Process attach: counts this process in and opens the system-wide lock.
+  std::unique_ptr<platform::NamedLock> attach();
+
+  std::string fileName_;
+  Tracer trace_;
+  std::unique_ptr<platform::SharedMemory> sharedMemory_;
+  std::unique_ptr<platform::NamedLock> mutex_;
+  LibraryLock lock_;
+  std::atomic<uint16_t> lastError_{0};
+
+  std::once_flag hardwareMade_;
+  std::unique_ptr<usb::Bus> bus_;
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<Scanner> scanner_;
+};
+
+}  // namespace orvel::device

@@ -1,0 +1,119 @@
+// The USB transport to the scanner ASIC: finding and opening the scanner, register writes with a
+// shadow copy, register reads with their acknowledgement byte, auxiliary and GPIO requests, and
+// bulk transfers to chip memory and from the image buffer.
+//
+// The scanner firmware answers the register requests of the still-image driver; each one travels
+// as a single vendor control transfer (controlSetupFor). Every transfer has a time limit (60 s);
+// a transfer that reaches it has been cancelled when the call returns.
+//
+// One transport per process (the device library is single-device). It has no lock of its own:
+// the library lock keeps other callers out, and within a process the page protocol keeps the
+// exports' thread and the scan thread from using it at the same time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "orvel/usb/usb_device.h"
+
+namespace orvel::device {
+
+// The still-image driver's two register control codes.
+enum class RequestDirection {
+  Write,  // IOCTL_WRITE_REGISTERS: data goes to the device
+  Read,   // IOCTL_READ_REGISTERS: the reply fills the caller's buffer
+};
+
+// The control transfer that carries one register request: `value` and `index` are the request's
+// value and index, `length` its data length. Vendor request type in the request's direction;
+// request 0x04 for more than one data byte, else 0x0C.
+usb::ControlSetup controlSetupFor(RequestDirection direction, uint16_t value, uint16_t index,
+                                  uint16_t length);
+
+// ASIC registers 0x000 to 0x1FF: the low bank 0x00-0xFF and the high bank 0x100-0x1FF.
+inline constexpr uint16_t kRegisterCount = 0x200;
+
+struct RegisterValue {
+  uint16_t reg;
+  uint8_t value;
+};
+
+class Transport {
+ public:
+  static constexpr usb::Milliseconds kTransferLimit{60000};
+  // Devices tried by one probe at most.
+  static constexpr std::size_t kMaxCandidates = 128;
+
+  // `bus` must outlive the transport. `limit` is the time limit of every transfer; only tests
+  // pass anything but kTransferLimit.
+  explicit Transport(usb::Bus& bus, usb::Milliseconds limit = kTransferLimit);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Opens the first candidate that answers the status read and gives its device descriptor,
+  // closing the ones that do not; false when none does.
+  bool ProbeDevice();
+  // Always true; the transport has no device afterwards.
+  bool CloseDevice();
+  bool IsOpen() const { return device_ != nullptr; }
+
+  // Identity of the accepted device, from its device descriptor.
+  uint16_t VendorId() const { return identity_.vendorId; }
+  uint16_t ProductId() const { return identity_.productId; }
+  uint16_t Release() const { return identity_.release; }
+
+  // Register writes. Each entry updates the shadow before its transfer; a failed transfer leaves
+  // the shadow as written.
+  bool WriteRegister(uint16_t reg, uint8_t value);
+  // Writes (shadow AND NOT mask) OR (value << first), cut to 8 bits; the mask covers `count`
+  // bits from bit `first`. The old value comes from the shadow, never from the chip.
+  bool SetRegisterBits(uint16_t reg, unsigned first, unsigned count, uint32_t value);
+  // Sends each bank in batches of 32 registers, the low bank first; stops at the first failure.
+  bool WriteRegisterList(std::span<const RegisterValue> list);
+  // Most significant byte first: reg = bits 8-15, reg + 1 = bits 0-7.
+  bool WriteRegister16(uint16_t reg, uint16_t value);
+  // reg = bits 16-23, reg + 1 = bits 8-15, reg + 2 = bits 0-7.
+  bool WriteRegister24(uint16_t reg, uint32_t value);
+
+  // Register reads: the value bytes arrive most significant first, followed by the acknowledgement
+  // byte 0x55. On failure `value` keeps what it held.
+  bool ReadRegister(uint16_t reg, uint8_t& value);
+  bool ReadRegister16(uint16_t reg, uint16_t& value);
+  bool ReadRegister24(uint16_t reg, uint32_t& value);
+  bool ReadRegister32(uint16_t reg, uint32_t& value);
+
+  // Bulk transfer header (address, byte count, towards the chip), then the bytes.
+  bool WriteChipMemory(uint32_t address, std::span<const uint8_t> bytes);
+  // Bulk transfer header (the image buffer, byte count, from the chip), then a read that must
+  // fill the whole buffer.
+  bool ReadImageData(std::span<uint8_t> buffer);
+
+  bool WriteAuxRegister(uint8_t subRegister, uint8_t value);
+  // GPIO requests of four bytes, little-endian: selector 6 writes, selector 5 reads.
+  bool WriteGpio32(uint16_t selector, uint32_t value);
+  bool ReadGpio32(uint16_t selector, uint32_t& value);
+
+  // The last value written to `reg` (0 for a register never written since load).
+  uint8_t Shadow(uint16_t reg) const { return shadow_[reg % kRegisterCount]; }
+
+ private:
+  bool writeRequest(uint16_t value, uint16_t index, std::span<const uint8_t> data);
+  bool readRequest(uint16_t value, uint16_t index, std::span<uint8_t> reply);
+  bool sendBank(bool highBank, std::span<const uint8_t> pairs);
+  bool readRegisterBytes(uint16_t reg, std::span<uint8_t> value);
+  bool bulkHeader(uint32_t address, uint32_t count, bool toChip);
+  bool identify(usb::Device& device);
+  void clearGpioLatch();
+
+  usb::Bus& bus_;
+  usb::Milliseconds limit_;
+  std::unique_ptr<usb::Device> device_;
+  usb::DeviceDescriptor identity_{};
+  std::array<uint8_t, kRegisterCount> shadow_{};
+};
+
+}  // namespace orvel::device
