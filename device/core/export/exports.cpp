@@ -9,7 +9,7 @@
 #include "orv450.h"
 
 #ifdef ORV_HAVE_IMAGING_TONE
-#include "orvel/imaging/tone.h"
+#include "orvel/imaging/line_ops.h"
 #endif
 
 namespace orvel::device {
@@ -17,13 +17,22 @@ namespace {
 
 constexpr int kLevel = 1;
 
-void traceIn(const Library& lib, const char* name) {
-  ORV_DEVICE_TRACE(lib.trace(), kLevel, "%s in", name);
-}
-
-void traceOut(const Library& lib, const char* name) {
-  ORV_DEVICE_TRACE(lib.trace(), kLevel, "%s out", name);
-}
+// How one export runs around its body.
+struct Frame {
+  const char* name;
+  // Set at entry; none for the exports that leave the code alone.
+  std::optional<uint16_t> entryCode = QDX450_ERROR_NOT_COMPLETED;
+  // Takes the library lock at entry; the body runs only when it was obtained.
+  bool lock = false;
+  // QDX450_StartScan: on success the busy mark stays with this process's scan job.
+  bool keepForJob = false;
+  // QDX450_StopScan: ends with the end of the scan job instead of a plain release.
+  bool endsJob = false;
+  // "<name> out, rc = %d" instead of "<name> out".
+  bool tracesResult = false;
+  // "<name> out" after the release instead of before it.
+  bool outAfterRelease = false;
+};
 
 template <typename Body>
 bool guarded(Library& lib, Body& body) noexcept {
@@ -34,40 +43,32 @@ bool guarded(Library& lib, Body& body) noexcept {
   }
 }
 
-// What a successful lock export leaves behind.
-enum class Keep {
-  Nothing,    // the device is free again when the call returns
-  ScanJob,    // QDX450_StartScan: the busy mark stays with this process's scan job
-};
-
-// A lock export: entry code 102, which stays when the lock is not obtained.
+// Every export ends with the release of the system-wide lock, a lock export with the release of
+// the whole library lock, whatever its body did.
 template <typename Body>
-int32_t lockExport(const char* name, Body&& body, Keep keep = Keep::Nothing) noexcept {
+int32_t runExport(const Frame& frame, Body&& body) noexcept {
   Library* lib = library();
   if (lib == nullptr) return 0;
-  traceIn(*lib, name);
-  lib->setLastError(QDX450_ERROR_NOT_COMPLETED);
-  bool holdsBusy = lib->lock().enter();
-  const bool ok = holdsBusy && guarded(*lib, body);
-  if (ok && keep == Keep::ScanJob) {
+  ORV_DEVICE_TRACE(lib->trace(), kLevel, "%s in", frame.name);
+  if (frame.entryCode) lib->setLastError(*frame.entryCode);
+  bool holdsBusy = frame.lock && lib->lock().enter();
+  const bool ok = (!frame.lock || holdsBusy) && guarded(*lib, body);
+  if (ok && frame.keepForJob) {
     lib->lock().beginJob();
     holdsBusy = false;
   }
-  traceOut(*lib, name);
-  lib->lock().leave(holdsBusy);
-  return ok ? 1 : 0;
-}
-
-// Every other export. Job exports check for the scan job in their body.
-template <typename Body>
-int32_t plainExport(const char* name, std::optional<uint16_t> entryCode, Body&& body) noexcept {
-  Library* lib = library();
-  if (lib == nullptr) return 0;
-  traceIn(*lib, name);
-  if (entryCode) lib->setLastError(*entryCode);
-  const bool ok = guarded(*lib, body);
-  traceOut(*lib, name);
-  lib->lock().release();
+  auto traceOut = [&] {
+    if (frame.tracesResult)
+      ORV_DEVICE_TRACE(lib->trace(), kLevel, "%s out, rc = %d", frame.name, ok ? 1 : 0);
+    else
+      ORV_DEVICE_TRACE(lib->trace(), kLevel, "%s out", frame.name);
+  };
+  if (!frame.outAfterRelease) traceOut();
+  if (frame.endsJob)
+    lib->lock().endJob();
+  else
+    lib->lock().leave(holdsBusy);
+  if (frame.outAfterRelease) traceOut();
   return ok ? 1 : 0;
 }
 
@@ -77,17 +78,15 @@ bool notAvailable(Library&) { return false; }
 }  // namespace
 }  // namespace orvel::device
 
-using orvel::device::Keep;
+using orvel::device::Frame;
 using orvel::device::Library;
-using orvel::device::library;
-using orvel::device::lockExport;
 using orvel::device::notAvailable;
-using orvel::device::plainExport;
+using orvel::device::runExport;
 
 extern "C" {
 
 QDX450_API int32_t QDX450_InitializeDriver(void) {
-  return lockExport("QDX450_InitializeDriver", [](Library& lib) {
+  return runExport({.name = "QDX450_InitializeDriver", .lock = true}, [](Library& lib) {
     if (!lib.scanner().Dev_OpenDevice()) {
       lib.setLastError(QDX450_ERROR_DEVICE);
       return false;
@@ -100,7 +99,7 @@ QDX450_API int32_t QDX450_InitializeDriver(void) {
 }
 
 QDX450_API int32_t QDX450_TerminateDriver(void) {
-  return lockExport("QDX450_TerminateDriver", [](Library& lib) {
+  return runExport({.name = "QDX450_TerminateDriver", .lock = true}, [](Library& lib) {
     lib.closeDevice();
     lib.setLastError(QDX450_SUCCESS);
     return true;
@@ -108,60 +107,51 @@ QDX450_API int32_t QDX450_TerminateDriver(void) {
 }
 
 QDX450_API int32_t QDX450_DoCalibration(void) {
-  return lockExport("QDX450_DoCalibration", [](Library& lib) {
+  return runExport({.name = "QDX450_DoCalibration", .lock = true}, [](Library& lib) {
     lib.setLastError(QDX450_ERROR_CALIBRATION_FAILED);
     return notAvailable(lib);
   });
 }
 
 QDX450_API int32_t QDX450_GetScannerAbility(ScannerAbility* ability) {
-  return plainExport("QDX450_GetScannerAbility", QDX450_SUCCESS, [ability](Library&) {
-    if (ability == nullptr) return false;
-    orvel::device::fillScannerAbility(*ability);
+  return runExport({.name = "QDX450_GetScannerAbility", .entryCode = QDX450_SUCCESS},
+                   [ability](Library&) {
+                     if (ability == nullptr) return false;
+                     orvel::device::fillScannerAbility(*ability);
+                     return true;
+                   });
+}
+
+QDX450_API int32_t QDX450_SetScanParameter(const ScanParameter* parameter) {
+  return runExport({.name = "QDX450_SetScanParameter"}, [parameter](Library& lib) {
+    // Rejected parameters and a missing scan job both leave this code.
+    lib.setLastError(QDX450_ERROR_BAD_PARAMETER);
+    if (!lib.lock().inJob() || parameter == nullptr) return false;
+    return notAvailable(lib);
+  });
+}
+
+QDX450_API int32_t QDX450_StartScan(void) {
+  return runExport({.name = "QDX450_StartScan", .lock = true, .keepForJob = true},
+                   [](Library& lib) {
+                     if (!lib.scanner().Dev_OpenDevice()) return false;
+                     lib.setLastError(QDX450_SUCCESS);
+                     return true;
+                   });
+}
+
+QDX450_API int32_t QDX450_StopScan(void) {
+  return runExport({.name = "QDX450_StopScan", .endsJob = true}, [](Library& lib) {
+    if (!lib.lock().inJob()) return false;
+    lib.closeDevice();
+    lib.lock().setScanning(false);
+    lib.setLastError(QDX450_SUCCESS);
     return true;
   });
 }
 
-QDX450_API int32_t QDX450_SetScanParameter(const ScanParameter* parameter) {
-  return plainExport("QDX450_SetScanParameter", QDX450_ERROR_NOT_COMPLETED,
-                     [parameter](Library& lib) {
-                       lib.setLastError(QDX450_ERROR_BAD_PARAMETER);
-                       if (!lib.lock().inJob() || parameter == nullptr) return false;
-                       return notAvailable(lib);
-                     });
-}
-
-QDX450_API int32_t QDX450_StartScan(void) {
-  return lockExport(
-      "QDX450_StartScan",
-      [](Library& lib) {
-        if (!lib.scanner().Dev_OpenDevice()) return false;
-        lib.setLastError(QDX450_SUCCESS);
-        return true;
-      },
-      Keep::ScanJob);
-}
-
-QDX450_API int32_t QDX450_StopScan(void) {
-  Library* lib = library();
-  if (lib == nullptr) return 0;
-  orvel::device::traceIn(*lib, "QDX450_StopScan");
-  lib->setLastError(QDX450_ERROR_NOT_COMPLETED);
-  auto body = [](Library& l) {
-    if (!l.lock().inJob()) return false;
-    l.closeDevice();
-    l.lock().setScanning(false);
-    l.setLastError(QDX450_SUCCESS);
-    return true;
-  };
-  const bool ok = orvel::device::guarded(*lib, body);
-  orvel::device::traceOut(*lib, "QDX450_StopScan");
-  lib->lock().endJob();
-  return ok ? 1 : 0;
-}
-
 QDX450_API int32_t QDX450_StartScanPage(void) {
-  return plainExport("QDX450_StartScanPage", QDX450_ERROR_NOT_COMPLETED, [](Library& lib) {
+  return runExport({.name = "QDX450_StartScanPage"}, [](Library& lib) {
     if (!lib.lock().inJob()) return false;
     lib.setLastError(QDX450_ERROR_DEVICE);
     return notAvailable(lib);
@@ -169,7 +159,7 @@ QDX450_API int32_t QDX450_StartScanPage(void) {
 }
 
 QDX450_API int32_t QDX450_StopScanPage(void) {
-  return plainExport("QDX450_StopScanPage", QDX450_ERROR_NOT_COMPLETED, [](Library& lib) {
+  return runExport({.name = "QDX450_StopScanPage"}, [](Library& lib) {
     if (!lib.lock().inJob()) return false;
     lib.setLastError(QDX450_ERROR_DEVICE);
     return notAvailable(lib);
@@ -179,7 +169,7 @@ QDX450_API int32_t QDX450_StopScanPage(void) {
 QDX450_API int32_t QDX450_ReadData(uint8_t* buffer, uint32_t requested, uint32_t* received) {
   (void)buffer;
   (void)requested;
-  return plainExport("QDX450_ReadData", QDX450_ERROR_NOT_COMPLETED, [received](Library& lib) {
+  return runExport({.name = "QDX450_ReadData"}, [received](Library& lib) {
     if (!lib.lock().inJob()) return false;
     lib.setLastError(QDX450_ERROR_DEVICE);
     if (received == nullptr) return false;
@@ -188,26 +178,27 @@ QDX450_API int32_t QDX450_ReadData(uint8_t* buffer, uint32_t requested, uint32_t
 }
 
 QDX450_API int32_t QDX450_GetLastErrorCode(uint16_t* code) {
-  return plainExport("QDX450_GetLastErrorCode", std::nullopt, [code](Library& lib) {
-    if (code == nullptr) return false;
-    *code = lib.lastError();
-    ORV_DEVICE_TRACE(lib.trace(), 1, "GetLastErrorCode:: %d", *code);
-    return true;
-  });
+  return runExport({.name = "QDX450_GetLastErrorCode", .entryCode = std::nullopt},
+                   [code](Library& lib) {
+                     if (code == nullptr) return false;
+                     *code = lib.lastError();
+                     ORV_DEVICE_TRACE(lib.trace(), 1, "GetLastErrorCode:: %d", *code);
+                     return true;
+                   });
 }
 
 QDX450_API int32_t QDX450_IsNeedCalibration(int32_t* needed) {
   (void)needed;
-  Library* lib = library();
+  Library* lib = orvel::device::library();
   if (lib == nullptr) return 0;
-  orvel::device::traceIn(*lib, "QDX450_IsNeedCalibration");
-  orvel::device::traceOut(*lib, "QDX450_IsNeedCalibration");
+  ORV_DEVICE_TRACE(lib->trace(), 1, "QDX450_IsNeedCalibration in");
+  ORV_DEVICE_TRACE(lib->trace(), 1, "QDX450_IsNeedCalibration out");
   // The result is that of the release; callers ignore it.
   return lib->lock().release() ? 1 : 0;
 }
 
 QDX450_API int32_t QDX450_HasDevice(void) {
-  return lockExport("QDX450_HasDevice", [](Library& lib) {
+  return runExport({.name = "QDX450_HasDevice", .lock = true}, [](Library& lib) {
     orvel::device::Transport& transport = lib.scanner().transport();
     const bool found = transport.ProbeDevice();
     transport.CloseDevice();
@@ -217,7 +208,7 @@ QDX450_API int32_t QDX450_HasDevice(void) {
 }
 
 QDX450_API int32_t QDX450_ButtonState(int32_t* pressed) {
-  return lockExport("QDX450_ButtonState", [pressed](Library& lib) {
+  return runExport({.name = "QDX450_ButtonState", .lock = true}, [pressed](Library& lib) {
     if (pressed == nullptr) return false;
     return notAvailable(lib);
   });
@@ -226,27 +217,19 @@ QDX450_API int32_t QDX450_ButtonState(int32_t* pressed) {
 QDX450_API int32_t QDX450_IsPaperIn(uint8_t* paperIn, float seconds) {
   (void)seconds;  // not used by this library
   if (paperIn != nullptr) *paperIn = 0;
-  return lockExport("QDX450_IsPaperIn", [paperIn](Library& lib) {
+  return runExport({.name = "QDX450_IsPaperIn", .lock = true}, [paperIn](Library& lib) {
     if (paperIn == nullptr) return false;
     return notAvailable(lib);
   });
 }
 
 QDX450_API int32_t QDX450_ScanBMPImage(const char* path, const ScanParameter* parameter) {
-  Library* lib = library();
-  if (lib == nullptr) return 0;
-  orvel::device::traceIn(*lib, "QDX450_ScanBMPImage");
-  lib->setLastError(QDX450_ERROR_NOT_COMPLETED);
-  const bool holdsBusy = lib->lock().enter();
-  auto body = [path, parameter](Library& l) {
-    l.setLastError(QDX450_ERROR_DEVICE);
-    if (path == nullptr || parameter == nullptr) return false;
-    return notAvailable(l);
-  };
-  const bool ok = holdsBusy && orvel::device::guarded(*lib, body);
-  ORV_DEVICE_TRACE(lib->trace(), 1, "QDX450_ScanBMPImage out, rc = %d", ok ? 1 : 0);
-  lib->lock().leave(holdsBusy);
-  return ok ? 1 : 0;
+  return runExport({.name = "QDX450_ScanBMPImage", .lock = true, .tracesResult = true},
+                   [path, parameter](Library& lib) {
+                     lib.setLastError(QDX450_ERROR_DEVICE);
+                     if (path == nullptr || parameter == nullptr) return false;
+                     return notAvailable(lib);
+                   });
 }
 
 QDX450_API int32_t QDX450_ScanOneLine(const uint8_t* recordIn, uint8_t* recordOut, int32_t mode,
@@ -260,39 +243,34 @@ QDX450_API int32_t QDX450_ScanOneLine(const uint8_t* recordIn, uint8_t* recordOu
   (void)lamp;
   (void)shading;
   (void)channel;
-  return lockExport("QDX450_ScanOneLine", notAvailable);
+  return runExport({.name = "QDX450_ScanOneLine", .lock = true}, notAvailable);
 }
 
 QDX450_API int32_t QDX450_MotorMove(int32_t forward, int32_t distance) {
   (void)forward;
   (void)distance;
-  return lockExport("QDX450_MotorMove", notAvailable);
+  return runExport({.name = "QDX450_MotorMove", .lock = true}, notAvailable);
 }
 
 QDX450_API void QDX450_CreateGammaTable(uint8_t* table, int16_t brightness, int16_t contrast,
                                         uint16_t highlight, uint16_t shadow, uint16_t gamma) {
-  Library* lib = library();
-  if (lib == nullptr) return;
-  orvel::device::traceIn(*lib, "QDX450_CreateGammaTable");
-  lib->setLastError(QDX450_SUCCESS);
+  runExport({.name = "QDX450_CreateGammaTable", .entryCode = QDX450_SUCCESS,
+             .outAfterRelease = true},
+            [=](Library&) {
+              if (table == nullptr) return false;
 #ifdef ORV_HAVE_IMAGING_TONE
-  if (table != nullptr) {
-    try {
-      orvel::imaging::CreateGammaTable(std::span<uint8_t, 256>(table, 256), brightness, contrast,
-                                       highlight, shadow, gamma);
-    } catch (...) {
-    }
-  }
+              orvel::imaging::CreateGammaTable(std::span<uint8_t, 256>(table, 256), brightness,
+                                               contrast, highlight, shadow, gamma);
+              return true;
 #else
-  (void)table;
-  (void)brightness;
-  (void)contrast;
-  (void)highlight;
-  (void)shadow;
-  (void)gamma;
+              (void)brightness;
+              (void)contrast;
+              (void)highlight;
+              (void)shadow;
+              (void)gamma;
+              return false;
 #endif
-  lib->lock().release();
-  orvel::device::traceOut(*lib, "QDX450_CreateGammaTable");
+            });
 }
 
 }  // extern "C"

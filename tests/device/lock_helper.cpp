@@ -1,0 +1,183 @@
+// A caller of the device library for the cross-process tests: loads the library by name as the
+// data source does, then runs one command per line from standard input and answers each with
+// "<result> <last error code> <milliseconds>" on standard output.
+//
+// Commands: the export names without "QDX450_"; "unload" (unloads the library and stays alive);
+// "threads" (several threads call exports at once, then the answer's result is 1).
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orv450.h"
+
+namespace {
+
+void* gLibrary = nullptr;
+
+template <typename F>
+F bind(const char* name) {
+  return reinterpret_cast<F>(dlsym(gLibrary, name));
+}
+
+#define ORV_BIND(name) const name##Fn name = bind<name##Fn>(#name)
+
+struct Exports {
+  ORV_BIND(QDX450_InitializeDriver);
+  ORV_BIND(QDX450_TerminateDriver);
+  ORV_BIND(QDX450_DoCalibration);
+  ORV_BIND(QDX450_HasDevice);
+  ORV_BIND(QDX450_ButtonState);
+  ORV_BIND(QDX450_IsPaperIn);
+  ORV_BIND(QDX450_ScanBMPImage);
+  ORV_BIND(QDX450_ScanOneLine);
+  ORV_BIND(QDX450_MotorMove);
+  ORV_BIND(QDX450_StartScan);
+  ORV_BIND(QDX450_SetScanParameter);
+  ORV_BIND(QDX450_StartScanPage);
+  ORV_BIND(QDX450_ReadData);
+  ORV_BIND(QDX450_StopScanPage);
+  ORV_BIND(QDX450_StopScan);
+  ORV_BIND(QDX450_GetScannerAbility);
+  ORV_BIND(QDX450_GetLastErrorCode);
+  ORV_BIND(QDX450_IsNeedCalibration);
+  ORV_BIND(QDX450_CreateGammaTable);
+};
+
+ScanParameter colourCard() {
+  ScanParameter p{};
+  p.width = 350;
+  p.height = 220;
+  p.xDpi = p.yDpi = 300;
+  p.mode = QDX450_MODE_COLOR;
+  p.bitsPerPixel = 24;
+  p.red.gamma = p.green.gamma = p.blue.gamma = 100;
+  p.red.highlight = p.green.highlight = p.blue.highlight = 255;
+  return p;
+}
+
+std::map<std::string, std::function<int32_t()>> commands(const Exports& e) {
+  return {
+      {"InitializeDriver", [&e] { return e.QDX450_InitializeDriver(); }},
+      {"TerminateDriver", [&e] { return e.QDX450_TerminateDriver(); }},
+      {"DoCalibration", [&e] { return e.QDX450_DoCalibration(); }},
+      {"HasDevice", [&e] { return e.QDX450_HasDevice(); }},
+      {"ButtonState",
+       [&e] {
+         int32_t pressed = 0;
+         return e.QDX450_ButtonState(&pressed);
+       }},
+      {"IsPaperIn",
+       [&e] {
+         uint8_t paper = 0;
+         return e.QDX450_IsPaperIn(&paper, 0.2f);
+       }},
+      {"ScanBMPImage",
+       [&e] {
+         const ScanParameter p = colourCard();
+         // A path that can never be created: this caller must never leave a file behind.
+         return e.QDX450_ScanBMPImage("/dev/null/card.bmp", &p);
+       }},
+      {"ScanOneLine",
+       [&e] {
+         std::vector<uint8_t> in(QDX450_CALIBRATION_RECORD_SIZE), out(in.size());
+         return e.QDX450_ScanOneLine(in.data(), out.data(), QDX450_MODE_COLOR, 600, 0, 1, 0, 0);
+       }},
+      {"MotorMove", [&e] { return e.QDX450_MotorMove(1, 10); }},
+      {"StartScan", [&e] { return e.QDX450_StartScan(); }},
+      {"SetScanParameter",
+       [&e] {
+         const ScanParameter p = colourCard();
+         return e.QDX450_SetScanParameter(&p);
+       }},
+      {"StartScanPage", [&e] { return e.QDX450_StartScanPage(); }},
+      {"ReadData",
+       [&e] {
+         std::vector<uint8_t> buffer(4096);
+         uint32_t received = 0;
+         return e.QDX450_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), &received);
+       }},
+      {"StopScanPage", [&e] { return e.QDX450_StopScanPage(); }},
+      {"StopScan", [&e] { return e.QDX450_StopScan(); }},
+      {"GetScannerAbility",
+       [&e] {
+         ScannerAbility a{};
+         return e.QDX450_GetScannerAbility(&a);
+       }},
+      {"GetLastErrorCode",
+       [&e] {
+         uint16_t code = 0;
+         return e.QDX450_GetLastErrorCode(&code);
+       }},
+      {"IsNeedCalibration",
+       [&e] {
+         int32_t needed = 0;
+         return e.QDX450_IsNeedCalibration(&needed);
+       }},
+  };
+}
+
+// The polling thread and the scanning thread of one data source, and then some.
+int32_t runThreads(const Exports& e) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&e, t] {
+      for (int i = 0; i < 50; ++i) {
+        uint16_t code = 0;
+        if (t % 2 == 0) {
+          if (e.QDX450_StartScan() == 1) e.QDX450_StopScan();
+        } else {
+          e.QDX450_HasDevice();
+        }
+        e.QDX450_GetLastErrorCode(&code);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: orv_device_lock_helper <library file>\n";
+    return 2;
+  }
+  gLibrary = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (gLibrary == nullptr) {
+    std::cerr << dlerror() << "\n";
+    return 1;
+  }
+  const Exports exports;
+  const auto table = commands(exports);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const auto start = std::chrono::steady_clock::now();
+    int32_t rc = -1;
+    uint16_t code = 0;
+    if (line == "unload") {
+      rc = dlclose(gLibrary) == 0 ? 1 : 0;
+      gLibrary = nullptr;
+    } else if (gLibrary == nullptr) {
+      rc = -1;
+    } else if (line == "threads") {
+      rc = runThreads(exports);
+    } else if (auto it = table.find(line); it != table.end()) {
+      rc = it->second();
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    if (gLibrary != nullptr) exports.QDX450_GetLastErrorCode(&code);
+    std::cout << rc << ' ' << code << ' ' << ms << std::endl;
+  }
+  return 0;
+}

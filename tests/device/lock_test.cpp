@@ -1,0 +1,168 @@
+// The library lock across processes: each case drives two callers (separate processes that load
+// the library by name, as the data source does) through a table of steps and checks each
+// export's result, last error code and, where it must fail at once, that it did not wait.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "caller_process.h"
+#include "device_test_env.h"
+
+namespace orvel::device {
+namespace {
+
+enum Who { A, B };
+
+struct Step {
+  Who who;
+  std::string command;  // an export without "QDX450_", or kill, unplug, plug, unload, threads
+  int rc = 0;
+  int code = 0;
+  // Must fail at once rather than after the lock's 5000 ms wait.
+  bool atOnce = false;
+};
+
+struct LockCase {
+  const char* name;
+  std::vector<Step> steps;
+  const char* libraryA = "liborv450.so";
+  const char* libraryB = "liborv450.so";
+};
+
+constexpr int kNotCompleted = 102;
+constexpr int kBadParameter = 104;
+constexpr int kDevice = 110;
+
+const std::vector<std::string> kLockExports = {
+    "InitializeDriver", "TerminateDriver", "DoCalibration", "HasDevice", "ButtonState",
+    "IsPaperIn",        "ScanBMPImage",    "ScanOneLine",   "MotorMove", "StartScan",
+};
+
+std::vector<Step> everyLockExportFailsAtOnce(Who who) {
+  std::vector<Step> steps;
+  for (const auto& e : kLockExports) steps.push_back({who, e, 0, kNotCompleted, true});
+  return steps;
+}
+
+std::vector<LockCase> lockCases() {
+  std::vector<LockCase> cases;
+
+  LockCase job{"a scan job open in A makes every lock export in B fail at once with 102", {}};
+  job.steps.push_back({A, "StartScan", 1, 0});
+  for (const Step& s : everyLockExportFailsAtOnce(B)) job.steps.push_back(s);
+  // B has no job of its own; its StopScan must not end A's.
+  job.steps.push_back({B, "StartScanPage", 0, kNotCompleted, true});
+  job.steps.push_back({B, "StopScan", 0, kNotCompleted, true});
+  job.steps.push_back({B, "HasDevice", 0, kNotCompleted, true});
+  job.steps.push_back({A, "StopScan", 1, 0});
+  job.steps.push_back({B, "HasDevice", 1, 0});
+  cases.push_back(job);
+
+  cases.push_back({"SetScanParameter before StartScan returns 0 with 104",
+                   {{A, "SetScanParameter", 0, kBadParameter, true}}});
+
+  cases.push_back({"job exports outside a scan job fail with their entry code",
+                   {{A, "StartScanPage", 0, kNotCompleted},
+                    {A, "ReadData", 0, kNotCompleted},
+                    {A, "StopScanPage", 0, kNotCompleted},
+                    {A, "StopScan", 0, kNotCompleted},
+                    {A, "HasDevice", 1, 0}}});
+
+  cases.push_back({"a failed StartScan (no scanner) leaves the next HasDevice unblocked",
+                   {{A, "unplug"},
+                    {A, "StartScan", 0, kNotCompleted},
+                    {A, "HasDevice", 0, kDevice, true},
+                    {A, "plug"},
+                    {A, "HasDevice", 1, 0},
+                    {B, "HasDevice", 1, 0}}});
+
+  // The paper query itself comes with the sensor code: once it does, IsPaperIn after StopScan
+  // answers 1 with code 0 or 101 here. Until then only the lock side can be told.
+  cases.push_back({"the job's own polling fails inside the job and works after StopScan",
+                   {{A, "StartScan", 1, 0},
+                    {A, "IsPaperIn", 0, kNotCompleted, true},
+                    {A, "HasDevice", 0, kNotCompleted, true},
+                    {A, "StartScan", 0, kNotCompleted, true},
+                    {A, "StopScan", 1, 0},
+                    {A, "InitializeDriver", 1, 0},
+                    {A, "HasDevice", 1, 0}}});
+
+  cases.push_back({"GetLastErrorCode does not change the code",
+                   {{A, "unplug"},
+                    {A, "HasDevice", 0, kDevice},
+                    {A, "GetLastErrorCode", 1, kDevice},
+                    {A, "GetLastErrorCode", 1, kDevice},
+                    {A, "SetScanParameter", 0, kBadParameter},
+                    {A, "GetLastErrorCode", 1, kBadParameter},
+                    {A, "GetLastErrorCode", 1, kBadParameter},
+                    {A, "GetScannerAbility", 1, 0},
+                    {A, "GetLastErrorCode", 1, 0},
+                    {A, "GetLastErrorCode", 1, 0}}});
+
+  cases.push_back({"a process killed while its job is open does not keep others out",
+                   {{A, "StartScan", 1, 0},
+                    {B, "HasDevice", 0, kNotCompleted, true},
+                    {A, "kill"},
+                    {B, "HasDevice", 1, 0},
+                    {B, "StartScan", 1, 0},
+                    {B, "StopScan", 1, 0}}});
+
+  cases.push_back({"a library unloaded with its job open gives the device back",
+                   {{A, "StartScan", 1, 0}, {A, "unload", 1, 0}, {B, "HasDevice", 1, 0}}});
+
+  cases.push_back({"the job lock passes from one process to the other",
+                   {{A, "StartScan", 1, 0},
+                    {A, "StopScan", 1, 0},
+                    {B, "StartScan", 1, 0},
+                    {A, "HasDevice", 0, kNotCompleted, true},
+                    {B, "StopScan", 1, 0},
+                    {A, "HasDevice", 1, 0}}});
+
+  cases.push_back({"threads of one process share the lock and leave it free",
+                   {{A, "threads", 1}, {A, "HasDevice", 1, 0}, {B, "HasDevice", 1, 0}}});
+
+  // The busy mark belongs to the library file: another build's callers are not kept out.
+  LockCase builds{"the busy mark is shared per library file",
+                  {{A, "StartScan", 1, 0}, {B, "HasDevice", 1, 0}, {A, "StopScan", 1, 0}}};
+  builds.libraryB = "liborv450n64.so";
+  cases.push_back(builds);
+
+  return cases;
+}
+
+class LibraryLockTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LibraryLockTest, Case) {
+  const LockCase c = lockCases()[GetParam()];
+  SCOPED_TRACE(c.name);
+  if (!haveVirtualScanner()) GTEST_SKIP() << "this build has no virtual scanner";
+  const TestEnvironment env("lock" + std::to_string(GetParam()));
+  Caller a(c.libraryA);
+  Caller b(c.libraryB);
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& s = c.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i) + ": " + (s.who == A ? "A " : "B ") + s.command);
+    Caller& caller = s.who == A ? a : b;
+    if (s.command == "kill") {
+      caller.kill();
+      continue;
+    }
+    if (s.command == "unplug" || s.command == "plug") {
+      env.setPlugged(s.command == "plug");
+      continue;
+    }
+    const Answer answer = caller.run(s.command);
+    EXPECT_EQ(answer.rc, s.rc);
+    EXPECT_EQ(answer.code, s.code);
+    if (s.atOnce) {
+      EXPECT_LT(answer.ms, 2000) << "waited for the lock instead of failing at once";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LibraryLockTest,
+                         ::testing::Range<std::size_t>(0, lockCases().size()));
+
+}  // namespace
+}  // namespace orvel::device
