@@ -24,10 +24,13 @@ bool CropImageFile(const std::string& sourceName, const std::string& destination
   }
   const std::size_t sourceStride = source.GetStride();
   const std::size_t linesPerBlock = kCropBlockBytes / sourceStride;
+  // Source rows in, destination rows out; the destination stride is never wider than the
+  // source's, so a block of either fits in the same size.
   std::vector<std::uint8_t> block;
-  std::vector<std::uint8_t> padded;
+  std::vector<std::uint8_t> cropped;
   try {
     block.resize(kCropBlockBytes);
+    cropped.resize(kCropBlockBytes);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -42,21 +45,17 @@ bool CropImageFile(const std::string& sourceName, const std::string& destination
   // A rectangle reaching the source's right edge can need more destination bytes than the
   // source row has left; those are written as zeros instead of reading past the row.
   const std::size_t available = std::min(destinationStride, sourceStride - offset);
-  if (available < destinationStride) padded.assign(destinationStride, 0);
 
   const std::int32_t rows = bottom - top;
   for (std::int32_t done = 0; done < rows;) {
     const auto n = static_cast<std::int32_t>(std::min<std::size_t>(linesPerBlock, rows - done));
     source.ReadRows(top + done, n, block);
-    for (std::int32_t k = 0; k < n; ++k) {
-      const std::uint8_t* from = block.data() + static_cast<std::size_t>(k) * sourceStride + offset;
-      if (padded.empty()) {
-        destination.WriteRows(done + k, 1, {from, destinationStride});
-      } else {
-        std::memcpy(padded.data(), from, available);
-        destination.WriteRows(done + k, 1, padded);
-      }
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+      std::uint8_t* to = cropped.data() + k * destinationStride;
+      std::memcpy(to, block.data() + k * sourceStride + offset, available);
+      std::memset(to + available, 0, destinationStride - available);
     }
+    destination.WriteRows(done, n, {cropped.data(), static_cast<std::size_t>(n) * destinationStride});
     done += n;
   }
   return true;

@@ -18,6 +18,7 @@ constexpr int kGreyStepTolerance = 10;
 constexpr int kChannelSpreadLimit = 30;
 constexpr int kBrightnessLimit = 128;
 constexpr int kSearchRounds = 10;
+constexpr std::size_t kReadBlockBytes = 256 * 1024;
 
 // Mean levels of one row or column per channel (all three the grey mean for 8-bit pages), and
 // for grey rows how far the most frequent level at or above the mean lies above it.
@@ -33,9 +34,12 @@ class MarginFinder {
   MarginFinder(BmpFile& bmp, std::size_t bytesPerPixel)
       : bmp_(bmp),
         width_(static_cast<std::size_t>(bmp.width())),
+        height_(bmp.height()),
+        stride_(bmp.GetStride()),
         bytesPerPixel_(bytesPerPixel),
-        tolerance_(bytesPerPixel == 3 ? kColourStepTolerance : kGreyStepTolerance) {
-    row_.resize(bmp.pixelRowBytes());
+        tolerance_(bytesPerPixel == 3 ? kColourStepTolerance : kGreyStepTolerance),
+        blockRows_(static_cast<std::int32_t>(std::max<std::size_t>(1, kReadBlockBytes / stride_))) {
+    block_.resize(static_cast<std::size_t>(blockRows_) * stride_);
   }
 
   bool differs(const Signature& ref, const Signature& s) const {
@@ -51,26 +55,32 @@ class MarginFinder {
     return s.peakAboveMean > tolerance_;
   }
 
-  Signature rowSignature(std::int32_t y) {
-    bmp_.ReadPixelRows(y, 1, row_);
+  Signature rowSignature(std::int32_t y, std::int32_t direction) {
+    const std::uint8_t* row = storedRow(y, direction);
     Signature s;
     if (bytesPerPixel_ == 3) {
-      std::uint64_t sum[3] = {0, 0, 0};
-      for (std::size_t x = 0; x < width_; ++x) {
-        sum[0] += row_[3 * x];
-        sum[1] += row_[3 * x + 1];
-        sum[2] += row_[3 * x + 2];
+      // 48 lanes (16 pixels) summed side by side vectorise; lane j belongs to channel j mod 3.
+      // A lane takes at most width / 16 + 1 bytes, far from wrapping 32 bits for 16-bit rows.
+      std::uint32_t lanes[48] = {};
+      const std::size_t bytes = 3 * width_;
+      std::size_t i = 0;
+      for (; i + 48 <= bytes; i += 48) {
+        for (std::size_t j = 0; j < 48; ++j) lanes[j] += row[i + j];
       }
-      s.a = static_cast<int>(sum[0] / width_);
+      for (std::size_t j = 0; i + j < bytes; ++j) lanes[j] += row[i + j];
+      std::uint64_t sum[3] = {0, 0, 0};
+      for (std::size_t j = 0; j < 48; ++j) sum[j % 3] += lanes[j];
+      // Stored blue, green, red: the signature is red, green, blue.
+      s.a = static_cast<int>(sum[2] / width_);
       s.b = static_cast<int>(sum[1] / width_);
-      s.c = static_cast<int>(sum[2] / width_);
+      s.c = static_cast<int>(sum[0] / width_);
       return s;
     }
     std::array<std::uint32_t, 256> histogram{};
     std::uint64_t sum = 0;
     for (std::size_t x = 0; x < width_; ++x) {
-      sum += row_[x];
-      ++histogram[row_[x]];
+      sum += row[x];
+      ++histogram[row[x]];
     }
     const int mean = static_cast<int>(sum / width_);
     int peak = mean;
@@ -89,8 +99,7 @@ class MarginFinder {
     std::vector<std::uint32_t> partial(3 * width_, 0);
     constexpr std::int32_t kFoldRows = 1 << 16;
     for (std::int32_t y = top; y < bottom; ++y) {
-      bmp_.ReadPixelRows(y, 1, row_);
-      const std::uint8_t* px = row_.data();
+      const std::uint8_t* px = storedRow(y, 1);
       std::uint32_t* acc = partial.data();
       for (std::size_t i = 0; i < 3 * width_; ++i) acc[i] += px[i];
       if ((y - top) % kFoldRows == kFoldRows - 1 || y == bottom - 1) {
@@ -102,8 +111,8 @@ class MarginFinder {
 
   Signature columnSignature(std::int32_t x) const {
     const std::uint64_t* s = &columnSums_[3 * static_cast<std::size_t>(x)];
-    return {static_cast<int>(s[0] / columnRows_), static_cast<int>(s[1] / columnRows_),
-            static_cast<int>(s[2] / columnRows_), 0};
+    return {static_cast<int>(s[2] / columnRows_), static_cast<int>(s[1] / columnRows_),
+            static_cast<int>(s[0] / columnRows_), 0};
   }
 
   // Walks lines first, first + step, ... up to and including `last`. Each round takes its start
@@ -142,11 +151,27 @@ class MarginFinder {
   }
 
  private:
+  // Stored row y (blue, green, red for colour). Rows are read a bounded block at a time, ahead
+  // in the direction the search walks, rather than with one file access per row.
+  const std::uint8_t* storedRow(std::int32_t y, std::int32_t direction) {
+    if (y < blockFirst_ || y >= blockFirst_ + blockCount_) {
+      blockFirst_ = direction > 0 ? y : std::max(0, y - blockRows_ + 1);
+      blockCount_ = std::min(blockRows_, height_ - blockFirst_);
+      bmp_.ReadRows(blockFirst_, blockCount_, block_);
+    }
+    return block_.data() + static_cast<std::size_t>(y - blockFirst_) * stride_;
+  }
+
   BmpFile& bmp_;
   std::size_t width_;
+  std::int32_t height_;
+  std::size_t stride_;
   std::size_t bytesPerPixel_;
   int tolerance_;
-  std::vector<std::uint8_t> row_;
+  std::int32_t blockRows_;
+  std::vector<std::uint8_t> block_;
+  std::int32_t blockFirst_ = 0;
+  std::int32_t blockCount_ = 0;
   std::vector<std::uint64_t> columnSums_;
   std::uint64_t columnRows_ = 1;
 };
@@ -164,9 +189,10 @@ bool FindBMPMargin(const std::string& fileName, MarginRect& margin) {
 
   try {
     MarginFinder finder(bmp, bytesPerPixel);
-    auto row = [&](std::int32_t y) { return finder.rowSignature(y); };
-    margin.top = finder.searchEdge(0, height - 1, 1, row).value_or(0);
-    margin.bottom = finder.searchEdge(height - 1, margin.top + 1, -1, row).value_or(height);
+    auto down = [&](std::int32_t y) { return finder.rowSignature(y, 1); };
+    auto up = [&](std::int32_t y) { return finder.rowSignature(y, -1); };
+    margin.top = finder.searchEdge(0, height - 1, 1, down).value_or(0);
+    margin.bottom = finder.searchEdge(height - 1, margin.top + 1, -1, up).value_or(height);
     if (margin.bottom <= margin.top) {
       margin.top = 0;
       margin.bottom = height;

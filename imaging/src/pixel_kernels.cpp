@@ -17,15 +17,42 @@ bool hasSsse3() {
   return has;
 }
 
+// Masks for 48-byte groups (16 pixels): output part k takes its bytes from input parts k - 1,
+// k and k + 1, through one shuffle mask per input part (-128 where the part has no byte).
+struct SwapMasks {
+  __m128i fromPart[3][3];  // [output part][input part]
+};
+
+__attribute__((target("ssse3"))) SwapMasks makeSwapMasks() {
+  SwapMasks m;
+  for (int out = 0; out < 3; ++out) {
+    for (int in = 0; in < 3; ++in) {
+      alignas(16) std::int8_t bytes[16];
+      for (int i = 0; i < 16; ++i) {
+        const int at = 16 * out + i;
+        const int from = at - at % 3 + (2 - at % 3) - 16 * in;  // byte 0 <-> byte 2 of a pixel
+        bytes[i] = (from >= 0 && from < 16) ? static_cast<std::int8_t>(from) : std::int8_t{-128};
+      }
+      m.fromPart[out][in] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    }
+  }
+  return m;
+}
+
 __attribute__((target("ssse3"))) std::size_t swapRedBlueSsse3(std::uint8_t* data,
                                                                 std::size_t pixels) {
-  // Five pixels (15 bytes) per step; the 16th byte is loaded and stored back unchanged, so a
-  // step needs 16 readable bytes.
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  static const SwapMasks masks = makeSwapMasks();
   std::size_t p = 0;
-  for (; (pixels - p) * 3 >= 16; p += 5) {
+  for (; p + 16 <= pixels; p += 16) {
     auto* at = reinterpret_cast<__m128i*>(data + 3 * p);
-    _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_loadu_si128(at), order));
+    const __m128i v[3] = {_mm_loadu_si128(at), _mm_loadu_si128(at + 1), _mm_loadu_si128(at + 2)};
+    __m128i out[3];
+    for (int k = 0; k < 3; ++k) {
+      out[k] = _mm_shuffle_epi8(v[k], masks.fromPart[k][k]);
+      if (k > 0) out[k] = _mm_or_si128(out[k], _mm_shuffle_epi8(v[k - 1], masks.fromPart[k][k - 1]));
+      if (k < 2) out[k] = _mm_or_si128(out[k], _mm_shuffle_epi8(v[k + 1], masks.fromPart[k][k + 1]));
+    }
+    for (int k = 0; k < 3; ++k) _mm_storeu_si128(at + k, out[k]);
   }
   return p;
 }

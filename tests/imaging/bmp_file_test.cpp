@@ -236,6 +236,33 @@ TEST_F(BmpFileTest, PixelRowsRoundTripEveryDepth) {
   }
 }
 
+// Colour rows of every width class the red/blue exchange handles (whole groups of 16 pixels
+// and every tail length) come back as written and are stored blue, green, red.
+TEST_F(BmpFileTest, ColourRowsOfEveryWidthSwapChannelsExactly) {
+  const std::string name = dir_.file("w.bmp");
+  for (std::int32_t width = 1; width <= 50; ++width) {
+    BmpFile bmp;
+    ASSERT_TRUE(bmp.Create(name, 24, 300, width, 2));
+    const Bytes rgb = randomBytes(6 * width, static_cast<unsigned>(width));
+    Bytes buffer = rgb;
+    bmp.WritePixelRows(0, 0, 2, width, buffer);
+    Bytes stored(2 * bmp.GetStride());
+    bmp.ReadRows(0, 2, stored);
+    Bytes back(6 * width);
+    bmp.ReadPixelRows(0, 2, back);
+    ASSERT_EQ(back, rgb) << width;
+    for (std::int32_t y = 0; y < 2; ++y) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t* px = &rgb[3 * (y * width + x)];
+        const std::uint8_t* st = &stored[y * bmp.GetStride() + 3 * x];
+        ASSERT_EQ(st[0], px[2]) << width;
+        ASSERT_EQ(st[1], px[1]) << width;
+        ASSERT_EQ(st[2], px[0]) << width;
+      }
+    }
+  }
+}
+
 TEST_F(BmpFileTest, DeviceFlavourStoresColourBytesAsGiven) {
   const std::string name = dir_.file("d.bmp");
   BmpFile device(BmpFlavour::Device);

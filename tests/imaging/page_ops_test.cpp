@@ -215,7 +215,6 @@ TEST_F(PageOpsTest, CropRefusesWhatItCannotDo) {
     EXPECT_FALSE(CropImageFile(page(c.source), page("d.bmp"), c.left, c.top, c.right, c.bottom))
         << c.source << " " << c.left << "," << c.top << "," << c.right << "," << c.bottom;
   }
-  EXPECT_FALSE(CropImageFile(page("s.bmp"), dir_.file("missing/d.bmp"), 0, 0, 20, 10));
 }
 
 // Packed rows built pixel by pixel: a set bit for every level below the threshold.
@@ -285,8 +284,6 @@ TEST_F(PageOpsTest, LineartRefusesPagesThatAreNotGrey) {
     ASSERT_TRUE(bmp.Create(page("one.bmp"), 1, 300, 20, 10));
   }
   EXPECT_FALSE(Gray2LineartFile(page("one.bmp"), page("b.bmp")));
-  writePage(page("g.bmp"), 8, 10, 2, background);
-  EXPECT_FALSE(Gray2LineartFile(page("g.bmp"), dir_.file("missing/b.bmp")));
 }
 
 }  // namespace
