@@ -1,10 +1,36 @@
 #include "hardware/scanner.h"
 
+#include <algorithm>
+
+#include "hardware/chip_registers.h"
+#include "hardware/motor_profiles.h"
+
 namespace orvel::device {
+namespace {
+
+// Products that need their own handling.
+constexpr uint16_t kProduct0605 = 0x0605;
+constexpr uint16_t kProduct0609 = 0x0609;
+constexpr uint16_t kProduct060B = 0x060B;
+
+// Plain motor moves ramp over the start of the fast profile up to this speed, steps per second.
+constexpr std::size_t kMoveProfileEntries = 160;
+constexpr float kMoveSpeed = 600.0f;
+// A move's distance is in 1/200 inch; the motor makes 600 full steps per inch.
+constexpr int64_t kMoveStepsPerInch = 600;
+constexpr int64_t kMoveDistanceUnit = 200;
+
+}  // namespace
 
 bool Scanner::Dev_OpenDevice() {
   ORV_DEVICE_TRACE(trace_, 1, "Dev_OpenDevice in");
-  const bool ok = transport_.ProbeDevice();
+  bool ok = transport_.ProbeDevice();
+  if (ok && !chip_.Initialise(transport_.ProductId())) {
+    // A chip that missed a transfer is given a fresh start.
+    transport_.CloseDevice();
+    clock_.sleep(kOpenRetryPause);
+    ok = transport_.ProbeDevice() && chip_.Initialise(transport_.ProductId());
+  }
   if (!ok) transport_.CloseDevice();
   ORV_DEVICE_TRACE(trace_, 1, "Dev_OpenDevice out");
   return ok;
@@ -15,6 +41,99 @@ bool Scanner::Dev_CloseDevice() {
   transport_.CloseDevice();
   ORV_DEVICE_TRACE(trace_, 1, "Dev_CloseDevice out");
   return true;
+}
+
+bool Scanner::SetLamp(bool on) {
+  return transport_.SetRegisterBits(reg::kLamp, reg::kLampOnBit, 1, on ? 1 : 0);
+}
+
+bool Scanner::SetAfeGains(uint16_t red, uint16_t green, uint16_t blue) {
+  return chip_.WriteAfe(afe::kGain[0], red) && chip_.WriteAfe(afe::kGain[1], green) &&
+         chip_.WriteAfe(afe::kGain[2], blue);
+}
+
+bool Scanner::SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue) {
+  return chip_.WriteAfe(afe::kOffset[0], red) && chip_.WriteAfe(afe::kOffset[1], green) &&
+         chip_.WriteAfe(afe::kOffset[2], blue);
+}
+
+bool Scanner::Dev_MotorMove(bool forward, int32_t distance, bool wait) {
+  ORV_DEVICE_TRACE(trace_, 1, "Dev_MotorMove in");
+  Transport& t = transport_;
+  const std::span<const float> ramp =
+      motorProfile(MotorProfile::Fast).first(kMoveProfileEntries);
+  bool ok = t.SetRegisterBits(reg::kStepMultiplier, 0, 3, 0) &&
+            chip_.BuildSlopeTable(Chip::SlopeTable::Fast, ramp, kMoveSpeed, Chip::kStepType, 1) &&
+            chip_.BuildSlopeTable(Chip::SlopeTable::Scan, ramp, kMoveSpeed, Chip::kStepType, 1) &&
+            t.SetRegisterBits(reg::kMotorControl, reg::kBackwardBit, 1, forward ? 0 : 1) &&
+            t.SetRegisterBits(reg::kMotorControl, reg::kFastFeedBit, 1, 1);
+  if (ok) {
+    // The feed length counts half steps and leaves out the two ramps. A distance shorter than
+    // the ramps moves no further than they do; masked to the register's 20 bits it would
+    // become a run of a million steps.
+    const int64_t ramp16 = t.Shadow(reg::kScanTableLength[0]) << 8 |
+                           t.Shadow(reg::kScanTableLength[0] + 1);
+    const int64_t length =
+        int64_t{distance} * kMoveStepsPerInch / kMoveDistanceUnit * 2 - 2 * ramp16;
+    ok = t.WriteRegister24(reg::kFeedLength,
+                           static_cast<uint32_t>(std::max<int64_t>(length, 0)) & 0xFFFFF) &&
+         t.SetRegisterBits(reg::kMotorControl, reg::kMotorOnBit, 1, 1) &&
+         t.WriteRegister(reg::kMotorGo, reg::kGo);
+  }
+  if (ok && wait) ok = chip_.WaitMotorIdle();
+  ORV_DEVICE_TRACE(trace_, 1, "Dev_MotorMove out");
+  return ok;
+}
+
+bool Scanner::readPaper(bool& present) {
+  uint8_t status = 0;
+  if (!transport_.ReadRegister(reg::kStatus, status)) return false;
+  present = ((status >> reg::kPaperBit) & 1) != 0;
+  return true;
+}
+
+bool Scanner::Dev_FeedOutPaper(bool forward, int32_t distance) {
+  ORV_DEVICE_TRACE(trace_, 1, "Dev_FeedOutPaper in");
+  const uint16_t product = transport_.ProductId();
+  bool ok = true;
+  if ((product == kProduct0605 || product >= kProduct0609) && pageEndedByThread()) {
+    // The card has already left during the post-feed.
+  } else if ((ok = Dev_MotorMove(forward, distance, false))) {
+    // The sensor is polled without pause; a card that never clears it still gets the run-out.
+    const Deadline deadline(clock_, kFeedOutLimit);
+    bool present = true;
+    while ((ok = readPaper(present)) && present && !deadline.passed()) {
+    }
+    ok = ok && transport_.WriteRegister24(reg::kFeedLength, kRunOutSteps) &&
+         chip_.WaitMotorIdle();
+  }
+  ORV_DEVICE_TRACE(trace_, 1, "Dev_FeedOutPaper out");
+  return ok;
+}
+
+bool Scanner::Dev_IsPaperOn(uint8_t& paper, float seconds) {
+  (void)seconds;
+  ORV_DEVICE_TRACE(trace_, 1, "Dev_IsPaperOn in");
+  paper = 0;
+  bool present = false;
+  if (!readPaper(present)) present = false;
+  paper = present ? 1 : 0;
+  if (!present && transport_.ProductId() == kProduct060B) {
+    // This model switches two outputs off while the slot is empty.
+    transport_.WriteRegister(0x35, 0xFF);
+    transport_.WriteRegister(0x32, 0);
+  }
+  ORV_DEVICE_TRACE(trace_, 1, "Dev_IsPaperOn out");
+  return true;
+}
+
+bool Scanner::Dev_ButtonStatus(uint32_t& state) {
+  ORV_DEVICE_TRACE(trace_, 1, "Dev_ButtonStatus in");
+  uint8_t value = 0;
+  const bool ok = transport_.ReadRegister(reg::kButton, value);
+  if (ok) state = ((value >> reg::kButtonReleasedBit) & 1) == 0 ? 1 : 0;
+  ORV_DEVICE_TRACE(trace_, 1, "Dev_ButtonStatus out");
+  return ok;
 }
 
 }  // namespace orvel::device

@@ -1,7 +1,17 @@
-// The scanner as the device layer sees it, on top of the transport: opening it for one call or
-// one scan job and closing it again.
+// The scanner as the device layer sees it, on top of the transport: opening it with the chip
+// initialisation and closing it again, the lamp and the analogue front end, the feed motor, the
+// feed-out of a card, the paper sensor and the front button. The chip's scan recipe is chip().
+//
+// Every operation stops at the first failed transfer and reports failure. The waits run on the
+// scanner's DeviceClock; the shipped build uses the system clock, tests their own.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "hardware/chip.h"
+#include "hardware/device_clock.h"
 #include "hardware/trace.h"
 #include "hardware/transport.h"
 
@@ -9,19 +19,78 @@ namespace orvel::device {
 
 class Scanner {
  public:
-  Scanner(Transport& transport, const Tracer& trace) : transport_(transport), trace_(trace) {}
+  // Pause before an open retries a failed chip initialisation.
+  static constexpr std::chrono::milliseconds kOpenRetryPause{3000};
+  // How long a feed-out waits for the card to leave the paper sensor.
+  static constexpr std::chrono::milliseconds kFeedOutLimit{5000};
+  // Motor steps the feed-out runs on once the card has left the sensor (or the wait is over).
+  static constexpr uint32_t kRunOutSteps = 408;
 
-  // Finds and opens the scanner. Chip initialisation, with its one retry after 3000 ms, joins
-  // this step with the chip programming; until then an answering scanner counts as open.
+  Scanner(Transport& transport, const Tracer& trace, DeviceClock& clock = systemClock())
+      : transport_(transport), trace_(trace), clock_(clock), chip_(transport, clock) {}
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // Finds and opens the scanner and initialises the chip; a failed initialisation is retried
+  // once on a fresh open after kOpenRetryPause. Closed again on failure.
   bool Dev_OpenDevice();
   // Always true.
   bool Dev_CloseDevice();
 
+  // Lamp on or off.
+  bool SetLamp(bool on);
+  // AFE codes for red, green, blue.
+  bool SetAfeGains(uint16_t red, uint16_t green, uint16_t blue);
+  bool SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue);
+
+  // Moves the feed motor by `distance` (1/200 inch), forward or backward; with `wait`, until
+  // the motor has stopped.
+  bool Dev_MotorMove(bool forward, int32_t distance, bool wait);
+  // Runs the card out: moves, waits for the card to leave the sensor and runs on kRunOutSteps.
+  // Succeeds at once on products whose scan thread has already run the card out
+  // (pageEndedByThread()).
+  bool Dev_FeedOutPaper(bool forward, int32_t distance);
+  // Always true; `paper` is 1 when a card is at the sensor (a failed read counts as none).
+  // `seconds` is not used by this hardware generation.
+  bool Dev_IsPaperOn(uint8_t& paper, float seconds);
+  // `state` is 1 while the front button is pressed; fails only when the read fails.
+  bool Dev_ButtonStatus(uint32_t& state);
+
+  // Set by the scan thread when it stopped at the page end it computed itself (the card then
+  // leaves during the post-feed); cleared at every page start and by calibration.
+  void setPageEndedByThread(bool ended) { pageEndedByThread_.store(ended, std::memory_order_release); }
+  bool pageEndedByThread() const { return pageEndedByThread_.load(std::memory_order_acquire); }
+
   Transport& transport() { return transport_; }
+  Chip& chip() { return chip_; }
+  DeviceClock& clock() { return clock_; }
+  uint16_t productId() const { return transport_.ProductId(); }
 
  private:
+  bool openAndInitialise();
+  bool readPaper(bool& present);
+
   Transport& transport_;
   const Tracer& trace_;
+  DeviceClock& clock_;
+  Chip chip_;
+  std::atomic<bool> pageEndedByThread_{false};
+};
+
+// Keeps the scanner open for one call and closes it on every way out.
+class OpenScanner {
+ public:
+  explicit OpenScanner(Scanner& scanner) : scanner_(scanner), open_(scanner.Dev_OpenDevice()) {}
+  ~OpenScanner() {
+    if (open_) scanner_.Dev_CloseDevice();
+  }
+  OpenScanner(const OpenScanner&) = delete;
+  OpenScanner& operator=(const OpenScanner&) = delete;
+  explicit operator bool() const { return open_; }
+
+ private:
+  Scanner& scanner_;
+  bool open_;
 };
 
 }  // namespace orvel::device

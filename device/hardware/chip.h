@@ -1,0 +1,137 @@
+// The scanner ASIC as a scan sees it: the register recipe computed from ChipSettings, the start,
+// line reads with the sheet-fed page end, the stop, the two waits, the motor's slope tables and
+// the analogue front end (AFE) behind the ASIC.
+//
+// Every operation stops at the first failed register transfer and reports failure. Waits end
+// after kWaitLimit on the chip's DeviceClock.
+//
+// Threads: the scan set-up, the start, the stop and the waits run on the caller's thread; during
+// a page only the scan thread calls ChipReadLines and reads the page-end state. The page protocol
+// keeps the two apart; the chip has no lock of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "hardware/chip_settings.h"
+#include "hardware/device_clock.h"
+#include "hardware/transport.h"
+
+namespace orvel::device {
+
+class Chip {
+ public:
+  // Sensor grid in dots per inch.
+  static constexpr uint16_t kOpticalResolution = 1200;
+  // One pixel-clock tick in microseconds: 30 MHz divided by 8, held as a float. Every
+  // conversion from milliseconds divides by this float and truncates, so a 1 ms line period is
+  // 3749 ticks, not 3750.
+  static constexpr float kTick = 8.0f / 30.0f;
+  static constexpr std::chrono::milliseconds kWaitLimit{60000};
+  // The page-end line count before the chip has reported the page end.
+  static constexpr uint32_t kPageEndUnknown = 0xFFFFFF;
+  // Micro-stepping of scans and fast feeds (1, 2, 4 or 8).
+  static constexpr unsigned kStepType = 2;
+  // Slope tables are at most this long and a multiple of 4.
+  static constexpr std::size_t kMaxSlopeEntries = 8192;
+
+  enum class ReadResult : uint8_t {
+    Failed = 0,
+    Read = 1,           // the lines are in the buffer
+    PageComplete = 255  // the sheet page has ended; nothing was read
+  };
+
+  enum class SlopeTable { Scan, Fast };
+
+  Chip(Transport& transport, DeviceClock& clock) : transport_(transport), clock_(clock) {}
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  // Initialisation after every open: the initialisation list, clock, sample format, buffer
+  // pages, identity gamma tables and unity hardware shading. `productId` selects model variants.
+  bool Initialise(uint16_t productId);
+
+  // Programs the chip for one scan. Fails on settings the chip cannot take (a step divider other
+  // than 1, 2 or 4, a zero resolution or line period, a target speed beyond the fast profile).
+  bool Api_SetScanParameter(const ChipSettings& settings);
+  // Dumps the registers, arms the sheet page end, starts scan and motor and waits for data.
+  bool ChipStartScan();
+  // Reads `lines` lines of bytesPerLine() bytes into `buffer` (colour arrives planar per line
+  // and leaves interleaved R G B). `pageOpen` is false once the sheet page end is known, and
+  // outside sheet mode.
+  ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen);
+  bool ChipStopScan();
+  // Status polls, each limited to kWaitLimit.
+  bool WaitMotorIdle();
+  bool WaitScanData();
+
+  // Cuts a slope table from `profile` for the speed `target` (steps per second) and writes it
+  // to the table's chip memory and length registers. A scan table fails when the profile does
+  // not reach the target, and records the step sum and last step the Z modulo needs.
+  bool BuildSlopeTable(SlopeTable table, std::span<const float> profile, float target,
+                       unsigned stepType, unsigned stepMultiplier);
+
+  bool WriteAfe(uint8_t address, uint16_t value);
+  bool ReadAfe(uint8_t address, uint16_t& value);
+
+  // State of the last set-up.
+  const ChipSettings& settings() const { return settings_; }
+  uint32_t bytesPerLine() const { return bytesPerLine_; }
+  unsigned channels() const { return channelsMinus1_ + 1; }
+  uint32_t lineTicks() const { return lineTicks_; }
+  // Q: ticks per motor step, times the channel count.
+  uint64_t motorPeriod() const { return motorPeriod_; }
+  unsigned stepMultiplier() const { return stepMultiplier_; }
+  // Sum and last entry of the scan slope table, times the step multiplier.
+  uint64_t stepSum() const { return stepSum_; }
+  uint64_t lastStep() const { return lastStep_; }
+  // Bytes the page still has to deliver (the scan's lines times bytesPerLine()).
+  uint64_t bytesLeft() const { return bytesLeft_; }
+
+  // Sheet page end, reset by ChipStartScan.
+  uint32_t linesRead() const { return linesRead_; }
+  bool pageEndSeen() const { return pageEndSeen_; }
+  // Lines of the page: the scan count at the page end plus the post-feed, in lines.
+  uint32_t pageEndLine() const { return pageEndLine_; }
+  // The chip's scan count captured at the page end (chip lines, channels counted apart).
+  uint32_t scanCount() const { return scanCount_; }
+
+ private:
+  bool writeTimingSet(uint8_t stepDivider);
+  bool programMotor();
+  bool feed(uint32_t steps);
+  bool writeZModulo();
+  bool writeSegments();
+  bool eightBitSamples() const;
+  bool writeBufferWords(unsigned k);
+  uint16_t shadow16(uint16_t reg) const;
+  uint32_t toTicks(float milliseconds) const;
+  bool readPageEnd(bool& pageOpen);
+  void interleave(std::span<uint8_t> lines, uint32_t count);
+
+  Transport& transport_;
+  DeviceClock& clock_;
+
+  ChipSettings settings_{};
+  unsigned channelsMinus1_ = 0;
+  uint32_t bytesPerLine_ = 0;
+  unsigned linesPerStep_ = 1;
+  uint32_t lineTicks_ = 0;
+  uint64_t motorPeriod_ = 0;
+  unsigned stepMultiplier_ = 1;
+  uint64_t stepSum_ = 0;
+  uint64_t lastStep_ = 0;
+  uint32_t segmentWidth_ = 0;
+  uint64_t bytesLeft_ = 0;
+
+  uint32_t linesRead_ = 0;
+  bool pageEndSeen_ = false;
+  uint32_t pageEndLine_ = kPageEndUnknown;
+  uint32_t scanCount_ = 0;
+
+  std::vector<uint8_t> planarLine_;
+};
+
+}  // namespace orvel::device
