@@ -1,7 +1,6 @@
 #include "pack_row.h"
 
 #include <algorithm>
-#include <array>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -22,18 +21,29 @@ uint8_t PackByte(const uint8_t* grey, size_t count, uint8_t threshold) noexcept 
 #ifdef __SSE2__
 namespace {
 
-// movemask numbers the first pixel bit 0; packed rows want it in bit 7.
-constexpr std::array<uint8_t, 256> kBitReversed = [] {
-  std::array<uint8_t, 256> table{};
-  for (unsigned v = 0; v < 256; ++v) {
-    unsigned r = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      r |= ((v >> bit) & 1u) << (7 - bit);
-    }
-    table[v] = static_cast<uint8_t>(r);
-  }
-  return table;
-}();
+struct PackConstants {
+  // SSE2 compares signed bytes only; flipping the top bit of both sides orders them unsigned.
+  __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i limit;
+  // The bit each pixel of a group of 8 takes, first pixel most significant.
+  __m128i weights = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  explicit PackConstants(uint8_t threshold)
+      : limit(_mm_set1_epi8(static_cast<char>(threshold ^ 0x80))) {}
+};
+
+// Packed bytes of 16 pixels, in the low 16 bits of each 64-bit half. The weighted black lanes
+// of a group have distinct bits, so their sum is the packed byte.
+inline __m128i PackedPairs(const uint8_t* grey, const PackConstants& c) {
+  const __m128i levels =
+      _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey)), c.bias);
+  const __m128i black = _mm_cmplt_epi8(levels, c.limit);
+  return _mm_sad_epu8(_mm_and_si128(black, c.weights), _mm_setzero_si128());
+}
+
+// Bytes 0..1 of `pairs` and bytes 0..1 of `later`, as 32-bit lanes in that order.
+inline __m128i Interleave(__m128i pairs, __m128i later) {
+  return _mm_shuffle_epi32(_mm_or_si128(pairs, _mm_slli_epi64(later, 32)), _MM_SHUFFLE(3, 1, 2, 0));
+}
 
 }  // namespace
 #endif
@@ -41,15 +51,19 @@ constexpr std::array<uint8_t, 256> kBitReversed = [] {
 void PackRow(const uint8_t* grey, size_t pixels, uint8_t* packed, uint8_t threshold) noexcept {
   size_t x = 0;
 #ifdef __SSE2__
-  // SSE2 compares signed bytes only; flipping the top bit of both sides orders them unsigned.
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold ^ 0x80));
+  const PackConstants constants(threshold);
+  for (; x + 64 <= pixels; x += 64) {
+    const __m128i first = Interleave(PackedPairs(grey + x, constants),
+                                     PackedPairs(grey + x + 16, constants));
+    const __m128i second = Interleave(PackedPairs(grey + x + 32, constants),
+                                      PackedPairs(grey + x + 48, constants));
+    const __m128i words = _mm_packs_epi32(first, second);  // every value is below 256
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + x / 8), _mm_packus_epi16(words, words));
+  }
   for (; x + 16 <= pixels; x += 16) {
-    const __m128i levels =
-        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + x)), bias);
-    const unsigned black = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(levels, limit)));
-    packed[x / 8] = kBitReversed[black & 0xFF];
-    packed[x / 8 + 1] = kBitReversed[black >> 8];
+    const __m128i pairs = PackedPairs(grey + x, constants);
+    packed[x / 8] = static_cast<uint8_t>(_mm_cvtsi128_si32(pairs));
+    packed[x / 8 + 1] = static_cast<uint8_t>(_mm_extract_epi16(pairs, 4));
   }
 #endif
   for (; x < pixels; x += 8) {

@@ -105,14 +105,18 @@ TEST_P(SequentialFloatSumStreams, MatchAFloatRoundedAfterEveryAddition) {
   std::mt19937 random(7);
   float expected = 0;
   SequentialFloatSum sum;
-  alignas(16) uint8_t block[16];
-  for (size_t done = 0; done < GetParam().length; done += 16) {
+  alignas(16) uint8_t block[64];
+  for (size_t done = 0; done < GetParam().length; done += 64) {
     for (uint8_t& sample : block) {
       sample = GetParam().next(random);
       expected += static_cast<float>(sample);
     }
-    sum.Add16(_mm_load_si128(reinterpret_cast<const __m128i*>(block)));
-    ASSERT_EQ(sum.Value(), expected) << "after " << done + 16 << " samples";
+    const __m128i group[4] = {_mm_load_si128(reinterpret_cast<const __m128i*>(block)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(block + 16)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(block + 32)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(block + 48))};
+    sum.Add64(group);
+    ASSERT_EQ(sum.Value(), expected) << "after " << done + 64 << " samples";
   }
 }
 

@@ -1,6 +1,16 @@
 // A running sum of byte samples equal, bit for bit, to a single-precision accumulator that is
 // rounded after every addition, taking the samples in order, yet fast enough to run over every
 // sample of a page.
+//
+// How: the float sum of whole numbers is always a whole number, kept here in 64 bits. Below
+// 2^24 float addition is exact. Above, in a binade whose float spacing is u = 2^shift, a sample
+// x = q*u + r adds q units plus its rounded remainder: nothing when r < u/2, one unit when
+// r > u/2, and on a tie (r = u/2) the unit count that leaves the sum's last significand bit 0.
+// Everything but the ties is a plain sum. Each tie depends on that last bit before it, and the
+// bit after a tie is always 0, so a tie's extra unit is the parity of the units added since the
+// previous tie (for the first tie of a group: since the group start, plus the bit there). The
+// samples are taken in groups of 64 whose lane parities, tie positions and these segment
+// parities fit in 64-bit words.
 #pragma once
 
 #include <bit>
@@ -23,92 +33,106 @@ class SequentialFloatSum {
   float Value() const noexcept { return static_cast<float>(value_); }
 
 #ifdef __SSE2__
-  // Adds 16 samples, lane 0 first. A lane holding 0 adds nothing, as 0 does to a float.
-  void Add16(__m128i samples) noexcept;
+  static constexpr int kGroupVectors = 4;  // 64 lanes: one bit each in a 64-bit word
+
+  // Adds 64 samples, lane 0 of samples[0] first. A lane holding 0 adds nothing, as 0 does to a
+  // float. Inlined into the sample loops so that the intermediate values stay in registers.
+  __attribute__((always_inline)) void Add64(const __m128i (&samples)[kGroupVectors]) noexcept;
 #endif
 
  private:
-  // The accumulator holds whole numbers only (sums of whole numbers rounded to float stay
-  // whole), each one exactly representable as a float, so 64 bits hold it without loss.
+  // The accumulator holds whole numbers only, each exactly representable as a float.
   uint64_t value_ = 0;
+#ifdef __SSE2__
+  // Sets shift_ and fastLimit_ for value_; false when a group could leave the binade (or the
+  // sum is past 2^31), and the group must be added one sample at a time.
+  bool Retune() noexcept;
+  void AddOneByOne(const __m128i (&samples)[kGroupVectors]) noexcept;
+
+  // While value_ < fastLimit_, any 64 samples keep every partial sum inside the binade whose
+  // float spacing is 2^shift_ (shift_ 0: below 2^24, exact).
+  uint64_t fastLimit_ = 0;
+  int shift_ = 0;
+  struct BinadeMasks {  // byte-lane constants for shift_, set with it
+    __m128i shiftCount;
+    __m128i quotientMask;  // what a 16-bit shift leaves of each byte
+    __m128i remainderMask;
+    __m128i half;  // half the float spacing
+  } binade_{};
+#endif
 };
 
 #ifdef __SSE2__
 
 namespace detail {
 
-inline uint64_t LaneTotal(__m128i bytes) noexcept {
-  const __m128i pairs = _mm_sad_epu8(bytes, _mm_setzero_si128());
-  return static_cast<uint64_t>(_mm_cvtsi128_si32(pairs)) +
-         static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(pairs, 8)));
+// Sum of the two 64-bit halves.
+inline uint64_t LaneTotal(__m128i halfSums) noexcept {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(halfSums)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(halfSums, 8)));
 }
 
-// Sixteen rounded additions while the sum stays in one binade whose spacing is 2^shift
-// (1 <= shift <= 7). In units of that spacing, a sample adds q = sample >> shift plus its
-// rounded remainder r: nothing below half a unit, one above, and on an exact half (a tie) the
-// unit count that makes the sum's last significand bit 0 - so a tie depends on that bit before
-// it (startOdd for lane 0) and always leaves it 0, while any other lane flips it by the parity
-// of what it adds. Each lane is thus one of the maps  b -> b xor p  or  b -> 0  of that bit,
-// and a prefix scan of their compositions gives every tie its bit. Returns the units added.
-inline uint64_t AddRoundedInBinade(__m128i samples, int shift, bool startOdd) noexcept {
-  const __m128i one = _mm_set1_epi8(1);
-  const __m128i half = _mm_set1_epi8(static_cast<char>(1 << (shift - 1)));
-  const __m128i q = _mm_and_si128(_mm_srl_epi16(samples, _mm_cvtsi32_si128(shift)),
-                                  _mm_set1_epi8(static_cast<char>(0xFF >> shift)));
-  const __m128i r = _mm_and_si128(samples, _mm_set1_epi8(static_cast<char>((1 << shift) - 1)));
-  const __m128i tie = _mm_cmpeq_epi8(r, half);
-  const __m128i roundsUp = _mm_cmpgt_epi8(r, half);  // r < 128: the signed compare is exact
-  const __m128i units = _mm_sub_epi8(q, roundsUp);   // a tie lane's extra unit comes later
+// Bit i of the result is the parity of bits 0 .. i.
+inline uint64_t PrefixParity(uint64_t bits) noexcept {
+  bits ^= bits << 1;
+  bits ^= bits << 2;
+  bits ^= bits << 4;
+  bits ^= bits << 8;
+  bits ^= bits << 16;
+  bits ^= bits << 32;
+  return bits;
+}
 
-  // Map of lane i: b -> (b and not reset) xor flip. Composition of an earlier map (re, fe)
-  // with a later one (rl, fl): reset = re or rl, flip = (fe and not rl) xor fl. Lanes shifted
-  // in are zero, the identity map.
-  __m128i reset = tie;
-  __m128i flip = _mm_andnot_si128(tie, _mm_and_si128(units, one));
-  const auto compose = [&](__m128i earlierReset, __m128i earlierFlip) {
-    flip = _mm_xor_si128(_mm_andnot_si128(reset, earlierFlip), flip);
-    reset = _mm_or_si128(reset, earlierReset);
-  };
-  compose(_mm_slli_si128(reset, 1), _mm_slli_si128(flip, 1));
-  compose(_mm_slli_si128(reset, 2), _mm_slli_si128(flip, 2));
-  compose(_mm_slli_si128(reset, 4), _mm_slli_si128(flip, 4));
-  compose(_mm_slli_si128(reset, 8), _mm_slli_si128(flip, 8));
-
-  // The bit before lane i is the scan up to lane i - 1 applied to the starting bit.
-  const __m128i bitBefore =
-      _mm_xor_si128(_mm_andnot_si128(_mm_slli_si128(reset, 1), _mm_set1_epi8(startOdd ? 1 : 0)),
-                    _mm_slli_si128(flip, 1));
-  const __m128i tieExtra =
-      _mm_and_si128(_mm_and_si128(_mm_xor_si128(bitBefore, q), one), tie);
-  return LaneTotal(_mm_add_epi8(units, tieExtra));  // at most 128 + 1 a lane
+// Set bits, without relying on a popcount instruction (not in the x86-64 baseline).
+inline uint64_t CountBits(uint64_t bits) noexcept {
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return (bits * 0x0101010101010101u) >> 56;
 }
 
 }  // namespace detail
 
-inline void SequentialFloatSum::Add16(__m128i samples) noexcept {
-  constexpr uint64_t kExactLimit = uint64_t{1} << 24;  // every whole number up to 2^24 is a float
-  constexpr uint64_t kMaxAdded = 16 * 255;
-  if (value_ + kMaxAdded <= kExactLimit) {
-    value_ += detail::LaneTotal(samples);
+inline void SequentialFloatSum::Add64(const __m128i (&samples)[kGroupVectors]) noexcept {
+  if (value_ >= fastLimit_ && !Retune()) [[unlikely]] {
+    AddOneByOne(samples);
     return;
   }
-  if (value_ >= kExactLimit) {
-    const int exponent = std::bit_width(value_) - 1;  // value_ in [2^exponent, 2^(exponent+1))
-    const int shift = exponent - 23;                  // spacing of floats in that binade
-    const uint64_t spacing = uint64_t{1} << shift;
-    // Every unrounded partial sum must stay below the next binade, where the spacing doubles.
-    if (shift <= 7 && value_ + 16 * (255 + spacing / 2) < (uint64_t{2} << exponent)) {
-      const bool odd = ((value_ >> shift) & 1) != 0;
-      value_ += detail::AddRoundedInBinade(samples, shift, odd) << shift;
-      return;
+  __m128i unitSums = _mm_setzero_si128();  // in two 64-bit halves
+  if (shift_ == 0) {
+    for (const __m128i& lanes : samples) {
+      unitSums = _mm_add_epi64(unitSums, _mm_sad_epu8(lanes, _mm_setzero_si128()));
     }
+    value_ += detail::LaneTotal(unitSums);
+    return;
   }
-  // Crossing into a coarser binade (or sums beyond 2^31): one addition at a time.
-  alignas(16) uint8_t lanes[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), samples);
-  for (uint8_t sample : lanes) {
-    Add(sample);
+  uint64_t ties = 0;      // lane i: bit i
+  uint64_t parities = 0;  // parity of each lane's units
+  for (int v = 0; v < kGroupVectors; ++v) {
+    const __m128i q =
+        _mm_and_si128(_mm_srl_epi16(samples[v], binade_.shiftCount), binade_.quotientMask);
+    const __m128i r = _mm_and_si128(samples[v], binade_.remainderMask);
+    const __m128i roundsUp = _mm_cmpgt_epi8(r, binade_.half);  // r < 128: signed compare is exact
+    const __m128i units = _mm_sub_epi8(q, roundsUp);  // ties without their extra unit
+    unitSums = _mm_add_epi64(unitSums, _mm_sad_epu8(units, _mm_setzero_si128()));
+    ties |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(r, binade_.half)))) << (16 * v);
+    // Bit 0 of each byte to bit 7, where movemask reads it.
+    parities |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_slli_epi16(units, 7)))) << (16 * v);
   }
+  // Parity of the units from the group start through each lane.
+  const uint64_t parity = detail::PrefixParity(parities);
+  // Bit t set where the tie before tie t (within the group) has parity 1: adding bit t+1 for
+  // each such tie to the non-tie lanes carries through them up to the next tie.
+  const uint64_t previousOdd = ~ties + ((parity & ties) << 1);
+  // With the bit at the group start 0, a tie's extra unit is its segment's parity.
+  const uint64_t extra = (parity ^ previousOdd) & ties;
+  // With that bit 1, only the first tie's extra unit changes.
+  const uint64_t firstTie = ties & (0 - ties);
+  const int64_t fromOdd = firstTie == 0 ? 0 : (extra & firstTie) != 0 ? -1 : 1;
+  const bool odd = ((value_ >> shift_) & 1) != 0;
+  const uint64_t units =
+      detail::LaneTotal(unitSums) + detail::CountBits(extra) + uint64_t(odd ? fromOdd : 0);
+  value_ += units << shift_;
 }
 
 #endif  // __SSE2__

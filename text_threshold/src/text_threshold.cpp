@@ -106,15 +106,34 @@ uint8_t TextThresholdReference(const GreyImage& image, const SampleWindow& windo
 #ifdef __SSE2__
 namespace {
 
-// Calls visit(samples, valid) for each run of up to 16 samples in visiting order: samples in
-// lanes 0.., valid all-ones in the lanes that hold one, zero lanes after the last sample.
+constexpr int kGroupVectors = SequentialFloatSum::kGroupVectors;
+
+// 64 consecutive samples in visiting order; `valid` is all-ones in the lanes that hold one.
+// Lanes after the last sample are 0 and invalid.
+struct SampleGroup {
+  __m128i samples[kGroupVectors];
+  __m128i valid[kGroupVectors];
+};
+
+// The visitors carry the running sums; inlined, the sums stay in registers.
+#define INLINE_VISIT __attribute__((always_inline))
+
+// Calls visit(group) for the window's samples, 64 at a time, row after row.
 template <class Visit>
-void ForEachSampleVector(const GreyImage& image, const SampleWindow& window, Visit&& visit) {
+void ForEachSampleGroup(const GreyImage& image, const SampleWindow& window, Visit&& visit) {
   const SampleGrid grid = GridOf(window);
   const __m128i evenBytes = _mm_set1_epi16(0x00FF);
-  const __m128i allValid = _mm_set1_epi8(-1);
-  const __m128i laneIndex =
-      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i laneIndex = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  SampleGroup group;
+  int filled = 0;
+  const auto push = [&](__m128i samples, __m128i valid) {
+    group.samples[filled] = samples;
+    group.valid[filled] = valid;
+    if (++filled == kGroupVectors) {
+      visit(group);
+      filled = 0;
+    }
+  };
   for (int32_t y = 0; y < grid.rows; ++y) {
     const uint8_t* row = SampledRow(image, window, y);
     int32_t x = 0;
@@ -123,25 +142,48 @@ void ForEachSampleVector(const GreyImage& image, const SampleWindow& window, Vis
     for (; x + 16 < grid.columns; x += 16) {
       const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
       const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x + 16));
-      visit(_mm_packus_epi16(_mm_and_si128(lo, evenBytes), _mm_and_si128(hi, evenBytes)),
-            allValid);
-    }
-    const int32_t remaining = grid.columns - x;
-    if (remaining == 0) {
-      continue;
+      push(_mm_packus_epi16(_mm_and_si128(lo, evenBytes), _mm_and_si128(hi, evenBytes)),
+           _mm_set1_epi8(-1));
     }
     alignas(16) uint8_t tail[16] = {};
+    const int32_t remaining = grid.columns - x;
     for (int32_t i = 0; i < remaining; ++i) {
       tail[i] = row[2 * (x + i)];
     }
-    visit(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)),
-          _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(remaining)), laneIndex));
+    push(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)),
+         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(remaining)), laneIndex));
+  }
+  while (filled != 0) {
+    push(_mm_setzero_si128(), _mm_setzero_si128());
   }
 }
 
-unsigned LaneCount(__m128i mask) {
-  return static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(mask))));
-}
+// Counts the set lanes of masks: per lane in bytes, folded into 64-bit totals before a byte
+// can overflow.
+class LaneCounter {
+ public:
+  void Add(__m128i mask) {
+    bytes_ = _mm_sub_epi8(bytes_, mask);  // a set lane is -1
+    if (++pending_ == 255) {
+      Fold();
+    }
+  }
+  uint64_t Total() {
+    Fold();
+    return uint64_t(_mm_cvtsi128_si64(totals_)) +
+           uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(totals_, 8)));
+  }
+
+ private:
+  void Fold() {
+    totals_ = _mm_add_epi64(totals_, _mm_sad_epu8(bytes_, _mm_setzero_si128()));
+    bytes_ = _mm_setzero_si128();
+    pending_ = 0;
+  }
+  __m128i bytes_ = _mm_setzero_si128();
+  __m128i totals_ = _mm_setzero_si128();
+  int pending_ = 0;
+};
 
 uint8_t HorizontalMin(__m128i v) {
   v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
@@ -151,15 +193,26 @@ uint8_t HorizontalMin(__m128i v) {
   return static_cast<uint8_t>(_mm_cvtsi128_si32(v));
 }
 
+bool AnyLane(const __m128i (&vectors)[kGroupVectors]) {
+  __m128i any = vectors[0];
+  for (int v = 1; v < kGroupVectors; ++v) {
+    any = _mm_or_si128(any, vectors[v]);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+}
+
 }  // namespace
 
 uint8_t TextThreshold(const GreyImage& image, const SampleWindow& window) noexcept {
   const uint64_t count = GridOf(window).count();
   SequentialFloatSum sum;
   __m128i minimum = _mm_set1_epi8(-1);
-  ForEachSampleVector(image, window, [&](__m128i samples, __m128i valid) {
-    sum.Add16(samples);  // invalid lanes are 0 and add nothing
-    minimum = _mm_min_epu8(minimum, _mm_or_si128(samples, _mm_andnot_si128(valid, _mm_set1_epi8(-1))));
+  ForEachSampleGroup(image, window, [&](const SampleGroup& group) INLINE_VISIT {
+    sum.Add64(group.samples);  // invalid lanes are 0 and add nothing
+    for (int v = 0; v < kGroupVectors; ++v) {
+      const __m128i invalid = _mm_andnot_si128(group.valid[v], _mm_set1_epi8(-1));
+      minimum = _mm_min_epu8(minimum, _mm_or_si128(group.samples[v], invalid));
+    }
   });
   const Levels levels = LevelsOf(sum.Value(), HorizontalMin(minimum), count);
 
@@ -169,24 +222,30 @@ uint8_t TextThreshold(const GreyImage& image, const SampleWindow& window) noexce
   const __m128i lowLevel = _mm_set1_epi8(static_cast<char>(levels.lowLevel ^ 0x80));
   SequentialFloatSum lightSum;
   SequentialFloatSum darkSum;
-  Classes classes;
-  ForEachSampleVector(image, window, [&](__m128i samples, __m128i valid) {
-    const __m128i biased = _mm_xor_si128(samples, bias);
-    const __m128i light = _mm_and_si128(_mm_cmpgt_epi8(biased, meanLevel), valid);
-    const __m128i dark =
-        _mm_andnot_si128(light, _mm_and_si128(_mm_cmplt_epi8(biased, lowLevel), valid));
-    // A vector with no sample of a class leaves that class's sum as it is.
-    if (const unsigned n = LaneCount(light); n != 0) {
-      classes.lightCount += n;
-      lightSum.Add16(_mm_and_si128(samples, light));
+  LaneCounter lightCount;
+  LaneCounter darkCount;
+  ForEachSampleGroup(image, window, [&](const SampleGroup& group) INLINE_VISIT {
+    __m128i light[kGroupVectors];
+    __m128i dark[kGroupVectors];
+    for (int v = 0; v < kGroupVectors; ++v) {
+      const __m128i biased = _mm_xor_si128(group.samples[v], bias);
+      const __m128i isLight = _mm_and_si128(_mm_cmpgt_epi8(biased, meanLevel), group.valid[v]);
+      const __m128i isDark = _mm_andnot_si128(
+          isLight, _mm_and_si128(_mm_cmplt_epi8(biased, lowLevel), group.valid[v]));
+      lightCount.Add(isLight);
+      darkCount.Add(isDark);
+      light[v] = _mm_and_si128(group.samples[v], isLight);
+      dark[v] = _mm_and_si128(group.samples[v], isDark);
     }
-    if (const unsigned n = LaneCount(dark); n != 0) {
-      classes.darkCount += n;
-      darkSum.Add16(_mm_and_si128(samples, dark));
+    // Other samples add 0, which leaves a float sum as it is; a group without any adds nothing.
+    if (AnyLane(light)) {
+      lightSum.Add64(light);
+    }
+    if (AnyLane(dark)) {
+      darkSum.Add64(dark);
     }
   });
-  classes.lightSum = lightSum.Value();
-  classes.darkSum = darkSum.Value();
+  const Classes classes{lightSum.Value(), lightCount.Total(), darkSum.Value(), darkCount.Total()};
   return ThresholdOf(levels, classes, count);
 }
 
