@@ -1,0 +1,39 @@
+// The command line of pelliton: a command, then its options.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "image_writer.h"
+#include "scan_job.h"
+
+namespace orvel::pelliton {
+
+enum class Command : std::uint8_t { Help, Scan, Calibrate, Status, Info };
+
+struct CommandLine {
+  Command command = Command::Help;
+  ScanJob job;
+  // --output as given; empty: "scan." plus the format's extension.
+  std::string output;
+  // --format; without it the output file's extension decides, then PNG.
+  std::optional<ImageFormat> format;
+  // --virtual: use the virtual scanner; an empty folder means a temporary one.
+  bool virtualScanner = false;
+  std::string virtualFolder;
+
+  ImageFormat outputFormat() const;
+  std::string outputPath() const;
+};
+
+// nullopt with a one-line reason in `error` for a command line the tool does not accept.
+// `args` excludes the program name.
+std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> args,
+                                            std::string* error);
+
+// The text of --help, exit statuses included.
+std::string_view helpText();
+
+}  // namespace orvel::pelliton

@@ -1,0 +1,48 @@
+#include "device_library.h"
+
+namespace orvel::pelliton {
+
+std::uint16_t DeviceExports::lastError() const {
+  std::uint16_t code = 0;
+  GetLastErrorCode(&code);
+  return code;
+}
+
+std::string DeviceLibrary::defaultFile() { return platform::libraryFileName("orv450.dll"); }
+
+std::unique_ptr<DeviceLibrary> DeviceLibrary::load(const std::string& file, std::string* error) {
+  std::string loadError;
+  auto library = platform::DynamicLibrary::load(file, &loadError);
+  if (!library) {
+    if (error) *error = "cannot load the device library " + file + ": " + loadError;
+    return nullptr;
+  }
+  std::unique_ptr<DeviceLibrary> device(new DeviceLibrary(std::move(library)));
+  bool complete = true;
+  auto bind = [&](auto& slot, const char* name) {
+    slot = device->library_->entry<std::remove_reference_t<decltype(slot)>>(name);
+    if (slot == nullptr && complete) {
+      complete = false;
+      if (error) *error = "the device library " + file + " has no export " + name;
+    }
+  };
+  DeviceExports& e = device->exports_;
+  bind(e.InitializeDriver, "QDX450_InitializeDriver");
+  bind(e.TerminateDriver, "QDX450_TerminateDriver");
+  bind(e.DoCalibration, "QDX450_DoCalibration");
+  bind(e.HasDevice, "QDX450_HasDevice");
+  bind(e.ButtonState, "QDX450_ButtonState");
+  bind(e.IsPaperIn, "QDX450_IsPaperIn");
+  bind(e.StartScan, "QDX450_StartScan");
+  bind(e.SetScanParameter, "QDX450_SetScanParameter");
+  bind(e.StartScanPage, "QDX450_StartScanPage");
+  bind(e.ReadData, "QDX450_ReadData");
+  bind(e.StopScanPage, "QDX450_StopScanPage");
+  bind(e.StopScan, "QDX450_StopScan");
+  bind(e.GetScannerAbility, "QDX450_GetScannerAbility");
+  bind(e.GetLastErrorCode, "QDX450_GetLastErrorCode");
+  bind(e.IsNeedCalibration, "QDX450_IsNeedCalibration");
+  return complete ? std::move(device) : nullptr;
+}
+
+}  // namespace orvel::pelliton

@@ -1,0 +1,130 @@
+// pelliton: scans cards from a terminal or a script (see helpText() for the command line).
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_line.h"
+#include "device_commands.h"
+#include "device_library.h"
+#include "scan_flow.h"
+#include "virtual_scanner_dir.h"
+
+namespace {
+
+using namespace orvel::pelliton;
+
+// Written by the signal handler only; an always-lock-free atomic is safe to touch there.
+std::atomic<bool> gStopRequested{false};
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+extern "C" void onStopSignal(int signal) {
+  gStopSignal.store(signal);
+  gStopRequested.store(true);
+}
+
+// The first Ctrl-C asks the scan to stop cleanly; the handler is then reset (SA_RESETHAND), so
+// a second one ends the process at once should the device library hang.
+void catchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int exitCode(ExitStatus status) {
+  if (status == ExitStatus::Interrupted && gStopSignal.load() != 0) return 128 + gStopSignal.load();
+  return static_cast<int>(status);
+}
+
+std::unique_ptr<TemporaryVirtualScanner> prepareVirtualScanner(const CommandLine& line,
+                                                               std::string* error) {
+  const bool calibrating = line.command == Command::Calibrate;
+  auto scanner = TemporaryVirtualScanner::create(
+      calibrating ? TemporaryVirtualScanner::Feed::CalibrationSheet
+                  : TemporaryVirtualScanner::Feed::SampleCards,
+      line.job.cards, line.job.duplex, error);
+  if (scanner) useVirtualScanner(scanner->folder());
+  return scanner;
+}
+
+ExitStatus scan(ToolContext& ctx, const CommandLine& line) {
+  auto writer = ImageWriter::create(line.outputFormat(), line.outputPath(), line.job.images());
+  ExitStatus status = runScan(ctx, line.job, *writer);
+  // Pages finished before a stop or a failure are kept.
+  if (!writer->finish()) {
+    ctx.console.say("pelliton: " + writer->error());
+    if (status == ExitStatus::Done) status = ExitStatus::Failure;
+  }
+  for (const std::string& file : writer->files()) {
+    std::error_code ec;
+    const std::filesystem::path where = std::filesystem::absolute(file, ec);
+    ctx.console.result("Wrote " + (ec ? file : where.string()));
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::string error;
+  const auto line = parseCommandLine(args, &error);
+  if (!line) {
+    std::fprintf(stderr, "pelliton: %s\nTry 'pelliton --help'.\n", error.c_str());
+    return static_cast<int>(ExitStatus::Usage);
+  }
+  if (line->command == Command::Help) {
+    std::fputs(helpText().data(), stdout);
+    return static_cast<int>(ExitStatus::Done);
+  }
+  catchStopSignals();
+
+  std::unique_ptr<TemporaryVirtualScanner> temporaryScanner;
+  if (line->virtualScanner) {
+    if (!line->virtualFolder.empty()) {
+      useVirtualScanner(line->virtualFolder);
+    } else if (!(temporaryScanner = prepareVirtualScanner(*line, &error))) {
+      std::fprintf(stderr, "pelliton: %s\n", error.c_str());
+      return static_cast<int>(ExitStatus::Failure);
+    }
+  }
+
+  const std::string libraryFile = DeviceLibrary::defaultFile();
+  const auto library = DeviceLibrary::load(libraryFile, &error);
+  if (!library) {
+    std::fprintf(stderr, "pelliton: %s\n", error.c_str());
+    return static_cast<int>(ExitStatus::Failure);
+  }
+  Console console = Console::standard();
+  SystemClock clock;
+  ToolContext ctx{library->exports(), console, clock, gStopRequested};
+
+  ExitStatus status = ExitStatus::Done;
+  switch (line->command) {
+    case Command::Scan:
+      status = scan(ctx, *line);
+      break;
+    case Command::Calibrate:
+      status = runCalibrate(ctx, line->job.waitSeconds);
+      break;
+    case Command::Status:
+      status = runStatus(ctx);
+      break;
+    case Command::Info:
+      status = runInfo(ctx, libraryFile);
+      break;
+    case Command::Help:
+      break;
+  }
+  if (status == ExitStatus::Done && gStopRequested.load()) status = ExitStatus::Interrupted;
+  return exitCode(status);
+}
