@@ -116,28 +116,27 @@ void transferAll(Op op, int fd, std::vector<iovec>& iov, off_t offset) {
   }
 }
 
-bool readExact(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
+// Positioned transfer of exactly `size` bytes, continuing after partial transfers; false at end
+// of file or on an error.
+template <typename Op, typename Byte>
+bool transferExact(Op op, int fd, Byte* data, std::size_t size, off_t offset) {
   while (size > 0) {
-    const ssize_t got = ::pread(fd, data, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data += got;
-    size -= static_cast<std::size_t>(got);
-    offset += got;
+    const ssize_t done = op(fd, data, size, offset);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    data += done;
+    size -= static_cast<std::size_t>(done);
+    offset += done;
   }
   return true;
 }
 
+bool readExact(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
+  return transferExact(::pread, fd, data, size, offset);
+}
+
 bool writeExact(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t put = ::pwrite(fd, data, size, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<std::size_t>(put);
-    offset += put;
-  }
-  return true;
+  return transferExact(::pwrite, fd, data, size, offset);
 }
 
 class UniqueFd {

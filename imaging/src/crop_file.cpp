@@ -23,14 +23,16 @@ bool CropImageFile(const std::string& sourceName, const std::string& destination
     return false;
   }
   const std::size_t sourceStride = source.GetStride();
-  const std::size_t linesPerBlock = kCropBlockBytes / sourceStride;
+  // A page smaller than a block gets a buffer of its own size.
+  const std::size_t linesPerBlock =
+      std::min<std::size_t>(kCropBlockBytes / sourceStride, static_cast<std::size_t>(bottom - top));
   // Source rows in, destination rows out; the destination stride is never wider than the
   // source's, so a block of either fits in the same size.
   std::vector<std::uint8_t> block;
   std::vector<std::uint8_t> cropped;
   try {
-    block.resize(kCropBlockBytes);
-    cropped.resize(kCropBlockBytes);
+    block.resize(linesPerBlock * sourceStride);
+    cropped.resize(linesPerBlock * sourceStride);
   } catch (const std::bad_alloc&) {
     return false;
   }

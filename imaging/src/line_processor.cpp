@@ -171,7 +171,7 @@ std::uint32_t LineProcessor::ScaleLines(std::span<const std::uint8_t> source,
   try {
     if (carry_.size() < keep * sourceStride) {
       std::vector<std::uint8_t> grown(keep * sourceStride);
-      std::memcpy(grown.data(), carry_.data(), carried * sourceStride);
+      if (carried > 0) std::memcpy(grown.data(), carry_.data(), carried * sourceStride);
       carry_.swap(grown);
     }
   } catch (const std::bad_alloc&) {
@@ -260,7 +260,7 @@ void LineProcessor::packInPlace(std::span<std::uint8_t> block, std::uint32_t byt
     }
     detail::packBits(block.data() + i * width, out, pixels, pattern, !halftone);
   }
-  std::memcpy(block.data(), work.data(), packedBytes);
+  if (packedBytes > 0) std::memcpy(block.data(), work.data(), packedBytes);
 }
 
 void LineProcessor::GrayToHalftone(std::span<std::uint8_t> block, std::uint32_t bytesPerLine,

@@ -36,22 +36,24 @@ bool Gray2LineartFile(const std::string& sourceName, const std::string& destinat
   BmpFile source(BmpFlavour::DataSource);
   if (!source.Open(sourceName)) return false;
   if (source.bitsPerPixel() != 8) return false;
+  const std::int32_t width = source.width();
+  const std::int32_t height = source.height();
+  // A page smaller than a block gets buffers of its own size.
+  const auto linesPerBlock = static_cast<std::int32_t>(
+      std::min<std::size_t>(kLineartBlockBytes / source.GetStride(), static_cast<std::size_t>(height)));
   std::vector<std::uint8_t> greyBlock;
   std::vector<std::uint8_t> packedBlock;
   try {
-    greyBlock.resize(kLineartBlockBytes);
-    packedBlock.resize(kLineartBlockBytes);
+    greyBlock.resize(static_cast<std::size_t>(linesPerBlock) * source.GetStride());
+    packedBlock.resize(static_cast<std::size_t>(linesPerBlock) * RowBytes(1, static_cast<std::uint32_t>(width)));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const std::int32_t width = source.width();
-  const std::int32_t height = source.height();
   BmpFile destination(BmpFlavour::DataSource);
   if (!destination.Create(destinationName, 1, PixelsPerMetreToDpi(source.xPixelsPerMetre()),
                           width, height)) {
     return false;
   }
-  const auto linesPerBlock = static_cast<std::int32_t>(kLineartBlockBytes / source.GetStride());
   for (std::int32_t row = 0; row < height; row += linesPerBlock) {
     const std::int32_t n = std::min(linesPerBlock, height - row);
     source.ReadRows(row, n, greyBlock);

@@ -38,7 +38,8 @@ class MarginFinder {
         stride_(bmp.GetStride()),
         bytesPerPixel_(bytesPerPixel),
         tolerance_(bytesPerPixel == 3 ? kColourStepTolerance : kGreyStepTolerance),
-        blockRows_(static_cast<std::int32_t>(std::max<std::size_t>(1, kReadBlockBytes / stride_))) {
+        blockRows_(static_cast<std::int32_t>(std::clamp<std::size_t>(
+            kReadBlockBytes / stride_, 1, static_cast<std::size_t>(height_)))) {
     block_.resize(static_cast<std::size_t>(blockRows_) * stride_);
   }
 

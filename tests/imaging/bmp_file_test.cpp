@@ -90,20 +90,19 @@ TEST_F(BmpFileTest, CreateWritesHeadersOfTheLayout) {
   ASSERT_EQ(file.size(), 15054u);
   EXPECT_EQ(file[0], 'B');
   EXPECT_EQ(file[1], 'M');
-  EXPECT_EQ(le32(file, 2), 15054u);
-  EXPECT_EQ(le32(file, 6), 0u);
-  EXPECT_EQ(le32(file, 10), 54u);
-  EXPECT_EQ(le32(file, 14), 40u);
-  EXPECT_EQ(le32(file, 18), 100u);
-  EXPECT_EQ(le32(file, 22), 50u);
-  EXPECT_EQ(file[26] | file[27] << 8, 1);
-  EXPECT_EQ(file[28] | file[29] << 8, 24);
-  EXPECT_EQ(le32(file, 30), 0u);
-  EXPECT_EQ(le32(file, 34), 15000u);
-  EXPECT_EQ(le32(file, 38), 11811u);
-  EXPECT_EQ(le32(file, 42), 11811u);
-  EXPECT_EQ(le32(file, 46), 0u);
-  EXPECT_EQ(le32(file, 50), 0u);
+  struct Field {
+    std::size_t at, size;
+    std::uint32_t value;
+  };
+  const Field fields[] = {
+      {2, 4, 15054}, {6, 4, 0},      {10, 4, 54},     {14, 4, 40},    {18, 4, 100},
+      {22, 4, 50},   {26, 2, 1},     {28, 2, 24},     {30, 4, 0},     {34, 4, 15000},
+      {38, 4, 11811}, {42, 4, 11811}, {46, 4, 0},     {50, 4, 0},
+  };
+  for (const Field& f : fields) {
+    const std::uint32_t value = f.size == 2 ? (file[f.at] | file[f.at + 1] << 8) : le32(file, f.at);
+    EXPECT_EQ(value, f.value) << "field at " << f.at;
+  }
 
   ASSERT_TRUE(bmp.Create(name, 8, 300, 100, 50));
   EXPECT_EQ(bmp.dataOffset(), 1078u);
