@@ -40,6 +40,8 @@ Library::~Library() {
   // A scan job cannot outlive the library that holds it; left open it would keep every other
   // caller out for as long as this process runs.
   lock_.abandonJob();
+  // The scan thread of a page left running must be gone before the device closes.
+  scanJob_.reset();
   closeDevice();
   int32_t attached = 0;
   if (SharedState* state = sharedState())
@@ -55,8 +57,20 @@ Scanner& Library::scanner() {
     bus_ = makeScannerBus();
     transport_ = std::make_unique<Transport>(*bus_);
     scanner_ = std::make_unique<Scanner>(*transport_, trace_);
+    pageDevice_ = std::make_unique<ScannerPageDevice>(*scanner_);
+    scanJob_ = std::make_unique<ScanJob>(*pageDevice_, trace_, lock_);
   });
   return *scanner_;
+}
+
+ScanJob& Library::scanJob() {
+  scanner();
+  return *scanJob_;
+}
+
+PageDevice& Library::pageDevice() {
+  scanner();
+  return *pageDevice_;
 }
 
 void Library::closeDevice() {

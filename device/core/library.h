@@ -13,6 +13,9 @@
 #include <mutex>
 #include <string>
 
+#include "core/job/one_line.h"
+#include "core/job/page_device.h"
+#include "core/job/scan_job.h"
 #include "core/library_lock.h"
 #include "hardware/scanner.h"
 #include "hardware/trace.h"
@@ -50,6 +53,10 @@ class Library {
   Scanner& scanner();
   // Closes the device if the scanner has been made.
   void closeDevice();
+  // The scan job and page of this process, and the single-line series, on the scanner.
+  ScanJob& scanJob();
+  OneLineSeries& oneLineSeries() { return oneLine_; }
+  PageDevice& pageDevice();
 
  private:
   SharedState* sharedState() const;
@@ -67,6 +74,10 @@ class Library {
   std::unique_ptr<usb::Bus> bus_;
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<Scanner> scanner_;
+  // Declared after the scanner: a page still running at unload stops before the scanner goes.
+  std::unique_ptr<ScannerPageDevice> pageDevice_;
+  std::unique_ptr<ScanJob> scanJob_;
+  OneLineSeries oneLine_;
 };
 
 }  // namespace orvel::device

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/export/library_instance.h"
+#include "core/job/scan_to_bmp.h"
 #include "core/scanner_ability.h"
 #include "orv450.h"
 
@@ -127,7 +128,9 @@ QDX450_API int32_t QDX450_SetScanParameter(const ScanParameter* parameter) {
     // Rejected parameters and a missing scan job both leave this code.
     lib.setLastError(QDX450_ERROR_BAD_PARAMETER);
     if (!lib.lock().inJob() || parameter == nullptr) return false;
-    return notAvailable(lib);
+    if (!lib.scanJob().Dev_SetScanParameter(*parameter)) return false;
+    lib.setLastError(QDX450_SUCCESS);
+    return true;
   });
 }
 
@@ -143,6 +146,7 @@ QDX450_API int32_t QDX450_StartScan(void) {
 QDX450_API int32_t QDX450_StopScan(void) {
   return runExport({.name = "QDX450_StopScan", .endsJob = true}, [](Library& lib) {
     if (!lib.lock().inJob()) return false;
+    lib.scanJob().abandonPage();
     lib.closeDevice();
     lib.lock().setScanning(false);
     lib.setLastError(QDX450_SUCCESS);
@@ -154,7 +158,9 @@ QDX450_API int32_t QDX450_StartScanPage(void) {
   return runExport({.name = "QDX450_StartScanPage"}, [](Library& lib) {
     if (!lib.lock().inJob()) return false;
     lib.setLastError(QDX450_ERROR_DEVICE);
-    return notAvailable(lib);
+    if (!lib.scanJob().Dev_StartScan()) return false;
+    lib.setLastError(QDX450_SUCCESS);
+    return true;
   });
 }
 
@@ -162,18 +168,20 @@ QDX450_API int32_t QDX450_StopScanPage(void) {
   return runExport({.name = "QDX450_StopScanPage"}, [](Library& lib) {
     if (!lib.lock().inJob()) return false;
     lib.setLastError(QDX450_ERROR_DEVICE);
-    return notAvailable(lib);
+    if (!lib.scanJob().Dev_StopScan()) return false;
+    lib.setLastError(QDX450_SUCCESS);
+    return true;
   });
 }
 
 QDX450_API int32_t QDX450_ReadData(uint8_t* buffer, uint32_t requested, uint32_t* received) {
-  (void)buffer;
-  (void)requested;
-  return runExport({.name = "QDX450_ReadData"}, [received](Library& lib) {
+  return runExport({.name = "QDX450_ReadData"}, [=](Library& lib) {
     if (!lib.lock().inJob()) return false;
     lib.setLastError(QDX450_ERROR_DEVICE);
     if (received == nullptr) return false;
-    return notAvailable(lib);
+    if (!lib.scanJob().Dev_ReadData(buffer, requested, *received)) return false;
+    lib.setLastError(QDX450_SUCCESS);
+    return true;
   });
 }
 
@@ -228,22 +236,30 @@ QDX450_API int32_t QDX450_ScanBMPImage(const char* path, const ScanParameter* pa
                    [path, parameter](Library& lib) {
                      lib.setLastError(QDX450_ERROR_DEVICE);
                      if (path == nullptr || parameter == nullptr) return false;
-                     return notAvailable(lib);
+                     uint16_t code = QDX450_ERROR_DEVICE;
+                     const bool ok = orvel::device::scanBmpImage(
+                         lib.scanJob(), lib.pageDevice(), lib.lock(), lib.trace(), path,
+                         *parameter, code);
+                     lib.setLastError(code);
+                     return ok;
                    });
 }
 
 QDX450_API int32_t QDX450_ScanOneLine(const uint8_t* recordIn, uint8_t* recordOut, int32_t mode,
                                       uint16_t resolution, int32_t motor, int32_t lamp,
                                       int32_t shading, int32_t channel) {
-  (void)recordIn;
-  (void)recordOut;
-  (void)mode;
-  (void)resolution;
-  (void)motor;
-  (void)lamp;
-  (void)shading;
-  (void)channel;
-  return runExport({.name = "QDX450_ScanOneLine", .lock = true}, notAvailable);
+  return runExport({.name = "QDX450_ScanOneLine", .lock = true}, [=](Library& lib) {
+    const orvel::device::OneLineSeries::Request request{.mode = mode,
+                                                         .resolution = resolution,
+                                                         .motor = motor != 0,
+                                                         .lamp = lamp != 0,
+                                                         .shading = shading != 0,
+                                                         .channel = channel};
+    if (!lib.oneLineSeries().scanOneLine(lib.pageDevice(), recordIn, recordOut, request))
+      return false;
+    lib.setLastError(QDX450_SUCCESS);
+    return true;
+  });
 }
 
 QDX450_API int32_t QDX450_MotorMove(int32_t forward, int32_t distance) {
