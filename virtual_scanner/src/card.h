@@ -1,0 +1,46 @@
+// Cards: images waiting in <dir>/feeder/, the card inside the paper path, and the moves between
+// the folders, which are the state every process using the folder shares.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel::vscan {
+
+inline constexpr std::string_view kFeederFolder = "feeder";
+inline constexpr std::string_view kEjectedFolder = "ejected";
+
+struct Card {
+  std::string name;  // file name in feeder/
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t xDpi = 600;
+  int32_t yDpi = 600;
+  std::array<std::vector<uint8_t>, 3> planes;  // red, green, blue; rows top-down, width x height
+};
+
+// A file that is not a readable 8-bit (palette) or 24-bit BMP still is a piece of paper: it is
+// fed as a plain mid-grey card of kUnreadableCard size so that nothing downstream hangs.
+inline constexpr int32_t kUnreadableCardDpi = 100;
+inline constexpr int32_t kUnreadableCardWidth = 350;   // 3.5 in
+inline constexpr int32_t kUnreadableCardHeight = 200;  // 2 in
+inline constexpr uint8_t kUnreadableCardLevel = 128;
+// Bigger images are treated as unreadable rather than loaded.
+inline constexpr uint64_t kMaxCardBytes = 256ull << 20;
+
+Card loadCard(const std::filesystem::path& file);
+
+// Card file names in a folder in name order: regular files ending in ".bmp" (any case), hidden
+// files (leading '.') left out, as a card being written appears under a hidden name first.
+std::vector<std::string> listCards(const std::filesystem::path& folder);
+std::optional<std::string> firstCard(const std::filesystem::path& dir);
+
+// Moves feeder/<name> to ejected/<name> with one rename, so two processes ejecting the same
+// card cannot both succeed or leave a half-moved file. False when it was no longer there.
+bool ejectCard(const std::filesystem::path& dir, const std::string& name);
+
+}  // namespace orvel::vscan

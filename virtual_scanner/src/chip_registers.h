@@ -1,0 +1,118 @@
+// The scanner ASIC as the virtual scanner sees it: USB request codes, register numbers, bits
+// and units. Register numbers are 9 bits (0x000-0x1FF); multi-byte registers hold their most
+// significant byte at the lowest number.
+#pragma once
+
+#include <cstdint>
+
+namespace orvel::vscan::chip {
+
+// ---- USB control requests (wValue) -------------------------------------------------------
+inline constexpr uint16_t kValueWriteLowBank = 0x83;    // pairs (register low byte, value)
+inline constexpr uint16_t kValueWriteHighBank = 0x183;
+inline constexpr uint16_t kValueReadLowBank = 0x8E;     // index = register * 256 + 0x22
+inline constexpr uint16_t kValueReadHighBank = 0x18E;
+inline constexpr uint16_t kValueStatus = 0x8E;          // with index 0: one status byte
+inline constexpr uint16_t kValueBulkHeader = 0x82;      // 8 bytes: address, count (LE32 each)
+inline constexpr uint16_t kValueAuxWrite = 0x8C;        // index = sub-register, 1 byte
+inline constexpr uint16_t kValueGpioWrite = 0x8B;
+inline constexpr uint16_t kValueGpioRead = 0x8A;
+
+inline constexpr uint8_t kRequestMulti = 0x04;   // bRequest when wLength > 1
+inline constexpr uint8_t kRequestSingle = 0x0C;  // bRequest when wLength <= 1
+
+inline constexpr uint16_t kReadIndexSuffix = 0x22;  // low byte of a register read's index
+inline constexpr uint8_t kAcknowledge = 0x55;       // follows the value bytes of a read
+inline constexpr uint8_t kBadAcknowledge = 0x54;    // sent instead under the bad-ack fault
+inline constexpr std::size_t kMaxWriteBytes = 64;   // 32 register pairs per write request
+
+inline constexpr uint16_t kBulkToChip = 1;    // header index: data follows to chip memory
+inline constexpr uint16_t kBulkFromChip = 0;  // header index: image data follows from the chip
+inline constexpr uint32_t kImageBufferAddress = 0x10000000;
+
+// GPIO selectors. 0x26FE is a one-byte port whose bit 0 is set at power-up and cleared by the
+// driver's open; selector 6 takes 32-bit commands, selector 5 answers the latched value.
+inline constexpr uint16_t kGpioWakePort = 0x26FE;
+inline constexpr uint8_t kGpioWakeBit = 0x01;
+inline constexpr uint16_t kGpioCommand = 6;
+inline constexpr uint16_t kGpioValue = 5;
+inline constexpr uint32_t kGpioLatchScanCount = 0x01100000;
+
+// ---- Registers ----------------------------------------------------------------------------
+inline constexpr uint16_t kRegisterCount = 0x200;
+
+inline constexpr uint16_t kRegScan = 0x01;            // bit 0: scan enable
+inline constexpr uint8_t kScanEnable = 0x01;
+inline constexpr uint16_t kRegMotor = 0x02;
+inline constexpr uint8_t kMotorBackward = 0x04;       // bit 2: feed direction backward
+inline constexpr uint8_t kMotorFastFeed = 0x08;       // bit 3: a move runs on the fast table
+inline constexpr uint8_t kMotorOn = 0x10;             // bit 4
+inline constexpr uint16_t kRegLamp = 0x03;
+inline constexpr uint8_t kLampOn = 0x10;              // bit 4
+inline constexpr uint16_t kRegFilter = 0x04;          // bits 4-5: one-channel colour code
+inline constexpr uint16_t kRegSheet = 0x0A;
+inline constexpr uint8_t kSheetAutoPageEnd = 0x20;    // bit 5: sheet page with automatic end
+inline constexpr uint16_t kRegChannels = 0x0C;        // bits 0-3: channels per line minus 1
+inline constexpr uint16_t kRegMotorGo = 0x0F;         // any write starts the scan or the move
+inline constexpr uint16_t kRegStepMultiplier = 0x1C;  // bits 0-2: code, multiplier 1 << code
+inline constexpr uint16_t kRegTimingSet = 0x20;       // distinguishes the three sensor timing sets
+inline constexpr uint16_t kRegLineCount = 0x25;       // 24-bit, in channel lines
+inline constexpr uint16_t kRegFeedLength = 0x3D;      // 20-bit (low nibble of 0x3D, 0x3E, 0x3F)
+inline constexpr uint16_t kRegPostFeed = 0x43;        // 16-bit, channel lines after the page end
+inline constexpr uint16_t kRegMaxLines = 0x45;        // 24-bit, channel lines of a sheet page
+inline constexpr uint16_t kRegAfeReadAddress = 0x50;  // write: latch an AFE register into 0x106
+inline constexpr uint16_t kRegAfeWriteAddress = 0x51;
+inline constexpr uint16_t kRegAfeDataHigh = 0x5D;
+inline constexpr uint16_t kRegAfeDataLow = 0x5E;      // writing it stores 0x5D:0x5E in the AFE
+inline constexpr uint16_t kRegButton = 0x6D;
+inline constexpr uint8_t kButtonReleased = 0x02;      // bit 1 clear while the button is held
+inline constexpr uint16_t kRegLinePeriod = 0x7D;      // 24-bit, ticks per channel line
+inline constexpr uint16_t kRegPixelOffset = 0x80;     // 16-bit
+inline constexpr uint16_t kRegPixelStart = 0x82;      // 24-bit, divided sensor pixels
+inline constexpr uint16_t kRegPixelEnd = 0x85;        // 24-bit
+inline constexpr uint16_t kRegExposure[3] = {0x8A, 0x8D, 0x90};  // 24-bit ticks, R G B
+inline constexpr uint16_t kRegStepType = 0xA0;        // bits 0-2 scan, 3-5 fast: code, 1 << code
+inline constexpr uint16_t kRegScanTableLength = 0xA4;  // 16-bit, entries
+inline constexpr uint16_t kRegFastTableLength = 0xAE;  // 16-bit, entries
+inline constexpr uint16_t kRegPageCount = 0xBF;        // read: bits 0-5 pages ended in this scan
+inline constexpr uint16_t kRegStatus = 0x101;
+inline constexpr uint8_t kStatusMotorBusy = 0x01;     // bit 0
+inline constexpr uint8_t kStatusPaper = 0x08;         // bit 3: paper at the sensor
+inline constexpr uint8_t kStatusDataReady = 0x10;     // bit 4: image data waiting
+inline constexpr uint8_t kStatusScanning = 0x40;      // bit 6: the scan still produces lines
+inline constexpr uint16_t kRegBufferedBytes = 0x102;  // 32-bit, image bytes waiting
+inline constexpr uint16_t kRegAfeReadHigh = 0x106;
+inline constexpr uint16_t kRegAfeReadLow = 0x107;
+
+// Slope tables in chip memory (16-bit little-endian entries, one per micro-step, in ticks
+// divided by the step multiplier).
+inline constexpr uint32_t kScanTableAddress = 0x10000000;
+inline constexpr uint32_t kFastTableAddress = 0x1000C000;
+inline constexpr uint32_t kMaxTableEntries = 8192;
+
+// ---- Analogue front end -------------------------------------------------------------------
+inline constexpr uint8_t kAfeOffset[3] = {0x20, 0x21, 0x22};
+inline constexpr uint8_t kAfeGain[3] = {0x28, 0x29, 0x2A};
+inline constexpr int kAfeRegisterCount = 0x40;
+
+// ---- Timing -------------------------------------------------------------------------------
+// Pixel clock 30 MHz divided by 8: one tick is 8/30 microsecond.
+inline constexpr int64_t kTickNumeratorNs = 800;  // 8/30 us = 800/3 ns
+inline constexpr int64_t kTickDenominator = 3;
+inline constexpr int64_t ticksToNanoseconds(int64_t ticks) {
+  return ticks * kTickNumeratorNs / kTickDenominator;
+}
+
+// Sensor timing sets, told apart by register 0x20; the divider is the number of 1200-dpi grid
+// units per delivered pixel.
+struct TimingSet {
+  uint8_t reg20;
+  int divider;
+};
+inline constexpr TimingSet kTimingSets[] = {
+    {0x08, 1},
+    {0x06, 2},
+    {0x04, 4},
+};
+
+}  // namespace orvel::vscan::chip

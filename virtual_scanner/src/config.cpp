@@ -1,0 +1,66 @@
+#include "config.h"
+
+#include <charconv>
+#include <string>
+
+#include "orvel/platform/ini.h"
+
+namespace orvel::vscan {
+
+std::optional<int64_t> parseNumber(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+std::optional<int64_t> readNumber(std::string_view section, std::string_view key,
+                                  const std::filesystem::path& file) {
+  return parseNumber(platform::profileGetString(section, key, "", file));
+}
+
+// Counts of requests or lines: negative values mean "off".
+std::optional<int64_t> readCount(std::string_view key, const std::filesystem::path& file) {
+  auto value = readNumber(kSectionFaults, key, file);
+  if (value && *value < 0) return std::nullopt;
+  return value;
+}
+
+bool readFlag(std::string_view key, const std::filesystem::path& file) {
+  auto value = readNumber(kSectionFaults, key, file);
+  return value && *value != 0;
+}
+
+}  // namespace
+
+Config readConfig(const std::filesystem::path& dir) {
+  Config config;
+  const auto file = dir / kIniName;
+  if (auto product = readNumber(kSectionScanner, kKeyProduct, file);
+      product && *product >= 0 && *product <= 0xFFFF) {
+    config.product = static_cast<uint16_t>(*product);
+  }
+  if (auto speed = readNumber(kSectionScanner, kKeySpeed, file); speed && (*speed == 0 || *speed == 1)) {
+    config.speed = static_cast<int>(*speed);
+  }
+  if (auto seed = readNumber(kSectionScanner, kKeySeed, file); seed) {
+    config.seed = static_cast<uint32_t>(*seed);
+  }
+  config.faults.controlFailAfter = readCount(kKeyControlFailAfter, file);
+  config.faults.badAckAfter = readCount(kKeyBadAckAfter, file);
+  config.faults.bulkReadHangAfter = readCount(kKeyBulkReadHangAfter, file);
+  config.faults.unplugAtLine = readCount(kKeyUnplugAtLine, file);
+  config.faults.failFirstInit = readFlag(kKeyFailFirstInit, file);
+  config.faults.cardStuck = readFlag(kKeyCardStuck, file);
+  return config;
+}
+
+}  // namespace orvel::vscan

@@ -1,0 +1,790 @@
+#include "scanner_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "chip_registers.h"
+#include "orvel/platform/trace.h"
+
+namespace orvel::vscan {
+namespace fs = std::filesystem;
+using namespace chip;
+using usb::Status;
+
+namespace {
+
+constexpr std::string_view kUnpluggedFile = "unplugged";
+constexpr std::string_view kButtonFile = "button";
+constexpr std::size_t kMaxLoggedWrites = std::size_t{1} << 20;
+constexpr uint16_t kLanguageEnglishUs = 0x0409;
+// A timed-out wait re-checks the plug this often, as an unplug is only seen in the folder.
+constexpr std::chrono::milliseconds kPlugPollInterval{50};
+
+struct Region {
+  uint32_t start;
+  uint32_t size;
+};
+// Gamma tables at 0x01000000; slope tables and shading memory in the buffer from 0x10000000.
+constexpr Region kMemoryRegions[] = {
+    {0x01000000, 0x10000},
+    {0x10000000, 0x800000},
+};
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+void putLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int64_t cardLength(const Card& card) {
+  return static_cast<int64_t>(card.height) * geometry::kGridDpi * mechanics::kUnit / card.yDpi;
+}
+
+int dividerFor(uint8_t timingRegister) {
+  for (const auto& set : kTimingSets) {
+    if (set.reg20 == timingRegister) return set.divider;
+  }
+  return 2;  // not a timing set the driver writes: the 600-dpi readout
+}
+
+}  // namespace
+
+// ---- ChipMemory ---------------------------------------------------------------------------
+
+bool ChipMemory::contains(uint32_t address, uint64_t count) {
+  for (const auto& region : kMemoryRegions) {
+    if (address >= region.start && uint64_t{address} - region.start + count <= region.size) return true;
+  }
+  return false;
+}
+
+bool ChipMemory::write(uint32_t address, std::span<const uint8_t> data) {
+  if (!contains(address, data.size())) return false;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const uint32_t at = address + static_cast<uint32_t>(done);
+    const uint32_t page = at - at % kPageSize;
+    const std::size_t offset = at - page;
+    const std::size_t n = std::min(kPageSize - offset, data.size() - done);
+    auto [it, inserted] = pages_.try_emplace(page);
+    if (inserted) it->second.fill(0);
+    std::memcpy(it->second.data() + offset, data.data() + done, n);
+    done += n;
+  }
+  return true;
+}
+
+uint8_t ChipMemory::read(uint32_t address) const {
+  const auto it = pages_.find(address - address % kPageSize);
+  return it == pages_.end() ? 0 : it->second[address % kPageSize];
+}
+
+uint16_t ChipMemory::read16(uint32_t address) const {
+  return static_cast<uint16_t>(read(address) | (read(address + 1) << 8));
+}
+
+// ---- power and plug -----------------------------------------------------------------------
+
+ScannerModel::ScannerModel(fs::path dir) : dir_(std::move(dir)) {}
+
+bool ScannerModel::pluggedLocked() {
+  std::error_code ec;
+  const bool present = fs::is_directory(dir_, ec) && !fs::exists(dir_ / kUnpluggedFile, ec);
+  if (!present && !poweredDown_) {
+    ORV_TRACE(2, "vscan: ", "%s unplugged", dir_.c_str());
+    poweredDown_ = true;
+    ++generation_;
+    scan_.reset();
+    move_.reset();
+    changed_.notify_all();
+  }
+  return present;
+}
+
+bool ScannerModel::plugged() {
+  Lock lock(mutex_);
+  return pluggedLocked();
+}
+
+bool ScannerModel::aliveLocked(uint64_t generation) {
+  return generation == generation_ && pluggedLocked() && generation == generation_;
+}
+
+bool ScannerModel::alive(uint64_t generation) {
+  Lock lock(mutex_);
+  return aliveLocked(generation);
+}
+
+void ScannerModel::powerUpLocked() {
+  regs_.fill(0);
+  afe_.fill(0);
+  afeLatch_ = 0;
+  aux_.fill(0);
+  gpioWake_ = kGpioWakeBit;
+  gpioValue_ = 0;
+  memory_.clear();
+  bulkKind_ = BulkKind::None;
+  bulkRemaining_ = 0;
+  scan_.reset();
+  move_.reset();
+  failInitArmed_ = true;
+  poweredDown_ = false;
+  ++generation_;
+}
+
+void ScannerModel::powerDown() {
+  Lock lock(mutex_);
+  if (poweredDown_) return;
+  poweredDown_ = true;
+  ++generation_;
+  scan_.reset();
+  move_.reset();
+  changed_.notify_all();
+}
+
+void ScannerModel::pullPlugLocked() {
+  ORV_TRACE(2, "vscan: ", "unplugged by the unplug_at_line fault");
+  std::ofstream(dir_ / kUnpluggedFile).put('\n');
+  poweredDown_ = true;
+  ++generation_;
+  scan_.reset();
+  move_.reset();
+  changed_.notify_all();
+}
+
+std::optional<uint64_t> ScannerModel::open(Faults& handleFaults) {
+  Lock lock(mutex_);
+  if (!pluggedLocked()) return std::nullopt;
+  config_ = readConfig(dir_);
+  if (!sensor_ || sensor_->seed() != config_.seed) {
+    sensor_ = std::make_unique<SensorModel>(config_.seed);
+    if (scan_) scan_->readoutDirty = true;
+  }
+  if (poweredDown_) powerUpLocked();
+  handleFaults = config_.faults;
+  return generation_;
+}
+
+void ScannerModel::catchUpLocked(Clock::time_point now) {
+  if (config_.speed == 0) return;
+  if (move_) applyMoveLocked(now);
+  if (scan_ && !scan_->finished) {
+    const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - scan_->start).count();
+    const int64_t target = elapsed / (scan_->lineNs * scan_->channels);
+    while (scan_ && !scan_->finished && scan_->colourLines < target) stepLineLocked();
+  }
+}
+
+// ---- control transfers --------------------------------------------------------------------
+
+usb::Status ScannerModel::descriptor(uint64_t generation, usb::DeviceDescriptor& out) {
+  Lock lock(mutex_);
+  if (!aliveLocked(generation)) return Status::NoDevice;
+  out.vendorId = kVirtualVendorId;
+  out.productId = config_.product;
+  out.release = kVirtualRelease;
+  out.language = kLanguageEnglishUs;
+  return Status::Ok;
+}
+
+usb::Status ScannerModel::control(uint64_t generation, const usb::ControlSetup& setup,
+                                  std::span<uint8_t> data, bool badAcknowledge,
+                                  std::size_t& transferred) {
+  Lock lock(mutex_);
+  transferred = 0;
+  if (!aliveLocked(generation)) return Status::NoDevice;
+  catchUpLocked(Clock::now());
+  if (!aliveLocked(generation)) return Status::NoDevice;
+  const std::size_t length = setup.length;
+  if (data.size() < length) return Status::Error;
+  if (setup.request != (length > 1 ? kRequestMulti : kRequestSingle)) return Status::Stall;
+  uint8_t* bytes = data.data();
+
+  if (setup.requestType == usb::kRequestTypeVendorOut) {
+    switch (setup.value) {
+      case kValueWriteLowBank:
+      case kValueWriteHighBank: {
+        if (setup.index != 0 || length < 2 || length > kMaxWriteBytes || length % 2 != 0) {
+          return Status::Stall;
+        }
+        if (failInitArmed_) {
+          failInitArmed_ = false;
+          if (config_.faults.failFirstInit) return Status::Timeout;
+        }
+        const uint16_t bank = setup.value == kValueWriteHighBank ? 0x100 : 0;
+        bool feedLengthWritten = false;
+        for (std::size_t i = 0; i < length; i += 2) {
+          const uint16_t reg = bank | bytes[i];
+          writeRegisterLocked(reg, bytes[i + 1]);
+          feedLengthWritten |= reg >= kRegFeedLength && reg < kRegFeedLength + 3;
+        }
+        if (feedLengthWritten && move_) replanMoveLocked();
+        transferred = length;
+        return Status::Ok;
+      }
+      case kValueBulkHeader: {
+        if (length != 8 || (setup.index != kBulkToChip && setup.index != kBulkFromChip)) {
+          return Status::Stall;
+        }
+        const uint32_t address = le32(bytes);
+        const uint32_t count = le32(bytes + 4);
+        if (setup.index == kBulkToChip) {
+          if (!ChipMemory::contains(address, count)) return Status::Stall;
+          bulkKind_ = BulkKind::ToChip;
+        } else {
+          if (address != kImageBufferAddress) return Status::Stall;
+          bulkKind_ = BulkKind::FromChip;
+        }
+        bulkAddress_ = address;
+        bulkRemaining_ = count;
+        if (count == 0) bulkKind_ = BulkKind::None;
+        transferred = length;
+        return Status::Ok;
+      }
+      case kValueAuxWrite:
+        if (length != 1 || setup.index > 0xFF) return Status::Stall;
+        aux_[setup.index] = bytes[0];
+        transferred = 1;
+        return Status::Ok;
+      case kValueGpioWrite:
+        if (setup.index == kGpioCommand && length == 4) {
+          if (le32(bytes) == kGpioLatchScanCount) gpioValue_ = scan_ ? scan_->scanCount : 0;
+        } else if (setup.index == kGpioWakePort && length == 1) {
+          gpioWake_ = bytes[0];
+        } else {
+          return Status::Stall;
+        }
+        transferred = length;
+        return Status::Ok;
+      default:
+        return Status::Stall;
+    }
+  }
+
+  if (setup.requestType == usb::kRequestTypeVendorIn) {
+    switch (setup.value) {
+      case kValueReadLowBank:
+      case kValueReadHighBank: {
+        if (setup.value == kValueStatus && setup.index == 0 && length == 1) {
+          bytes[0] = statusLocked();
+          transferred = 1;
+          return Status::Ok;
+        }
+        if ((setup.index & 0xFF) != kReadIndexSuffix || length < 2) return Status::Stall;
+        const uint16_t reg = (setup.value == kValueReadHighBank ? 0x100 : 0) | (setup.index >> 8);
+        const std::size_t count = length - 1;
+        if (reg + count > kRegisterCount) return Status::Stall;
+        for (std::size_t i = 0; i < count; ++i) bytes[i] = readRegisterLocked(static_cast<uint16_t>(reg + i));
+        bytes[count] = badAcknowledge ? kBadAcknowledge : kAcknowledge;
+        transferred = length;
+        return Status::Ok;
+      }
+      case kValueGpioRead:
+        if (setup.index == kGpioValue && length == 4) {
+          putLe32(bytes, gpioValue_);
+        } else if (setup.index == kGpioWakePort && length == 1) {
+          bytes[0] = gpioWake_;
+        } else {
+          return Status::Stall;
+        }
+        transferred = length;
+        return Status::Ok;
+      default:
+        return Status::Stall;
+    }
+  }
+  return Status::Stall;
+}
+
+// ---- registers ----------------------------------------------------------------------------
+
+void ScannerModel::writeRegisterLocked(uint16_t reg, uint8_t value) {
+  const uint8_t old = regs_[reg];
+  regs_[reg] = value;
+  if (log_.size() < kMaxLoggedWrites) log_.push_back({reg, value});
+  switch (reg) {
+    case kRegScan:
+      if ((old & kScanEnable) && !(value & kScanEnable)) stopScanLocked();
+      break;
+    case kRegMotorGo:
+      goLocked();
+      break;
+    case kRegAfeDataLow:
+      afe_[regs_[kRegAfeWriteAddress] % kAfeRegisterCount] =
+          static_cast<uint16_t>((regs_[kRegAfeDataHigh] << 8) | value);
+      if (scan_) scan_->readoutDirty = true;
+      break;
+    case kRegAfeReadAddress:
+      afeLatch_ = afe_[value % kAfeRegisterCount];
+      break;
+    default:
+      // Lamp, line period and exposures change what the lines of a running scan look like.
+      if (scan_ && (reg == kRegLamp || (reg >= kRegLinePeriod && reg < kRegLinePeriod + 3) ||
+                    (reg >= kRegExposure[0] && reg < kRegExposure[2] + 3))) {
+        scan_->readoutDirty = true;
+      }
+      break;
+  }
+}
+
+uint8_t ScannerModel::readRegisterLocked(uint16_t reg) {
+  if (reg >= kRegBufferedBytes && reg < kRegBufferedBytes + 4) {
+    const uint64_t buffered = std::min<uint64_t>(bufferedBytesLocked(), 0xFFFFFFFFu);
+    return static_cast<uint8_t>(buffered >> (8 * (3 - (reg - kRegBufferedBytes))));
+  }
+  switch (reg) {
+    case kRegStatus:
+      return statusLocked();
+    case kRegAfeReadHigh:
+      return static_cast<uint8_t>(afeLatch_ >> 8);
+    case kRegAfeReadLow:
+      return static_cast<uint8_t>(afeLatch_ & 0xFF);
+    case kRegPageCount:
+      return scan_ ? static_cast<uint8_t>(scan_->pageCount & 0x3F) : 0;
+    case kRegButton: {
+      std::error_code ec;
+      const bool held = fs::exists(dir_ / kButtonFile, ec);
+      return static_cast<uint8_t>((regs_[reg] & ~kButtonReleased) | (held ? 0 : kButtonReleased));
+    }
+    default:
+      return regs_[reg];
+  }
+}
+
+uint8_t ScannerModel::statusLocked() {
+  uint8_t status = 0;
+  if (motorBusyLocked()) status |= kStatusMotorBusy;
+  if (paperAtSensorLocked()) status |= kStatusPaper;
+  if (scan_ && !scan_->finished) status |= kStatusScanning;
+  if (bufferedBytesLocked() > 0) status |= kStatusDataReady;
+  return status;
+}
+
+uint64_t ScannerModel::bufferedBytesLocked() {
+  if (!scan_) return 0;
+  const Scan& s = *scan_;
+  // Without mechanical delays the whole scan is as good as buffered.
+  const int64_t end = config_.speed == 0 && !s.finished ? s.lineLimit : producedChannelLinesLocked();
+  return static_cast<uint64_t>(std::max<int64_t>(0, end * s.pixels - s.consumedBytes));
+}
+
+bool ScannerModel::paperAtSensorLocked() {
+  if (card_) return leading_ - cardLength(*card_) < 0;
+  return firstCard(dir_).has_value();
+}
+
+bool ScannerModel::motorBusyLocked() const {
+  return move_.has_value() || (scan_ && scan_->motor && !scan_->finished);
+}
+
+// ---- motor and paper path -----------------------------------------------------------------
+
+ScannerModel::MotorTable ScannerModel::motorTableLocked(bool fast) const {
+  MotorTable table;
+  const uint32_t address = fast ? kFastTableAddress : kScanTableAddress;
+  table.entries = std::min<int64_t>(reg16(fast ? kRegFastTableLength : kRegScanTableLength), kMaxTableEntries);
+  const int typeCode = fast ? (regs_[kRegStepType] >> 3) & 7 : regs_[kRegStepType] & 7;
+  table.stepType = typeCode <= 3 ? int64_t{1} << typeCode : 1;
+  const int multiplierCode = regs_[kRegStepMultiplier] & 7;
+  const int64_t multiplier = multiplierCode <= 5 ? int64_t{1} << multiplierCode : 1;
+  int64_t sum = 0;
+  int64_t last = 0;
+  for (int64_t i = 0; i < table.entries; ++i) {
+    last = memory_.read16(address + static_cast<uint32_t>(2 * i));
+    sum += last;
+  }
+  table.sumTicks = sum * multiplier;
+  table.lastTicks = last * multiplier;
+  return table;
+}
+
+void ScannerModel::goLocked() {
+  if (regs_[kRegScan] & kScanEnable) {
+    startScanLocked();
+  } else if (regs_[kRegMotor] & kMotorOn) {
+    startMoveLocked();
+  }
+}
+
+void ScannerModel::setCardLocked(std::shared_ptr<const Card> card) { card_ = std::move(card); }
+
+void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
+  using namespace mechanics;
+  if (delta > 0 && !card_ && lookForCard) {
+    if (auto name = firstCard(dir_)) {
+      setCardLocked(std::make_shared<const Card>(loadCard(dir_ / kFeederFolder / *name)));
+      leading_ = 0;
+      ORV_TRACE(2, "vscan: ", "card %s drawn in", name->c_str());
+    }
+  }
+  if (!card_ || delta == 0) return;
+  const int64_t length = cardLength(*card_);
+  leading_ += delta;
+  if (config_.faults.cardStuck) leading_ = std::min(leading_, std::max(kUnit, length - kStuckOverlap * kUnit));
+  if (leading_ <= 0) {
+    // Backed out to the slot: the card is waiting in the feeder again.
+    ORV_TRACE(2, "vscan: ", "card %s backed out to the slot", card_->name.c_str());
+    setCardLocked(nullptr);
+    leading_ = 0;
+  } else if (leading_ - length >= kImageLine * kUnit) {
+    const std::string name = card_->name;
+    setCardLocked(nullptr);
+    ejectCard(dir_, name);
+    ORV_TRACE(2, "vscan: ", "card %s ejected", name.c_str());
+  }
+}
+
+void ScannerModel::startMoveLocked() {
+  move_.reset();
+  const bool fast = regs_[kRegMotor] & kMotorFastFeed;
+  const bool backward = regs_[kRegMotor] & kMotorBackward;
+  const MotorTable table = motorTableLocked(fast);
+  const int64_t feed = ((int64_t{regs_[kRegFeedLength]} & 0xF) << 16) | (int64_t{regs_[kRegFeedLength + 1]} << 8) |
+                       regs_[kRegFeedLength + 2];
+  // Acceleration and deceleration each run through the whole table, the feed in between.
+  const int64_t unitsPerStep = geometry::kGridDpi * mechanics::kUnit / (mechanics::kFullStepsPerInch * table.stepType);
+  const int64_t distance = (feed + 2 * table.entries) * unitsPerStep * (backward ? -1 : 1);
+  if (config_.speed == 0) {
+    movePaperLocked(distance, true);
+    return;
+  }
+  Move move;
+  move.start = Clock::now();
+  move.durationNs = ticksToNanoseconds(2 * table.sumTicks + feed * table.lastTicks);
+  move.distance = distance;
+  move.unitsPerStep = unitsPerStep;
+  move.tableEntries = table.entries;
+  move.tableSumTicks = table.sumTicks;
+  move.lastTicks = table.lastTicks;
+  move.backward = backward;
+  move_ = move;
+  if (!backward) movePaperLocked(0, true);
+}
+
+void ScannerModel::applyMoveLocked(Clock::time_point now) {
+  Move& move = *move_;
+  const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - move.start).count();
+  const bool done = elapsed >= move.durationNs;
+  // Even speed over the run: close enough for when the sensor clears.
+  const int64_t target =
+      done ? move.distance
+           : static_cast<int64_t>(static_cast<double>(move.distance) * static_cast<double>(elapsed) /
+                                  static_cast<double>(move.durationNs));
+  const int64_t delta = target - move.applied;
+  move.applied = target;
+  if (done) move_.reset();
+  movePaperLocked(delta, true);
+  if (done) changed_.notify_all();
+}
+
+void ScannerModel::replanMoveLocked() {
+  // A new feed length while the motor runs: that many steps more from here, then decelerate.
+  applyMoveLocked(Clock::now());
+  if (!move_) return;
+  Move& move = *move_;
+  const int64_t feed = ((int64_t{regs_[kRegFeedLength]} & 0xF) << 16) | (int64_t{regs_[kRegFeedLength + 1]} << 8) |
+                       regs_[kRegFeedLength + 2];
+  move.start = Clock::now();
+  move.applied = 0;
+  move.distance = (feed + move.tableEntries) * move.unitsPerStep * (move.backward ? -1 : 1);
+  move.durationNs = ticksToNanoseconds(move.tableSumTicks + feed * move.lastTicks);
+}
+
+// ---- scanning -----------------------------------------------------------------------------
+
+ReadoutSetup ScannerModel::readoutSetupLocked(const Scan& scan) const {
+  ReadoutSetup setup;
+  setup.divider = dividerFor(regs_[kRegTimingSet]);
+  setup.firstPixel = static_cast<int32_t>(reg24(kRegPixelStart)) - static_cast<int32_t>(reg16(kRegPixelOffset));
+  setup.pixels = scan.pixels;
+  setup.lamp = regs_[kRegLamp] & kLampOn;
+  for (int c = 0; c < 3; ++c) {
+    setup.gainCode[c] = static_cast<uint8_t>(afe_[kAfeGain[c]]);
+    setup.offsetCode[c] = static_cast<uint8_t>(afe_[kAfeOffset[c]]);
+    setup.exposureTicks[c] = reg24(kRegExposure[c]);
+  }
+  setup.lineTicks = reg24(kRegLinePeriod);
+  return setup;
+}
+
+void ScannerModel::startScanLocked() {
+  using namespace mechanics;
+  scan_.reset();
+  move_.reset();
+  Scan s;
+  s.channels = (regs_[kRegChannels] & 0x0F) == 0 ? 1 : 3;
+  const int filterCode = (regs_[kRegFilter] >> 4) & 3;
+  s.filterChannel = filterCode == 0 ? 1 : filterCode - 1;
+  s.pixels = static_cast<int32_t>(std::clamp<int64_t>(int64_t{reg24(kRegPixelEnd)} - reg24(kRegPixelStart), 0,
+                                                      geometry::kMaxReadoutPixels));
+  s.sheet = regs_[kRegSheet] & kSheetAutoPageEnd;
+  s.lineLimit = reg24(kRegLineCount);
+  if (s.sheet) s.lineLimit = std::min<int64_t>(s.lineLimit, reg24(kRegMaxLines));
+  s.postFeed = reg16(kRegPostFeed);
+  s.motor = regs_[kRegMotor] & kMotorOn;
+  const int64_t lineTicks = reg24(kRegLinePeriod);
+  s.lineNs = std::max<int64_t>(1000, ticksToNanoseconds(lineTicks));
+  if (s.motor) {
+    // The paper moves one full step (1/300 in) per (last slope entry x step type x multiplier)
+    // ticks; lines per inch follow from the line period, rounded to a whole resolution.
+    const MotorTable table = motorTableLocked(false);
+    const int sign = regs_[kRegMotor] & kMotorBackward ? -1 : 1;
+    if (lineTicks > 0 && table.lastTicks > 0) {
+      const double linesPerInch = static_cast<double>(kFullStepsPerInch) * table.stepType * table.lastTicks /
+                                  (static_cast<double>(s.channels) * lineTicks);
+      const int64_t resolution = std::llround(linesPerInch);
+      if (resolution >= 1) s.advance = sign * geometry::kGridDpi * kUnit / resolution;
+    }
+    s.coast = sign * table.entries * geometry::kGridDpi * kUnit / (kFullStepsPerInch * table.stepType);
+  }
+  s.start = Clock::now();
+  s.serial = ++scanSerial_;
+  scan_ = std::move(s);
+  generator_.configure(*sensor_, readoutSetupLocked(*scan_));
+  generator_.setCard(nullptr);
+  generatorCard_.reset();
+  if (scan_->motor && scan_->advance > 0) movePaperLocked(0, true);
+  ORV_TRACE(2, "vscan: ", "scan %llu: %d pixels, %d channel(s), limit %lld, sheet %d, motor %d",
+            static_cast<unsigned long long>(scan_->serial), scan_->pixels, scan_->channels,
+            static_cast<long long>(scan_->lineLimit), scan_->sheet ? 1 : 0, scan_->motor ? 1 : 0);
+  changed_.notify_all();
+}
+
+void ScannerModel::stopScanLocked() {
+  if (!scan_) return;
+  if (scan_->motor && !scan_->finished) movePaperLocked(scan_->coast, false);
+  scan_.reset();
+  changed_.notify_all();
+}
+
+void ScannerModel::stepLineLocked() {
+  using namespace mechanics;
+  Scan& s = *scan_;
+  if (config_.faults.unplugAtLine && s.colourLines >= *config_.faults.unplugAtLine) {
+    pullPlugLocked();
+    return;
+  }
+  int32_t row = -1;
+  if (card_) {
+    const int64_t past = leading_ - kImageLine * kUnit;
+    if (past >= 0) {
+      const int64_t r = past * card_->yDpi / (geometry::kGridDpi * kUnit);
+      if (r < card_->height) row = static_cast<int32_t>(r);
+    }
+  }
+  s.rows.push_back({row, card_});
+  ++s.colourLines;
+  if (s.motor && s.advance != 0) {
+    const bool look = !card_ && s.advance > 0 && s.colourLines % kColourLinesPollFeeder == 0;
+    movePaperLocked(s.advance, look);
+  }
+  if (s.sheet && !s.pageEnded) {
+    // The chip ends the page once the sensor has seen paper and then been clear for a while.
+    if (card_ && leading_ - cardLength(*card_) < 0) {
+      s.paperSeen = true;
+      s.clearRun = 0;
+    } else if (s.paperSeen) {
+      s.clearRun += std::abs(s.advance);
+      if (s.clearRun >= kSensorDebounce * kUnit) {
+        s.pageEnded = true;
+        s.pageCount = static_cast<uint8_t>(std::min(s.pageCount + 1, 0x3F));
+        s.scanCount = static_cast<uint32_t>(s.colourLines * s.channels);
+        ORV_TRACE(2, "vscan: ", "page end at channel line %u", s.scanCount);
+      }
+    }
+  }
+  if (s.colourLines * s.channels >= s.lineLimit) {
+    s.finished = true;
+    if (s.motor) movePaperLocked(s.coast, false);
+    changed_.notify_all();
+  }
+}
+
+int64_t ScannerModel::producedChannelLinesLocked() const {
+  return std::min(scan_->colourLines * scan_->channels, scan_->lineLimit);
+}
+
+void ScannerModel::produceLocked(int64_t channelLines) {
+  while (scan_ && !scan_->finished && scan_->colourLines * scan_->channels < channelLines) stepLineLocked();
+}
+
+void ScannerModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
+  Scan& s = *scan_;
+  if (s.readoutDirty) {
+    generator_.configure(*sensor_, readoutSetupLocked(s));
+    s.readoutDirty = false;
+  }
+  const int64_t colourLine = index / s.channels;
+  const int channel = s.channels == 3 ? static_cast<int>(index % 3) : s.filterChannel;
+  const LineRef& ref = s.rows[static_cast<std::size_t>(colourLine - s.rowsBase)];
+  if (ref.card != generatorCard_) {
+    // The generator keeps a plain pointer; generatorCard_ keeps that card alive meanwhile.
+    generatorCard_ = ref.card;
+    generator_.setCard(generatorCard_.get());
+  }
+  generator_.generate(channel, ref.row, s.serial * 1000003u + static_cast<uint64_t>(index), out);
+}
+
+std::size_t ScannerModel::deliverLocked(std::span<uint8_t> out) {
+  Scan& s = *scan_;
+  const int64_t pixels = s.pixels;
+  if (pixels == 0) return 0;
+  const int64_t end = producedChannelLinesLocked() * pixels;
+  std::size_t done = 0;
+  while (done < out.size() && s.consumedBytes < end) {
+    const int64_t index = s.consumedBytes / pixels;
+    const int64_t offset = s.consumedBytes % pixels;
+    const std::size_t room = out.size() - done;
+    std::size_t n;
+    if (offset == 0 && room >= static_cast<std::size_t>(pixels)) {
+      generateChannelLineLocked(index, out.data() + done);
+      n = static_cast<std::size_t>(pixels);
+    } else {
+      // A transfer that splits a line: keep the line until its last byte has gone.
+      if (s.lineBufferIndex != index) {
+        s.lineBuffer.resize(static_cast<std::size_t>(pixels));
+        generateChannelLineLocked(index, s.lineBuffer.data());
+        s.lineBufferIndex = index;
+      }
+      n = std::min(static_cast<std::size_t>(pixels - offset), room);
+      std::memcpy(out.data() + done, s.lineBuffer.data() + offset, n);
+    }
+    done += n;
+    s.consumedBytes += static_cast<int64_t>(n);
+  }
+  const int64_t consumedColourLines = s.consumedBytes / (pixels * s.channels);
+  while (s.rowsBase < consumedColourLines && !s.rows.empty()) {
+    s.rows.pop_front();
+    ++s.rowsBase;
+  }
+  return done;
+}
+
+// ---- bulk transfers -----------------------------------------------------------------------
+
+usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data, usb::Milliseconds timeout,
+                                   std::size_t& transferred) {
+  Lock lock(mutex_);
+  transferred = 0;
+  const auto deadline = Clock::now() + timeout;
+  if (!aliveLocked(generation)) return Status::NoDevice;
+  catchUpLocked(Clock::now());
+  if (bulkKind_ != BulkKind::FromChip) return Status::Stall;
+  const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(data.size(), bulkRemaining_));
+  const auto out = data.first(want);
+  auto account = [&](std::size_t n) {
+    transferred += n;
+    bulkRemaining_ -= n;
+    if (bulkRemaining_ == 0) bulkKind_ = BulkKind::None;
+  };
+  if (config_.speed == 0) {
+    if (scan_ && scan_->pixels > 0) {
+      produceLocked((scan_->consumedBytes + static_cast<int64_t>(want) + scan_->pixels - 1) / scan_->pixels);
+    }
+    if (!aliveLocked(generation)) return Status::NoDevice;
+    if (scan_) account(deliverLocked(out));
+    // Without delays, data the scan cannot produce any more would never come.
+    return transferred == want ? Status::Ok : Status::Timeout;
+  }
+  for (;;) {
+    if (!aliveLocked(generation)) return Status::NoDevice;
+    const auto now = Clock::now();
+    catchUpLocked(now);
+    if (!aliveLocked(generation)) return Status::NoDevice;
+    if (scan_) account(deliverLocked(out.subspan(transferred)));
+    if (transferred == want) return Status::Ok;
+    if (now >= deadline) return Status::Timeout;
+    auto wake = std::min(deadline, now + kPlugPollInterval);
+    if (scan_ && !scan_->finished) {
+      const auto nextLine = scan_->start + std::chrono::nanoseconds((scan_->colourLines + 1) * scan_->channels *
+                                                                    scan_->lineNs);
+      wake = std::min(wake, nextLine);
+    }
+    changed_.wait_until(lock, wake);
+  }
+}
+
+usb::Status ScannerModel::bulkWrite(uint64_t generation, std::span<const uint8_t> data,
+                                    std::size_t& transferred) {
+  Lock lock(mutex_);
+  transferred = 0;
+  if (!aliveLocked(generation)) return Status::NoDevice;
+  if (bulkKind_ != BulkKind::ToChip || data.size() > bulkRemaining_) return Status::Stall;
+  memory_.write(bulkAddress_, data);
+  bulkAddress_ += static_cast<uint32_t>(data.size());
+  bulkRemaining_ -= data.size();
+  if (bulkRemaining_ == 0) bulkKind_ = BulkKind::None;
+  transferred = data.size();
+  return Status::Ok;
+}
+
+usb::Status ScannerModel::hang(uint64_t generation, usb::Milliseconds timeout) {
+  Lock lock(mutex_);
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (!aliveLocked(generation)) return Status::NoDevice;
+    const auto now = Clock::now();
+    if (now >= deadline) return Status::Timeout;
+    changed_.wait_until(lock, std::min(deadline, now + kPlugPollInterval));
+  }
+}
+
+// ---- inspection ---------------------------------------------------------------------------
+
+std::vector<RegisterWrite> ScannerModel::registerWrites() {
+  Lock lock(mutex_);
+  return log_;
+}
+
+void ScannerModel::clearRegisterWrites() {
+  Lock lock(mutex_);
+  log_.clear();
+}
+
+uint8_t ScannerModel::registerValue(uint16_t reg) {
+  Lock lock(mutex_);
+  return reg < kRegisterCount ? regs_[reg] : 0;
+}
+
+uint16_t ScannerModel::afeValue(uint8_t address) {
+  Lock lock(mutex_);
+  return afe_[address % kAfeRegisterCount];
+}
+
+uint8_t ScannerModel::auxValue(uint8_t sub) {
+  Lock lock(mutex_);
+  return aux_[sub];
+}
+
+std::vector<uint8_t> ScannerModel::chipMemory(uint32_t address, std::size_t count) {
+  Lock lock(mutex_);
+  std::vector<uint8_t> bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = memory_.read(address + static_cast<uint32_t>(i));
+  return bytes;
+}
+
+ModelState ScannerModel::state() {
+  Lock lock(mutex_);
+  catchUpLocked(Clock::now());
+  ModelState state;
+  state.powered = !poweredDown_;
+  state.scanning = scan_ && !scan_->finished;
+  state.motorBusy = motorBusyLocked();
+  state.cardInside = card_ != nullptr;
+  if (card_) {
+    state.cardName = card_->name;
+    state.cardLeadingInches = static_cast<double>(leading_) / (geometry::kGridDpi * mechanics::kUnit);
+  }
+  state.paperAtSensor = paperAtSensorLocked();
+  if (scan_) {
+    state.scanCount = scan_->scanCount;
+    state.pageCount = scan_->pageCount;
+  }
+  return state;
+}
+
+}  // namespace orvel::vscan

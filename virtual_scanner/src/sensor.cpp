@@ -1,0 +1,203 @@
+#include "sensor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel::vscan {
+
+namespace geometry {
+int32_t readoutBase(int divider) {
+  // 336 and 480 place pixelStart 336 (600 dpi) and 480 (300 dpi) at u = 0; the older
+  // generation's divider 1 continues the same 72-units-per-divider-step progression.
+  switch (divider) {
+    case 1: return 264;
+    case 2: return 336;
+    case 4: return 480;
+    default: return 336;
+  }
+}
+}  // namespace geometry
+
+namespace photometry {
+namespace {
+
+// The sensor's response per colour: a card level P gives the shaded level
+// x(P) = toe + (white - toe) x (P / 255)^(1 / exponent), and paper white (P = 255) gives 250,
+// the level of the calibration sheet. Fitted so that the driver's fixed response curves map
+// x(P) - 1, x(P) and x(P) + 1 back to within six levels of P (the curves' own steps are up to
+// five levels wide near black).
+struct Response {
+  double white;
+  double toe;
+  double exponent;
+};
+constexpr Response kResponse[3] = {
+    {226.75, 2.75, 0.6475},  // red
+    {214.75, 5.75, 0.655},   // green
+    {189.5, 4.75, 0.7375},   // blue
+};
+constexpr double kCalibrationWhite = 250.0;
+
+}  // namespace
+
+double shadedLevel(int channel, uint8_t level) {
+  if (level == 255) return kCalibrationWhite;
+  const Response& r = kResponse[channel];
+  return r.toe + (r.white - r.toe) * std::pow(level / 255.0, 1.0 / r.exponent);
+}
+
+int32_t cardReflectance(int channel, uint8_t level) {
+  return static_cast<int32_t>(std::lround(shadedLevel(channel, level) / kCalibrationWhite * kReflectanceOne));
+}
+
+}  // namespace photometry
+
+namespace {
+
+// splitmix64: a small, well-mixed generator so every seed gives its own sensor.
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [-1, 1).
+  double symmetric() { return static_cast<double>(next() >> 11) / static_cast<double>(1ull << 52) - 1.0; }
+};
+
+}  // namespace
+
+SensorModel::SensorModel(uint32_t seed) : seed_(seed) {
+  using namespace photometry;
+  Random random{0x5EED0000ull ^ seed};
+  for (int c = 0; c < 3; ++c) {
+    dark_[c].resize(geometry::kPhotositeCount);
+    gain_[c].resize(geometry::kPhotositeCount);
+    for (int32_t e = 0; e < geometry::kPhotositeCount; ++e) {
+      const double u = geometry::kSensorStart + e * geometry::kPhotositeUnits + 1;
+      const double t = (u - kFallOffCentre) / kFallOffHalfLength;
+      const double fallOff = 1.0 - kFallOff * t * t;
+      gain_[c][e] = static_cast<float>(fallOff * (1.0 + kPixelGainSpread * random.symmetric()));
+      dark_[c][e] = static_cast<float>(kDarkMean + kDarkSpread * random.symmetric());
+    }
+  }
+  noise_.resize(kNoisePeriod + geometry::kMaxReadoutPixels);
+  for (auto& n : noise_) {
+    // -1, 0, 0, +1: a little noise that averages out over a few lines.
+    static constexpr int8_t kSteps[4] = {-1, 0, 0, 1};
+    n = kSteps[random.next() & 3];
+  }
+}
+
+int32_t LineGenerator::pixelPosition(int32_t i) const {
+  return (setup_.firstPixel + i) * setup_.divider - geometry::readoutBase(setup_.divider);
+}
+
+void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& setup) {
+  using namespace photometry;
+  using namespace geometry;
+  setup_ = setup;
+  setup_.pixels = std::clamp(setup.pixels, 0, kMaxReadoutPixels);
+  sensor_ = &sensor;
+  const int d = setup_.divider;
+  const int sites = std::max(1, d / kPhotositeUnits);
+  // At divider 4 the chip bins two photosites; at divider 1 a pixel sees half of one.
+  const double binning = d / static_cast<double>(kPhotositeUnits);
+  for (int c = 0; c < 3; ++c) {
+    for (int p = 0; p < 256; ++p) reflectance_[c][p] = cardReflectance(c, static_cast<uint8_t>(p));
+    const double gain = kAfeGainNumerator / (kAfeGainPole - setup_.gainCode[c]);
+    const double offset = (setup_.offsetCode[c] - kOffsetZeroCode) * kOffsetStep;
+    int64_t exposure = setup_.exposureTicks[c];
+    if (setup_.lineTicks > 0) exposure = std::min(exposure, setup_.lineTicks);
+    const double exposureRatio = static_cast<double>(exposure) / kNominalExposureTicks[c];
+    base_[c].resize(setup_.pixels);
+    slope_[c].resize(setup_.pixels);
+    background_[c].resize(setup_.pixels);
+    for (int32_t i = 0; i < setup_.pixels; ++i) {
+      const int32_t u = pixelPosition(i);
+      const int32_t centre = u + d / 2;
+      double dark = kDarkMean;
+      double light = 0.0;
+      if (centre >= kSensorStart && centre < kSensorEnd) {
+        const int32_t first = (u - kSensorStart) / kPhotositeUnits;
+        double darkSum = 0.0;
+        double gainSum = 0.0;
+        for (int s = 0; s < sites; ++s) {
+          const int32_t e = std::clamp(first + s, 0, kPhotositeCount - 1);
+          darkSum += sensor.dark(c, e);
+          gainSum += sensor.gain(c, e);
+        }
+        dark = darkSum / sites;
+        if (setup_.lamp && centre >= kOpticalBlackEnd) {
+          light = kWhiteSignal * (gainSum / sites) * exposureRatio * binning;
+        }
+      }
+      // Bounded far beyond clipping so that no programmed exposure can overflow the tables.
+      const double baseOut = std::clamp(gain * dark + offset, -2048.0, 2048.0);
+      const double slopeOut = std::min(gain * light, 2048.0);
+      base_[c][i] = static_cast<int32_t>(std::lround(baseOut * 65536.0)) + 32768;
+      slope_[c][i] = static_cast<int32_t>(std::lround(slopeOut * 65536.0 / kReflectanceOne));
+      const double backgroundReflectance = centre < kBedEnd ? kPathReflectance : kStripReflectance;
+      const auto backgroundUnits = static_cast<int32_t>(std::lround(backgroundReflectance * kReflectanceOne));
+      background_[c][i] = static_cast<int16_t>((base_[c][i] + slope_[c][i] * backgroundUnits) >> 16);
+    }
+  }
+  setCard(card_);
+}
+
+void LineGenerator::setCard(const Card* card) {
+  using namespace geometry;
+  card_ = card;
+  cardFirst_ = cardEnd_ = 0;
+  cardColumn_.assign(setup_.pixels, 0);
+  if (card == nullptr || card->width <= 0) return;
+  bool inside = false;
+  for (int32_t i = 0; i < setup_.pixels; ++i) {
+    const int32_t centre = pixelPosition(i) + setup_.divider / 2;
+    if (centre < 0 || centre >= kBedEnd) continue;
+    // Column from the card's right edge at u = kBedEnd, floor division of a negative offset.
+    const int64_t offset = static_cast<int64_t>(centre - kBedEnd) * card->xDpi;
+    const int64_t fromRight = (-offset + kGridDpi - 1) / kGridDpi;  // ceil(-offset / 1200)
+    const int64_t column = card->width - fromRight;
+    if (column < 0 || column >= card->width) continue;
+    if (!inside) {
+      cardFirst_ = i;
+      inside = true;
+    }
+    cardColumn_[i] = static_cast<int32_t>(column);
+    cardEnd_ = i + 1;
+  }
+}
+
+void LineGenerator::generate(int channel, int32_t row, uint64_t lineSequence, uint8_t* out) const {
+  const int32_t n = setup_.pixels;
+  const int8_t* noise =
+      sensor_->noise().data() + (lineSequence * 2654435761ull + static_cast<uint64_t>(channel) * 40503u) %
+                                    SensorModel::kNoisePeriod;
+  const int16_t* background = background_[channel].data();
+  auto emit = [&](int32_t i, int32_t value) {
+    out[i] = static_cast<uint8_t>(std::clamp(value + noise[i], 0, 255));
+  };
+  int32_t first = n;
+  int32_t end = n;
+  if (card_ != nullptr && row >= 0 && row < card_->height && cardEnd_ > cardFirst_) {
+    first = cardFirst_;
+    end = cardEnd_;
+  }
+  for (int32_t i = 0; i < first; ++i) emit(i, background[i]);
+  if (end > first) {
+    const uint8_t* source = card_->planes[channel].data() + static_cast<std::size_t>(row) * card_->width;
+    const int32_t* base = base_[channel].data();
+    const int32_t* slope = slope_[channel].data();
+    const int32_t* reflectance = reflectance_[channel].data();
+    const int32_t* column = cardColumn_.data();
+    for (int32_t i = first; i < end; ++i) {
+      emit(i, (base[i] + slope[i] * reflectance[source[column[i]]]) >> 16);
+    }
+  }
+  for (int32_t i = end; i < n; ++i) emit(i, background[i]);
+}
+
+}  // namespace orvel::vscan

@@ -1,0 +1,123 @@
+// The contact sensor, its lamp and the analogue front end: what one readout line holds.
+//
+// Positions across the bed are 1200-dpi grid units u measured from the bed's left edge as the
+// preview shows it: device x = 410 (1/100 in) is u = 0 and device x = 0 is u = 4920. A card
+// lies against device x = 0. See README.md for the drawing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "card.h"
+
+namespace orvel::vscan {
+
+namespace geometry {
+inline constexpr int32_t kGridDpi = 1200;
+inline constexpr int32_t kBedEnd = 4920;           // device x = 0; beyond it a light strip
+inline constexpr int32_t kOpticalBlackEnd = -236;  // masked photosites below this u
+inline constexpr int32_t kSensorStart = -512;      // first photosite
+inline constexpr int32_t kSensorEnd = 6144;        // end of the photosites
+inline constexpr int32_t kPhotositeUnits = 2;      // photosites sit at 600 dpi
+inline constexpr int32_t kPhotositeCount = (kSensorEnd - kSensorStart) / kPhotositeUnits;
+inline constexpr int32_t kMaxReadoutPixels = 10500;  // the chip's line buffer, 1200 x 8.75
+
+// u of the first pixel the chip can deliver at each divider (pixel index 0 after the line
+// sync): with it, pixelStart 336 at divider 2 and 480 at divider 4 are both u = 0.
+int32_t readoutBase(int divider);
+}  // namespace geometry
+
+namespace photometry {
+// Pre-gain signal of the white calibration sheet at the sensor's centre with the lamp on and
+// the nominal exposure; dark signal of a photosite (mean and spread).
+inline constexpr double kWhiteSignal = 80.0;
+inline constexpr double kDarkMean = 3.0;
+inline constexpr double kDarkSpread = 0.6;
+// Light fall-off toward the ends: gain 1 - kFallOff x ((u - centre) / half length)^2, and a
+// per-photosite spread of +-kPixelGainSpread.
+inline constexpr double kFallOff = 0.25;
+inline constexpr double kFallOffCentre = 2460.0;
+inline constexpr double kFallOffHalfLength = 3300.0;
+inline constexpr double kPixelGainSpread = 0.02;
+// Reflectance, relative to the calibration sheet, of the empty paper path and of the strip of
+// housing beyond device x = 0.
+inline constexpr double kPathReflectance = 0.06;
+inline constexpr double kStripReflectance = 0.55;
+// Exposure (ticks) at which the lamp gives kWhiteSignal, per colour: the 600-dpi exposures.
+inline constexpr std::array<int64_t, 3> kNominalExposureTicks = {2624, 2624, 1499};
+// Analogue front end: gain code c is an analogue gain of 208 / (283 - c); the offset code
+// moves the output by kOffsetStep levels per code from kOffsetZeroCode.
+inline constexpr double kAfeGainNumerator = 208.0;
+inline constexpr double kAfeGainPole = 283.0;
+inline constexpr int kOffsetZeroCode = 128;
+inline constexpr double kOffsetStep = 0.25;
+// Reflectance is carried as a fraction of the calibration sheet in units of 1/4096.
+inline constexpr int32_t kReflectanceOne = 4096;
+
+// Reflectance (units of kReflectanceOne) of a card pixel of level P in channel c (0 red,
+// 1 green, 2 blue). Shading a calibrated scan gives 250 x reflectance: the level the driver's
+// fixed response curve turns back into P (a white card, P = 255, is the calibration sheet).
+int32_t cardReflectance(int channel, uint8_t level);
+// The shaded level (250 x reflectance) that level P of channel c produces.
+double shadedLevel(int channel, uint8_t level);
+}  // namespace photometry
+
+// Per-photosite dark signal and gain, drawn from the seed.
+class SensorModel {
+ public:
+  explicit SensorModel(uint32_t seed);
+  uint32_t seed() const { return seed_; }
+  float dark(int channel, int32_t photosite) const { return dark_[channel][photosite]; }
+  float gain(int channel, int32_t photosite) const { return gain_[channel][photosite]; }
+  // Deterministic noise in output levels, -1 to +1; long enough for any line at any offset.
+  const std::vector<int8_t>& noise() const { return noise_; }
+  static constexpr uint32_t kNoisePeriod = 1u << 14;
+
+ private:
+  uint32_t seed_;
+  std::array<std::vector<float>, 3> dark_;
+  std::array<std::vector<float>, 3> gain_;
+  std::vector<int8_t> noise_;
+};
+
+// What the chip has been programmed to read out, as the generator needs it.
+struct ReadoutSetup {
+  int divider = 2;
+  int32_t firstPixel = 0;  // divided pixel index of readout pixel 0 after the line sync
+  int32_t pixels = 0;
+  bool lamp = false;
+  std::array<uint8_t, 3> gainCode{};
+  std::array<uint8_t, 3> offsetCode{};
+  std::array<int64_t, 3> exposureTicks{};
+  int64_t lineTicks = 0;
+};
+
+// Turns (channel, card row) into readout lines. Everything per pixel is tabled when the setup
+// or the card changes, so a line costs one multiply-add per card sample.
+class LineGenerator {
+ public:
+  void configure(const SensorModel& sensor, const ReadoutSetup& setup);
+  // The card in the paper path (nullptr: none); its columns are mapped onto the readout.
+  void setCard(const Card* card);
+  // One channel line of setup.pixels bytes; row < 0 means no card at the image line.
+  void generate(int channel, int32_t row, uint64_t lineSequence, uint8_t* out) const;
+  int32_t pixels() const { return setup_.pixels; }
+  // u of readout pixel i (its left edge).
+  int32_t pixelPosition(int32_t i) const;
+
+ private:
+  ReadoutSetup setup_;
+  const SensorModel* sensor_ = nullptr;
+  const Card* card_ = nullptr;
+  // Output x 65536 (+ rounding) for reflectance 0, and its increase per reflectance unit.
+  std::array<std::vector<int32_t>, 3> base_;
+  std::array<std::vector<int32_t>, 3> slope_;
+  std::array<std::vector<int16_t>, 3> background_;  // no card: output before noise
+  std::array<std::array<int32_t, 256>, 3> reflectance_{};
+  std::vector<int32_t> cardColumn_;  // per readout pixel, within [cardFirst_, cardEnd_)
+  int32_t cardFirst_ = 0;
+  int32_t cardEnd_ = 0;
+};
+
+}  // namespace orvel::vscan
