@@ -72,6 +72,9 @@ inline constexpr uint16_t kRegPixelStart = 0x82;      // 24-bit, divided sensor 
 inline constexpr uint16_t kRegPixelEnd = 0x85;        // 24-bit
 inline constexpr uint16_t kRegExposure[3] = {0x8A, 0x8D, 0x90};  // 24-bit ticks, R G B
 inline constexpr uint16_t kRegStepType = 0xA0;        // bits 0-2 scan, 3-5 fast: code, 1 << code
+// Half steps for both tables at power-up: the driver's plain motor moves count half steps
+// without programming the step type.
+inline constexpr uint8_t kStepTypePowerOn = 0x09;
 inline constexpr uint16_t kRegScanTableLength = 0xA4;  // 16-bit, entries
 inline constexpr uint16_t kRegFastTableLength = 0xAE;  // 16-bit, entries
 inline constexpr uint16_t kRegPageCount = 0xBF;        // read: bits 0-5 pages ended in this scan

@@ -121,6 +121,7 @@ bool ScannerModel::alive(uint64_t generation) {
 
 void ScannerModel::powerUpLocked() {
   regs_.fill(0);
+  regs_[kRegStepType] = kStepTypePowerOn;
   afe_.fill(0);
   afeLatch_ = 0;
   aux_.fill(0);
@@ -414,7 +415,8 @@ void ScannerModel::setCardLocked(std::shared_ptr<const Card> card) { card_ = std
 
 void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
   using namespace mechanics;
-  if (delta > 0 && !card_ && lookForCard) {
+  // A forward run (delta 0: the motor starting forward) draws in the card at the slot.
+  if (delta >= 0 && !card_ && lookForCard) {
     if (auto name = firstCard(dir_)) {
       setCardLocked(std::make_shared<const Card>(loadCard(dir_ / kFeederFolder / *name)));
       leading_ = 0;

@@ -1,0 +1,179 @@
+// Scans programmed register by register: what the lines hold, in which order, and where the
+// page ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "vscan_test_support.h"
+
+namespace orvel::vscan::test {
+namespace {
+
+// Geometry of the paper path in lines: the image line is 0.71 in downstream of the paper
+// sensor, where a card at the slot has its leading edge.
+constexpr int kLead300 = 213;  // 0.71 in at 300 lines per inch
+constexpr int kLead600 = 426;
+// The page end comes after the card's tail has cleared the sensor; with the post-feed of
+// trunc(xRes x 0.71) lines it falls a little way past the tail at the image line.
+constexpr int kMaxTail300 = 30;  // lines of background after the card, at most 0.1 in
+
+struct Session {
+  explicit Session(ScannerFolder& folder) : bus(folder->bus()), device(bus->open(0)), usb(*device) {}
+  std::unique_ptr<usb::Bus> bus;
+  std::unique_ptr<usb::Device> device;
+  Usb usb;
+};
+
+bool darkPlane(const uint8_t* plane, int32_t pixels, int level = 40) {
+  return std::all_of(plane, plane + pixels, [&](uint8_t v) { return v < level; });
+}
+
+TEST(VirtualScannerScan, ColourPageDeliversCardRowsPlanarBetweenBackgroundAndEndsThePage) {
+  ScannerFolder folder;
+  constexpr int32_t kWidth = 600;   // 2 in at 300 dpi
+  constexpr int32_t kHeight = 450;  // 1.5 in
+  ASSERT_TRUE(folder->insertCard("card", rowCodedCard(kWidth, kHeight, 300)));
+  Session s(folder);
+  const ScanProgram p;  // 300 dpi colour page over the whole bed
+  ASSERT_TRUE(programScan(s.usb, p));
+  ASSERT_TRUE(startScan(s.usb));
+  const PageRead page = readPage(s.usb, p);
+  ASSERT_EQ(page.last, usb::Status::Ok);
+  ASSERT_NE(page.pageEndLine, 0u) << "no page end";
+  ASSERT_GE(page.lines.size(), page.pageEndLine);
+
+  // The card lies against device x = 0, the right end of the window.
+  const int32_t first = p.pixels - kWidth;
+  for (int line = 0; line < static_cast<int>(page.pageEndLine); ++line) {
+    const uint8_t* planes = page.lines[line].data();
+    const int row = line - kLead300;
+    if (row < 0 || row >= kHeight) {
+      for (int c = 0; c < 3; ++c) ASSERT_TRUE(darkPlane(planes + c * p.pixels, p.pixels)) << "line " << line;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) {
+      ASSERT_EQ(decodePlane(planes + c * p.pixels, 1, first, 16), planeCode(c, row, kHeight))
+          << "line " << line << " channel " << c;
+    }
+  }
+  const int tail = static_cast<int>(page.pageEndLine) - (kLead300 + kHeight);
+  EXPECT_GT(tail, 0) << "the page ends before the card's tail";
+  EXPECT_LE(tail, kMaxTail300);
+  ASSERT_TRUE(stopScan(s.usb));
+  EXPECT_FALSE(folder->state().cardInside);
+  EXPECT_EQ(folder->ejectedCards(), std::vector<std::string>{"card.bmp"});
+  EXPECT_TRUE(folder->feederCards().empty());
+}
+
+TEST(VirtualScannerScan, OneChannelScanReadsTheFilteredColour) {
+  ScannerFolder folder;
+  constexpr int32_t kWidth = 600;  // 1 in at 600 dpi
+  constexpr int32_t kHeight = 300;
+  // Only the green plane carries the code; red and blue are black.
+  CardImage card = rowCodedCard(kWidth, kHeight, 600);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) card.pixel(x, y)[0] = card.pixel(x, y)[2] = 0;
+  ASSERT_TRUE(folder->insertCard("grey", card));
+  Session s(folder);
+  ScanProgram p;
+  p.resolution = 600;
+  p.colour = false;
+  p.channelCode = 2;
+  p.pixelStart = 336;
+  p.pixels = 2460;
+  ASSERT_TRUE(programScan(s.usb, p));
+  ASSERT_TRUE(startScan(s.usb));
+  const PageRead page = readPage(s.usb, p);
+  ASSERT_NE(page.pageEndLine, 0u);
+  const int32_t first = p.pixels - kWidth;
+  for (int row = 0; row < kHeight; ++row) {
+    ASSERT_EQ(decodePlane(page.lines[kLead600 + row].data(), 1, first, 16), planeCode(1, row, kHeight))
+        << "row " << row;
+  }
+  EXPECT_TRUE(darkPlane(page.lines[kLead600 - 1].data(), p.pixels));
+  EXPECT_TRUE(darkPlane(page.lines[kLead600 + kHeight].data(), p.pixels));
+}
+
+TEST(VirtualScannerScan, CardSampledAtItsOwnResolution) {
+  // A 600-dpi card scanned at 300 dpi shows every second row and column.
+  ScannerFolder folder;
+  constexpr int32_t kWidth = 800;
+  constexpr int32_t kHeight = 400;
+  ASSERT_TRUE(folder->insertCard("fine", rowCodedCard(kWidth, kHeight, 600, 32)));
+  Session s(folder);
+  const ScanProgram p;
+  ASSERT_TRUE(programScan(s.usb, p));
+  ASSERT_TRUE(startScan(s.usb));
+  const PageRead page = readPage(s.usb, p);
+  ASSERT_NE(page.pageEndLine, 0u);
+  const int32_t first = p.pixels - kWidth / 2;
+  for (int line = 0; line < kHeight / 2; ++line) {
+    ASSERT_EQ(decodePlane(page.lines[kLead300 + line].data(), 1, first, 16), 2 * line) << "line " << line;
+  }
+}
+
+TEST(VirtualScannerScan, PlainScanStopsAtItsLineCountAndTheMotorStops) {
+  ScannerFolder folder;
+  Session s(folder);
+  ScanProgram p;
+  p.sheet = false;
+  p.lines = 100;
+  ASSERT_TRUE(programScan(s.usb, p));
+  ASSERT_TRUE(startScan(s.usb));
+  EXPECT_TRUE(s.usb.status() & 0x10) << "no data ready";
+  std::vector<uint8_t> data;
+  ASSERT_EQ(s.usb.readImage(100 * 3 * static_cast<std::size_t>(p.pixels), data), usb::Status::Ok);
+  const uint8_t status = s.usb.status();
+  EXPECT_EQ(status & 0x51, 0) << "still scanning, data or motor after the last line";
+  EXPECT_EQ(s.usb.readImage(p.pixels, data), usb::Status::Timeout);
+  EXPECT_TRUE(data.empty());
+}
+
+TEST(VirtualScannerScan, ByteStreamDoesNotDependOnTransferSizes) {
+  // Two scanners with the same seed and card: one read in 20-line blocks, one in transfers
+  // that split lines at odd places.
+  const CardImage card = rowCodedCard(500, 200, 300);
+  std::vector<uint8_t> streams[2];
+  for (int run = 0; run < 2; ++run) {
+    ScannerFolder folder;
+    ASSERT_TRUE(folder->insertCard("card", card));
+    Session s(folder);
+    ScanProgram p;
+    p.sheet = false;
+    p.lines = 500;
+    ASSERT_TRUE(programScan(s.usb, p));
+    ASSERT_TRUE(startScan(s.usb));
+    const std::size_t total = 500 * 3 * static_cast<std::size_t>(p.pixels);
+    if (run == 0) {
+      for (std::size_t done = 0; done < total; done += 20 * 3 * p.pixels) {
+        std::vector<uint8_t> block;
+        ASSERT_EQ(s.usb.readImage(20 * 3 * static_cast<std::size_t>(p.pixels), block), usb::Status::Ok);
+        streams[0].insert(streams[0].end(), block.begin(), block.end());
+      }
+    } else {
+      ASSERT_EQ(s.usb.readImage(total, streams[1], 1001), usb::Status::Ok);
+    }
+  }
+  EXPECT_TRUE(streams[0] == streams[1]);
+}
+
+TEST(VirtualScannerScan, ScanWithoutMotorSeesOneRowOnly) {
+  ScannerFolder folder;
+  ASSERT_TRUE(folder->insertCard("card", rowCodedCard(600, 600, 300)));
+  Session s(folder);
+  // 1.5 in in: the image line sees row (1.5 - 0.71) x 300 = 237.
+  ASSERT_TRUE(motorMove(s.usb, true, 900));
+  ScanProgram p;
+  p.sheet = false;
+  p.motor = false;
+  p.lines = 30;
+  ASSERT_TRUE(programScan(s.usb, p));
+  ASSERT_TRUE(startScan(s.usb));
+  const PageRead page = readPage(s.usb, p, 20);
+  ASSERT_EQ(page.lines.size(), 20u);
+  for (const auto& line : page.lines) EXPECT_EQ(decodePlane(line.data(), 1, p.pixels - 600, 16), 237);
+  EXPECT_NEAR(folder->state().cardLeadingInches, 1.5, 1e-9);
+}
+
+}  // namespace
+}  // namespace orvel::vscan::test
