@@ -33,6 +33,26 @@ bool scansOneChannel(uint16_t productId) {
 // Threshold of the output of the black-and-white conversion.
 constexpr uint8_t kLineartThreshold = 128;
 
+// Raw level the top-edge search looks for while the scanner has no background measure: a third
+// of the way from the uncalibrated black level (4) to the uncalibrated white level (200 above
+// it). The empty paper path stays far below it, the face of any light card above it. With
+// references of 0 every line of the empty path would count as the card.
+constexpr uint8_t kUncalibratedEdgeReference = 4 + 200 / 3;
+
+}  // namespace
+
+std::array<uint8_t, 3> edgeReferences(const CalibrationRecord& record) {
+  // The empty paper path is darker than any card; the calibration measured it. Only the low
+  // bytes of the means count.
+  const auto& mean = record.backgroundMean;
+  if (mean[0] == 0 && mean[1] == 0 && mean[2] == 0)
+    return {kUncalibratedEdgeReference, kUncalibratedEdgeReference, kUncalibratedEdgeReference};
+  return {static_cast<uint8_t>(mean[0]), static_cast<uint8_t>(mean[1]),
+          static_cast<uint8_t>(mean[2])};
+}
+
+namespace {
+
 }  // namespace
 
 ScanJob::ScanJob(PageDevice& device, const Tracer& trace, const LibraryLock& scanning,
@@ -301,12 +321,15 @@ ScanJob::Cycle ScanJob::GetOriginalData() {
   uint32_t lines = n;
 
   if (edgePending_) {
-    // The empty paper path is darker than any card; the calibration measured it.
-    const auto& mean = calibration_->record.backgroundMean;
-    const uint16_t found = imaging::DetectEdge(
-        block, static_cast<uint16_t>(scanPixels), static_cast<uint16_t>(n), bpp,
-        static_cast<uint8_t>(mean[0]), static_cast<uint8_t>(mean[1]),
-        static_cast<uint8_t>(mean[2]), false);
+    const std::array<uint8_t, 3> reference = edgeReferences(calibration_->record);
+    // The search that finds the first card line of a block runs downward from the top: for
+    // colour lines that is DetectEdge's plain search, for one-channel lines its "from top" one.
+    // (One-channel lines searched the other way would count from the block's last card line
+    // and keep the empty path above the card.)
+    const bool fromTop = bpp == 8;
+    const uint16_t found = imaging::DetectEdge(block, static_cast<uint16_t>(scanPixels),
+                                               static_cast<uint16_t>(n), bpp, reference[0],
+                                               reference[1], reference[2], fromTop);
     ORV_DEVICE_TRACE(trace_, 1, "GetOriginalData::got %d lines after detect edge", found);
     if (found > 0) {
       edgePending_ = false;

@@ -17,6 +17,7 @@
 // transfer to end before it releases anything.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,11 @@ struct JobFiles {
   // The device settings file "ORV450dr.ini".
   std::filesystem::path deviceSettingsFile;
 };
+
+// The raw levels the top-edge search compares each channel with: the low bytes of the
+// calibration's background means, or, when the background was never measured (all 0), a
+// level between the uncalibrated black and white levels.
+std::array<uint8_t, 3> edgeReferences(const CalibrationRecord& record);
 
 class ScanJob {
  public:

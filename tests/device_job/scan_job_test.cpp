@@ -1,0 +1,423 @@
+// The scan job against a scanner whose raw lines the test chooses: the chip settings a request
+// turns into, the page through the ring and the pipeline (top edge, top skip, shading, tone,
+// scaling, conversions), the hand-over in whole lines, the page end, and the faults of a lost or
+// stalled scanner. Default calibration throughout unless a test writes a calibration file:
+// white 200 above black 4, so raw 4 is black (0) and raw 204 is white (250 before the tone).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "core/calibration/calibration_record.h"
+#include "core/job/scan_job.h"
+#include "core/pipeline/response_curves.h"
+#include "fake_page_device.h"
+
+namespace orvel::device {
+namespace {
+
+using testing::FakePageDevice;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kBackground = 4;  // raw empty paper path
+constexpr uint8_t kWhite = 204;     // raw white card
+constexpr uint8_t kGrey = 104;      // raw mid-grey card: (104 - 4) * 250 / 200 = 125
+
+ScanParameter request(int16_t mode, int16_t xDpi, int16_t width = 100, int16_t left = 0,
+                      int16_t top = 0, int16_t grayChannel = 0) {
+  ScanParameter p{};
+  p.left = left;
+  p.top = top;
+  p.width = width;
+  p.height = 300;
+  p.xDpi = p.yDpi = xDpi;
+  p.mode = mode;
+  p.grayChannel = grayChannel;
+  p.bitsPerPixel = mode == QDX450_MODE_COLOR ? 24 : mode == QDX450_MODE_GRAY ? 8 : 1;
+  for (ScanTone* t : {&p.red, &p.green, &p.blue}) *t = {0, 0, 100, 255, 0};
+  return p;
+}
+
+class ScanJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("orv-scan-job-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    lock_.setScanning(true);
+    job_ = std::make_unique<ScanJob>(device_, trace_, lock_,
+                                     JobFiles{dir_ / "ORV450.CLB", dir_ / "ORV450dr.ini"});
+  }
+  void TearDown() override {
+    job_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Empty path before `edge`, then the card: white lines up to `grey`, grey lines after.
+  void cardFrom(uint32_t edge, uint32_t grey) {
+    device_.content = [edge, grey](uint32_t line, uint32_t) {
+      return line < edge ? kBackground : line < grey ? kWhite : kGrey;
+    };
+  }
+
+  // Reads the whole page in requests of `linesPerRequest` lines; the lines as delivered.
+  std::vector<std::vector<uint8_t>> readPage(uint32_t linesPerRequest) {
+    const uint32_t lineBytes = job_->outputLineBytes();
+    std::vector<uint8_t> buffer(std::size_t{linesPerRequest} * lineBytes + 7);
+    std::vector<std::vector<uint8_t>> lines;
+    for (;;) {
+      uint32_t received = 0xDEAD;
+      EXPECT_TRUE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
+      EXPECT_EQ(received % lineBytes, 0u);
+      if (received == 0) break;
+      for (uint32_t k = 0; k < received / lineBytes; ++k)
+        lines.emplace_back(buffer.begin() + k * lineBytes, buffer.begin() + (k + 1) * lineBytes);
+    }
+    return lines;
+  }
+
+  std::vector<std::vector<uint8_t>> scanPage(const ScanParameter& p, uint32_t linesPerRequest = 7) {
+    EXPECT_TRUE(job_->Dev_SetScanParameter(p));
+    EXPECT_TRUE(job_->Dev_StartScan());
+    auto lines = readPage(linesPerRequest);
+    EXPECT_TRUE(job_->Dev_StopScan());
+    EXPECT_FALSE(job_->pageRunning());
+    return lines;
+  }
+
+  std::filesystem::path dir_;
+  FakePageDevice device_;
+  Tracer trace_{"test", true};
+  LibraryLock lock_{nullptr, nullptr};
+  std::unique_ptr<ScanJob> job_;
+};
+
+// ---- Parameters into chip settings ----
+
+TEST_F(ScanJobTest, RequestsBecomeTheChipSettingsOfTheirProductAndResolution) {
+  struct Case {
+    uint16_t product;
+    int16_t mode, xDpi, left, width, top, grayChannel;
+    uint8_t bitsPerPixel;
+    uint16_t resolution;
+    uint32_t pixelStart, pixels;
+    uint8_t channel;
+    int32_t topSkip;
+  };
+  const Case cases[] = {
+      // Grey on a product without one-channel scans: colour at the chip.
+      {0x0608, QDX450_MODE_GRAY, 200, 0, 410, 0, 0, 24, 300, 480, 1230, 0, 0},
+      {0x0608, QDX450_MODE_LINEART, 600, 0, 410, 0, 0, 24, 600, 336, 2460, 0, 0},
+      // Colour: 300 dpi up to 300, 600 above.
+      {0x0609, QDX450_MODE_COLOR, 200, 0, 410, 0, 0, 24, 300, 480, 1230, 0, 0},
+      {0x0609, QDX450_MODE_COLOR, 300, 0, 410, 0, 0, 24, 300, 480, 1230, 0, 0},
+      {0x0609, QDX450_MODE_COLOR, 400, 0, 410, 0, 0, 24, 600, 336, 2460, 0, 0},
+      // One channel always at 600; the caller's green 0, red 1, blue 2 become 1, 0, 2.
+      {0x0609, QDX450_MODE_GRAY, 75, 0, 410, 0, 0, 8, 600, 336, 2460, 1, 0},
+      {0x0605, QDX450_MODE_HALFTONE, 150, 0, 410, 0, 1, 8, 600, 336, 2460, 0, 0},
+      {0x0607, QDX450_MODE_GRAY, 300, 0, 410, 0, 2, 8, 600, 336, 2460, 2, 0},
+      {0x060B, QDX450_MODE_GRAY, 300, 0, 410, 0, 1, 8, 600, 336, 2460, 0, 0},
+      // A window: its right edge sets the start, counted from the bed's right side.
+      {0x0609, QDX450_MODE_COLOR, 600, 100, 200, 25, 0, 24, 600, 336 + 110 * 12, 1200, 0, 150},
+      {0x0609, QDX450_MODE_COLOR, 100, 10, 350, 50, 0, 24, 300, 480 + 50 * 12, 1050, 0, 150},
+  };
+  for (const Case& c : cases) {
+    device_.product = c.product;
+    ASSERT_TRUE(job_->Dev_SetScanParameter(
+        request(c.mode, c.xDpi, c.width, c.left, c.top, c.grayChannel)));
+    const ChipSettings& s = job_->chipSettings();
+    SCOPED_TRACE(::testing::Message() << "product " << std::hex << c.product << std::dec
+                                      << " mode " << c.mode << " dpi " << c.xDpi);
+    EXPECT_EQ(s.bitsPerPixel, c.bitsPerPixel);
+    EXPECT_EQ(s.oneChannel, c.bitsPerPixel == 8);
+    EXPECT_EQ(s.xRes, c.resolution);
+    EXPECT_EQ(s.yRes, c.resolution);
+    EXPECT_EQ(s.pixelStart, c.pixelStart);
+    EXPECT_EQ(s.pixels, c.pixels);
+    EXPECT_EQ(s.channel, c.channel);
+    EXPECT_EQ(job_->topSkipLines(), c.topSkip);
+    EXPECT_EQ(s.lines, 0xFFFFu);
+    EXPECT_EQ(s.stepDivider, c.resolution == 600 ? 2 : 4);
+    EXPECT_FLOAT_EQ(s.linePeriod, c.resolution / 600.0f);
+    EXPECT_FLOAT_EQ(s.exposureRed, c.resolution * 0.7f / 600);
+    EXPECT_FLOAT_EQ(s.exposureBlue, c.resolution * 0.4f / 600);
+    EXPECT_TRUE(s.sheetMode);
+    EXPECT_EQ(s.lampMode, 1);
+    EXPECT_FALSE(s.noMotor);
+  }
+}
+
+TEST_F(ScanJobTest, RefusesAnUnknownGreyChannelAndWindowsOffTheBed) {
+  EXPECT_FALSE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 300, 100, 0, 0, 3)));
+  // A colour chip scan takes no channel.
+  EXPECT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_COLOR, 300, 100, 0, 0, 3)));
+  struct Case { int16_t left, width, top, xDpi; };
+  for (const Case c : {Case{0, 0, 0, 300}, {-1, 100, 0, 300}, {0, 411, 0, 300}, {400, 20, 0, 300},
+                       {0, 100, -1, 300}, {0, 100, 0, 0}, {0, 100, 0, 601}, {0, -5, 0, 300}})
+    EXPECT_FALSE(job_->Dev_SetScanParameter(request(QDX450_MODE_COLOR, c.xDpi, c.width, c.left, c.top)))
+        << c.left << " " << c.width << " " << c.top << " " << c.xDpi;
+  EXPECT_FALSE(job_->Dev_StartScan()) << "no page without accepted parameters";
+  EXPECT_FALSE(job_->pageRunning());
+}
+
+// ---- The page through the ring and the pipeline ----
+
+TEST_F(ScanJobTest, ThePageStartsAtTheCardsTopEdgeAndEndsWithTheCard) {
+  device_.pageLines = 600;
+  cardFrom(45, 50);  // blocks of 20: the first two hold no card and are dropped
+  const auto lines = scanPage(request(QDX450_MODE_GRAY, 600));
+  ASSERT_EQ(lines.size(), 600u - 45);
+  const uint8_t white = kResponseRed[250];  // grey from green: the red tone table
+  const uint8_t grey = kResponseRed[125];
+  EXPECT_EQ(lines.front(), std::vector<uint8_t>(600, white));
+  EXPECT_EQ(lines[4], std::vector<uint8_t>(600, white));
+  EXPECT_EQ(lines[5], std::vector<uint8_t>(600, grey));
+  EXPECT_EQ(lines.back(), std::vector<uint8_t>(600, grey));
+  EXPECT_TRUE(device_.pageEndedByThread());
+  EXPECT_EQ(device_.feedOuts(), std::vector<int32_t>{900});
+  EXPECT_EQ(device_.gains(), (std::vector<uint8_t>{170, 170, 170}));
+}
+
+TEST_F(ScanJobTest, TopSkipLongerThanTheFirstBlockGoesOnIntoTheNextBlocks) {
+  device_.pageLines = 700;
+  cardFrom(45, 45 + 60);   // white exactly over the 60 skipped lines
+  const auto lines = scanPage(request(QDX450_MODE_GRAY, 600, 100, 0, /*top=*/10));
+  ASSERT_EQ(lines.size(), 700u - 45 - 60);
+  EXPECT_EQ(lines.front(), std::vector<uint8_t>(600, kResponseRed[125]));
+}
+
+TEST_F(ScanJobTest, TheLineBufferHandsOverWholeLinesOnlyAndTheRestNextTime) {
+  device_.pageLines = 500;
+  cardFrom(0, 0);
+  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 600, 50)));  // 300 bytes
+  ASSERT_EQ(job_->outputLineBytes(), 300u);
+  ASSERT_TRUE(job_->Dev_StartScan());
+  std::vector<uint8_t> buffer(1000, 0xEE);
+  uint32_t received = 0;
+  ASSERT_TRUE(job_->Dev_ReadData(buffer.data(), 1000, received));
+  EXPECT_EQ(received, 900u);
+  EXPECT_EQ(buffer[899], kResponseRed[125]);
+  EXPECT_EQ(buffer[900], 0xEE) << "nothing beyond the whole lines";
+  ASSERT_TRUE(job_->Dev_ReadData(buffer.data(), 299, received));
+  EXPECT_EQ(received, 0u) << "less than a line asks for nothing";
+  uint32_t total = 3;
+  while (job_->Dev_ReadData(buffer.data(), 1000, received) && received != 0) total += received / 300;
+  EXPECT_EQ(total, 500u);
+  // After the page end: success with nothing, as often as asked.
+  for (int i = 0; i < 2; ++i) {
+    received = 1;
+    EXPECT_TRUE(job_->Dev_ReadData(buffer.data(), 1000, received));
+    EXPECT_EQ(received, 0u);
+  }
+  EXPECT_TRUE(job_->Dev_StopScan());
+}
+
+TEST_F(ScanJobTest, DeliveredBytesDoNotDependOnHowTheCallerCutsTheRequests) {
+  device_.pageLines = 640;
+  // A light margin the edge search finds, then a pattern that changes along and across lines.
+  device_.content = [](uint32_t line, uint32_t i) {
+    if (line < 30) return kBackground;
+    return static_cast<uint8_t>(i % 60 < 20 ? kWhite : 40 + (line * 7 + i * 13) % 180);
+  };
+  for (const int16_t mode : {QDX450_MODE_COLOR, QDX450_MODE_LINEART, QDX450_MODE_HALFTONE}) {
+    for (const int16_t dpi : {int16_t{600}, int16_t{200}}) {
+      const auto one = scanPage(request(mode, dpi), 1);
+      const auto many = scanPage(request(mode, dpi), 333);
+      EXPECT_EQ(one, many) << "mode " << mode << " dpi " << dpi;
+      EXPECT_FALSE(one.empty());
+    }
+  }
+}
+
+TEST_F(ScanJobTest, EveryModeDeliversLinesOfTheRequestedWidth) {
+  device_.pageLines = 600;
+  cardFrom(0, 0);
+  struct Case { uint16_t product; int16_t mode; int16_t dpi; uint32_t lineBytes; };
+  // width 1.00 inch: dpi pixels per line.
+  for (const Case c : {Case{0x0609, QDX450_MODE_COLOR, 75, 225}, {0x0609, QDX450_MODE_COLOR, 600, 1800},
+                       {0x0609, QDX450_MODE_GRAY, 150, 150}, {0x0608, QDX450_MODE_GRAY, 150, 150},
+                       {0x0609, QDX450_MODE_HALFTONE, 100, 100}, {0x0608, QDX450_MODE_HALFTONE, 100, 100},
+                       {0x0609, QDX450_MODE_LINEART, 75, 10}, {0x0608, QDX450_MODE_LINEART, 400, 50}}) {
+    device_.product = c.product;
+    const auto lines = scanPage(request(c.mode, c.dpi));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].size(), c.lineBytes) << c.mode << " " << c.dpi;
+    const std::size_t expected = std::size_t{600} * c.dpi / job_->chipSettings().xRes;
+    EXPECT_NEAR(static_cast<double>(lines.size()), static_cast<double>(expected), 1.0)
+        << c.mode << " " << c.dpi;
+  }
+}
+
+TEST_F(ScanJobTest, GreyFromAColourScanIsTheMeanOfTheShadedChannels) {
+  device_.product = 0x0608;
+  device_.pageLines = 500;
+  // Red white, green grey, blue black.
+  device_.content = [](uint32_t, uint32_t i) {
+    return i % 3 == 0 ? kWhite : i % 3 == 1 ? kGrey : kBackground;
+  };
+  const auto lines = scanPage(request(QDX450_MODE_GRAY, 600));
+  ASSERT_EQ(lines.size(), 500u);
+  const uint8_t mean =
+      static_cast<uint8_t>((kResponseRed[250] + kResponseGreen[125] + kResponseBlue[0]) / 3);
+  EXPECT_EQ(lines[100], std::vector<uint8_t>(600, mean));
+}
+
+TEST_F(ScanJobTest, GreyTakesItsToneFromTheBlockTheCallerKeepsForIt) {
+  device_.pageLines = 500;
+  cardFrom(0, 0);
+  struct Case { int16_t grayChannel; int brightness[3]; };
+  // Green takes the red block, red the green block, blue its own.
+  for (const Case c : {Case{0, {-60, 0, 0}}, Case{1, {0, -60, 0}}, Case{2, {0, 0, -60}}}) {
+    ScanParameter p = request(QDX450_MODE_GRAY, 600, 100, 0, 0, c.grayChannel);
+    p.red.brightness = static_cast<int16_t>(c.brightness[0]);
+    p.green.brightness = static_cast<int16_t>(c.brightness[1]);
+    p.blue.brightness = static_cast<int16_t>(c.brightness[2]);
+    const auto lines = scanPage(p);
+    ASSERT_FALSE(lines.empty());
+    const auto& curve = c.grayChannel == 0 ? kResponseRed : c.grayChannel == 1 ? kResponseGreen
+                                                                                 : kResponseBlue;
+    EXPECT_EQ(lines[10][0], curve[125 - 60]) << "grey channel " << c.grayChannel;
+  }
+}
+
+TEST_F(ScanJobTest, ACalibrationFileGivesTheEdgeReferencesGainsAndLevels) {
+  CalibrationRecord r = defaultCalibrationRecord();
+  r.afeGain[1] = 99;
+  r.backgroundMean[0] = r.backgroundMean[1] = r.backgroundMean[2] = 0x0130;  // low byte 0x30
+  for (auto& w : r.white600) std::memset(w, 250, sizeof w);
+  for (auto& b : r.black600) std::memset(b, 0, sizeof b);
+  std::ofstream(dir_ / "ORV450.CLB", std::ios::binary)
+      .write(reinterpret_cast<const char*>(&r), sizeof r);
+  // 0x2F stays below the reference, 0x30 reaches it.
+  device_.pageLines = 500;
+  device_.content = [](uint32_t line, uint32_t) { return uint8_t(line < 63 ? 0x2F : 0x30); };
+  const auto lines = scanPage(request(QDX450_MODE_GRAY, 600));
+  EXPECT_EQ(lines.size(), 500u - 63);
+  EXPECT_EQ(lines[0][0], kResponseRed[0x30]) << "white 250 above black 0: no change before the tone";
+  EXPECT_EQ(device_.gains(), (std::vector<uint8_t>{170, 99, 170}));
+}
+
+// ---- Faults ----
+
+TEST_F(ScanJobTest, AScannerLostMidPageHandsOverItsLinesThenFails) {
+  device_.pageLines = 900;
+  device_.failAtLine = 300;
+  cardFrom(0, 0);
+  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 600)));
+  ASSERT_TRUE(job_->Dev_StartScan());
+  std::vector<uint8_t> buffer(600 * 1000);
+  uint32_t received = 0;
+  EXPECT_TRUE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
+  EXPECT_EQ(received, 600u * 300) << "every line read before the loss";
+  EXPECT_FALSE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
+  EXPECT_EQ(received, 0u);
+  job_->Dev_StopScan();
+  EXPECT_FALSE(job_->pageRunning());
+
+  // The next page works.
+  device_.failAtLine = std::numeric_limits<uint32_t>::max();
+  EXPECT_EQ(scanPage(request(QDX450_MODE_GRAY, 600)).size(), 900u);
+}
+
+TEST_F(ScanJobTest, AFirstTransferThatFailsDoesNotLeaveTheReaderWaiting) {
+  device_.failAtLine = 0;
+  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_COLOR, 300)));
+  ASSERT_TRUE(job_->Dev_StartScan());
+  std::vector<uint8_t> buffer(900 * 10);
+  uint32_t received = 1;
+  EXPECT_FALSE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
+  EXPECT_EQ(received, 0u);
+  job_->Dev_StopScan();
+}
+
+TEST_F(ScanJobTest, AStalledTransferEndsWithItsTimeLimitAndThePageStillStops) {
+  device_.pageLines = 900;
+  device_.hangAtLine = 200;
+  device_.transferLimit = std::chrono::milliseconds(400);
+  cardFrom(0, 0);
+  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 600)));
+  ASSERT_TRUE(job_->Dev_StartScan());
+  std::vector<uint8_t> buffer(600 * 1000);
+  uint32_t received = 0;
+  EXPECT_TRUE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
+  EXPECT_EQ(received, 600u * 200);
+  EXPECT_FALSE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
+  job_->Dev_StopScan();
+  EXPECT_FALSE(job_->pageRunning());
+}
+
+TEST_F(ScanJobTest, StoppingDuringAStalledTransferWaitsForItAndFreesNothingEarlier) {
+  // Longer than the stop's own wait: the stop reports the thread as stuck, then waits for the
+  // transfer's time limit. Under the address sanitizer a thread touching the released ring
+  // would show here.
+  device_.pageLines = 900;
+  device_.hangAtLine = 40;
+  device_.transferLimit = std::chrono::milliseconds(ScanJob::kStopWaitMs + 500);
+  cardFrom(0, 0);
+  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 600)));
+  ASSERT_TRUE(job_->Dev_StartScan());
+  while (device_.reads() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto start = Clock::now();
+  job_->Dev_StopScan();
+  const auto took = Clock::now() - start;
+  EXPECT_FALSE(job_->pageRunning());
+  EXPECT_GE(took, std::chrono::milliseconds(ScanJob::kStopWaitMs));
+  EXPECT_EQ(device_.stops(), 1) << "the chip is stopped only after the thread has gone";
+}
+
+TEST_F(ScanJobTest, StoppingAPageNobodyReadsEndsTheThreadPromptly) {
+  device_.pageLines = 60000;  // more than the ring holds
+  cardFrom(0, 0);
+  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_COLOR, 600, 410)));
+  ASSERT_TRUE(job_->Dev_StartScan());
+  // Fill the ring: 35 slots of 20 lines.
+  while (device_.linesRead() < 35 * ScanJob::kTransferLines)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto start = Clock::now();
+  EXPECT_TRUE(job_->Dev_StopScan());
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(device_.linesRead(), 35 * ScanJob::kTransferLines) << "nothing read into a full ring";
+}
+
+TEST_F(ScanJobTest, TheEndOfTheScanJobStopsAPageLeftRunning) {
+  device_.pageLines = 60000;
+  cardFrom(0, 0);
+  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 600)));
+  ASSERT_TRUE(job_->Dev_StartScan());
+  EXPECT_FALSE(job_->Dev_SetScanParameter(request(QDX450_MODE_COLOR, 600, 410)))
+      << "the running page's buffers were sized from the current parameters";
+  lock_.setScanning(false);
+  job_->abandonPage();
+  EXPECT_FALSE(job_->pageRunning());
+}
+
+TEST_F(ScanJobTest, ReadingWithoutAPageOrWithAnUnknownModeFails) {
+  std::vector<uint8_t> buffer(4096);
+  uint32_t received = 7;
+  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 600)));
+  EXPECT_FALSE(job_->Dev_ReadData(buffer.data(), 4096, received)) << "no page started";
+  EXPECT_EQ(received, 0u);
+  ScanParameter p = request(QDX450_MODE_GRAY, 600);
+  p.mode = 4;
+  ASSERT_TRUE(job_->Dev_SetScanParameter(p));
+  ASSERT_TRUE(job_->Dev_StartScan());
+  EXPECT_FALSE(job_->Dev_ReadData(buffer.data(), 4096, received));
+  EXPECT_TRUE(job_->Dev_ReadData(nullptr, 0, received)) << "the release call";
+  job_->Dev_StopScan();
+}
+
+TEST_F(ScanJobTest, AChipThatRefusesTheSetUpStartsNoPage) {
+  device_.failSetUp = true;
+  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 600)));
+  EXPECT_FALSE(job_->Dev_StartScan());
+  EXPECT_FALSE(job_->pageRunning());
+  EXPECT_EQ(device_.reads(), 0u);
+}
+
+}  // namespace
+}  // namespace orvel::device
