@@ -189,8 +189,7 @@ bool Chip::programMotor() {
                            ? std::numeric_limits<float>::infinity()
                            : static_cast<float>(1e6 / static_cast<double>(kTick) /
                                                 static_cast<double>(motorPeriod_));
-  const MotorProfile profile = target > kSlowProfileLimit ? MotorProfile::Fast : MotorProfile::Slow;
-  return BuildSlopeTable(SlopeTable::Scan, motorProfile(profile), target, kStepType,
+  return BuildSlopeTable(SlopeTable::Scan, motorProfile(scanProfileFor(target)), target, kStepType,
                          stepMultiplier_) &&
          BuildSlopeTable(SlopeTable::Fast, motorProfile(MotorProfile::Slow), kFastFeedSpeed,
                          kStepType, stepMultiplier_);

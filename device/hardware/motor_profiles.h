@@ -30,4 +30,9 @@ inline constexpr MotorProfileShape kSlowProfileShape{
 
 std::span<const float> motorProfile(MotorProfile profile);
 
+// The profile a scan at `targetSpeed` steps per second ramps on.
+inline MotorProfile scanProfileFor(float targetSpeed) {
+  return targetSpeed > kSlowProfileLimit ? MotorProfile::Fast : MotorProfile::Slow;
+}
+
 }  // namespace orvel::device
