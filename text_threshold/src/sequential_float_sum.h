@@ -100,6 +100,7 @@ inline void SequentialFloatSum::Add64(const __m128i (&samples)[kGroupVectors]) n
   }
   __m128i unitSums = _mm_setzero_si128();  // in two 64-bit halves
   if (shift_ == 0) {
+#pragma GCC unroll 4
     for (const __m128i& lanes : samples) {
       unitSums = _mm_add_epi64(unitSums, _mm_sad_epu8(lanes, _mm_setzero_si128()));
     }
@@ -108,6 +109,7 @@ inline void SequentialFloatSum::Add64(const __m128i (&samples)[kGroupVectors]) n
   }
   uint64_t ties = 0;      // lane i: bit i
   uint64_t parities = 0;  // parity of each lane's units
+#pragma GCC unroll 4
   for (int v = 0; v < kGroupVectors; ++v) {
     const __m128i q =
         _mm_and_si128(_mm_srl_epi16(samples[v], binade_.shiftCount), binade_.quotientMask);

@@ -108,63 +108,72 @@ namespace {
 
 constexpr int kGroupVectors = SequentialFloatSum::kGroupVectors;
 
-// 64 consecutive samples in visiting order; `valid` is all-ones in the lanes that hold one.
-// Lanes after the last sample are 0 and invalid.
+// The visitors carry the running sums; inlined, the sums stay in registers.
+#define INLINE_VISIT __attribute__((always_inline))
+// Loops over the vectors of a group, unrolled so that the group stays in registers.
+#define FOR_EACH_VECTOR _Pragma("GCC unroll 4") for
+
+// 64 consecutive samples of one row in visiting order; `valid` is all-ones in the lanes that
+// hold one. Lanes after the row's last sample are 0 and invalid.
 struct SampleGroup {
   __m128i samples[kGroupVectors];
   __m128i valid[kGroupVectors];
 };
 
-// The visitors carry the running sums; inlined, the sums stay in registers.
-#define INLINE_VISIT __attribute__((always_inline))
+// Sixteen samples of a row: every second byte from `first`. The load takes 32 bytes while the
+// samples span 31, so the caller makes sure one more sample follows.
+inline __m128i SixteenSamples(const uint8_t* first) {
+  const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16));
+  return _mm_packus_epi16(_mm_and_si128(lo, evenBytes), _mm_and_si128(hi, evenBytes));
+}
 
-// Calls visit(group) for the window's samples, 64 at a time, row after row.
+// Calls visit(group) for the window's samples, row after row, 64 at a time. A row's last group
+// is padded with invalid zero lanes: groups never span rows, which keeps the whole-group path
+// free of bookkeeping (padding adds nothing to the sums).
 template <class Visit>
 void ForEachSampleGroup(const GreyImage& image, const SampleWindow& window, Visit&& visit) {
   const SampleGrid grid = GridOf(window);
-  const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+  const __m128i allValid = _mm_set1_epi8(-1);
   const __m128i laneIndex = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  SampleGroup group;
-  int filled = 0;
-  const auto push = [&](__m128i samples, __m128i valid) {
-    group.samples[filled] = samples;
-    group.valid[filled] = valid;
-    if (++filled == kGroupVectors) {
-      visit(group);
-      filled = 0;
-    }
-  };
   for (int32_t y = 0; y < grid.rows; ++y) {
     const uint8_t* row = SampledRow(image, window, y);
     int32_t x = 0;
-    // 16 samples span 31 bytes and the load takes 32: the 32nd is the next sample's odd
-    // neighbour, so only runs followed by at least one more sample load directly.
-    for (; x + 16 < grid.columns; x += 16) {
-      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
-      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x + 16));
-      push(_mm_packus_epi16(_mm_and_si128(lo, evenBytes), _mm_and_si128(hi, evenBytes)),
-           _mm_set1_epi8(-1));
+    for (; x + 64 < grid.columns; x += 64) {
+      const SampleGroup group{{SixteenSamples(row + 2 * x), SixteenSamples(row + 2 * x + 32),
+                               SixteenSamples(row + 2 * x + 64), SixteenSamples(row + 2 * x + 96)},
+                              {allValid, allValid, allValid, allValid}};
+      visit(group);
     }
-    alignas(16) uint8_t tail[16] = {};
-    const int32_t remaining = grid.columns - x;
-    for (int32_t i = 0; i < remaining; ++i) {
-      tail[i] = row[2 * (x + i)];
+    SampleGroup last{};
+    for (int v = 0; v < kGroupVectors && x < grid.columns; ++v, x += 16) {
+      if (x + 16 < grid.columns) {
+        last.samples[v] = SixteenSamples(row + 2 * x);
+        last.valid[v] = allValid;
+      } else {
+        alignas(16) uint8_t tail[16] = {};
+        const int32_t remaining = grid.columns - x;
+        for (int32_t i = 0; i < remaining; ++i) {
+          tail[i] = row[2 * (x + i)];
+        }
+        last.samples[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        last.valid[v] = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(remaining)), laneIndex);
+      }
     }
-    push(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)),
-         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(remaining)), laneIndex));
-  }
-  while (filled != 0) {
-    push(_mm_setzero_si128(), _mm_setzero_si128());
+    visit(last);
   }
 }
 
-// Counts the set lanes of masks: per lane in bytes, folded into 64-bit totals before a byte
-// can overflow.
+// Counts the set lanes of the masks of sample groups: per lane in bytes (at most 4 a group),
+// folded into 64-bit totals before a byte can overflow.
 class LaneCounter {
  public:
-  void Add(__m128i mask) {
-    bytes_ = _mm_sub_epi8(bytes_, mask);  // a set lane is -1
-    if (++pending_ == 255) {
+  void Add(const __m128i (&masks)[kGroupVectors]) {
+    FOR_EACH_VECTOR (const __m128i& mask : masks) {
+      bytes_ = _mm_sub_epi8(bytes_, mask);  // a set lane is -1
+    }
+    if (++groups_ == 255 / kGroupVectors) {
       Fold();
     }
   }
@@ -178,11 +187,11 @@ class LaneCounter {
   void Fold() {
     totals_ = _mm_add_epi64(totals_, _mm_sad_epu8(bytes_, _mm_setzero_si128()));
     bytes_ = _mm_setzero_si128();
-    pending_ = 0;
+    groups_ = 0;
   }
   __m128i bytes_ = _mm_setzero_si128();
   __m128i totals_ = _mm_setzero_si128();
-  int pending_ = 0;
+  int groups_ = 0;
 };
 
 uint8_t HorizontalMin(__m128i v) {
@@ -195,7 +204,7 @@ uint8_t HorizontalMin(__m128i v) {
 
 bool AnyLane(const __m128i (&vectors)[kGroupVectors]) {
   __m128i any = vectors[0];
-  for (int v = 1; v < kGroupVectors; ++v) {
+  FOR_EACH_VECTOR (int v = 1; v < kGroupVectors; ++v) {
     any = _mm_or_si128(any, vectors[v]);
   }
   return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
@@ -209,7 +218,7 @@ uint8_t TextThreshold(const GreyImage& image, const SampleWindow& window) noexce
   __m128i minimum = _mm_set1_epi8(-1);
   ForEachSampleGroup(image, window, [&](const SampleGroup& group) INLINE_VISIT {
     sum.Add64(group.samples);  // invalid lanes are 0 and add nothing
-    for (int v = 0; v < kGroupVectors; ++v) {
+    FOR_EACH_VECTOR (int v = 0; v < kGroupVectors; ++v) {
       const __m128i invalid = _mm_andnot_si128(group.valid[v], _mm_set1_epi8(-1));
       minimum = _mm_min_epu8(minimum, _mm_or_si128(group.samples[v], invalid));
     }
@@ -225,18 +234,20 @@ uint8_t TextThreshold(const GreyImage& image, const SampleWindow& window) noexce
   LaneCounter lightCount;
   LaneCounter darkCount;
   ForEachSampleGroup(image, window, [&](const SampleGroup& group) INLINE_VISIT {
+    __m128i isLight[kGroupVectors];
+    __m128i isDark[kGroupVectors];
     __m128i light[kGroupVectors];
     __m128i dark[kGroupVectors];
-    for (int v = 0; v < kGroupVectors; ++v) {
+    FOR_EACH_VECTOR (int v = 0; v < kGroupVectors; ++v) {
       const __m128i biased = _mm_xor_si128(group.samples[v], bias);
-      const __m128i isLight = _mm_and_si128(_mm_cmpgt_epi8(biased, meanLevel), group.valid[v]);
-      const __m128i isDark = _mm_andnot_si128(
-          isLight, _mm_and_si128(_mm_cmplt_epi8(biased, lowLevel), group.valid[v]));
-      lightCount.Add(isLight);
-      darkCount.Add(isDark);
-      light[v] = _mm_and_si128(group.samples[v], isLight);
-      dark[v] = _mm_and_si128(group.samples[v], isDark);
+      isLight[v] = _mm_and_si128(_mm_cmpgt_epi8(biased, meanLevel), group.valid[v]);
+      isDark[v] = _mm_andnot_si128(
+          isLight[v], _mm_and_si128(_mm_cmplt_epi8(biased, lowLevel), group.valid[v]));
+      light[v] = _mm_and_si128(group.samples[v], isLight[v]);
+      dark[v] = _mm_and_si128(group.samples[v], isDark[v]);
     }
+    lightCount.Add(isLight);
+    darkCount.Add(isDark);
     // Other samples add 0, which leaves a float sum as it is; a group without any adds nothing.
     if (AnyLane(light)) {
       lightSum.Add64(light);
