@@ -5,10 +5,7 @@
 
 #include "hardware/device_settings.h"
 #include "hardware/libusb_bus.h"
-
-#ifdef ORV_HAVE_VIRTUAL_SCANNER
 #include "orvel/vscan/virtual_scanner.h"
-#endif
 
 namespace orvel::device {
 namespace {
@@ -19,24 +16,12 @@ constexpr uint16_t kBuildVendor = ORV_SCANNER_VENDOR_ID;
 constexpr uint16_t kBuildVendor = 0;
 #endif
 
-// Stands in for the virtual scanner in a build without it: nothing to probe.
-class EmptyBus final : public usb::Bus {
- public:
-  std::size_t candidateCount() override { return 0; }
-  std::unique_ptr<usb::Device> open(std::size_t) override { return nullptr; }
-};
-
 }  // namespace
 
 std::unique_ptr<usb::Bus> makeScannerBus() {
   // Set at all, even empty, the variable keeps every real device out of reach.
-  if (const char* dir = std::getenv("ORV450_VIRTUAL_SCANNER"); dir != nullptr) {
-#ifdef ORV_HAVE_VIRTUAL_SCANNER
+  if (const char* dir = std::getenv("ORV450_VIRTUAL_SCANNER"); dir != nullptr)
     return vscan::makeVirtualBus(std::filesystem::path(dir));
-#else
-    return std::make_unique<EmptyBus>();
-#endif
-  }
   return makeLibusbBus(configuredScannerIds(deviceSettingsFile(), kBuildVendor));
 }
 

@@ -21,6 +21,7 @@ struct Answer {
   int rc = -2;
   int code = -1;
   long ms = -1;
+  int value = -1;  // out value of ButtonState and IsPaperIn
 };
 
 // One caller process running the test helper.
@@ -57,7 +58,7 @@ class Caller {
     if (in_ == nullptr || out_ == nullptr) return a;
     std::fprintf(in_, "%s\n", command.c_str());
     std::fflush(in_);
-    if (std::fscanf(out_, "%d %d %ld", &a.rc, &a.code, &a.ms) != 3) a = Answer{};
+    if (std::fscanf(out_, "%d %d %ld %d", &a.rc, &a.code, &a.ms, &a.value) != 4) a = Answer{};
     return a;
   }
 

@@ -12,14 +12,6 @@
 
 namespace orvel::device {
 
-inline bool haveVirtualScanner() {
-#ifdef ORV_HAVE_VIRTUAL_SCANNER
-  return true;
-#else
-  return false;
-#endif
-}
-
 // The test helper program, beside the test programs in build/bin.
 inline std::filesystem::path helperProgram() {
   if (const char* build = std::getenv("ORV_BUILD_DIR"); build != nullptr)

@@ -1,6 +1,7 @@
 // A caller of the device library for the cross-process tests: loads the library by name as the
 // data source does, then runs one command per line from standard input and answers each with
-// "<result> <last error code> <milliseconds>" on standard output.
+// "<result> <last error code> <milliseconds> <out value>" on standard output; the out value is
+// what ButtonState and IsPaperIn reported, else 0.
 //
 // Commands: the export names without "QDX450_"; "unload" (unloads the library and stays alive);
 // "threads" (several threads call exports at once, then the answer's result is 1).
@@ -63,6 +64,9 @@ ScanParameter colourCard() {
   return p;
 }
 
+// The out value of the last ButtonState or IsPaperIn.
+int32_t gOutValue = 0;
+
 std::map<std::string, std::function<int32_t()>> commands(const Exports& e) {
   return {
       {"InitializeDriver", [&e] { return e.QDX450_InitializeDriver(); }},
@@ -71,13 +75,17 @@ std::map<std::string, std::function<int32_t()>> commands(const Exports& e) {
       {"HasDevice", [&e] { return e.QDX450_HasDevice(); }},
       {"ButtonState",
        [&e] {
-         int32_t pressed = 0;
-         return e.QDX450_ButtonState(&pressed);
+         int32_t pressed = -1;
+         const int32_t rc = e.QDX450_ButtonState(&pressed);
+         gOutValue = pressed;
+         return rc;
        }},
       {"IsPaperIn",
        [&e] {
-         uint8_t paper = 0;
-         return e.QDX450_IsPaperIn(&paper, 0.2f);
+         uint8_t paper = 0xEE;
+         const int32_t rc = e.QDX450_IsPaperIn(&paper, 0.2f);
+         gOutValue = paper;
+         return rc;
        }},
       {"ScanBMPImage",
        [&e] {
@@ -163,6 +171,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     int32_t rc = -1;
     uint16_t code = 0;
+    gOutValue = 0;
     if (line == "unload") {
       rc = dlclose(gLibrary) == 0 ? 1 : 0;
       gLibrary = nullptr;
@@ -177,7 +186,7 @@ int main(int argc, char** argv) {
                         std::chrono::steady_clock::now() - start)
                         .count();
     if (gLibrary != nullptr) exports.QDX450_GetLastErrorCode(&code);
-    std::cout << rc << ' ' << code << ' ' << ms << std::endl;
+    std::cout << rc << ' ' << code << ' ' << ms << ' ' << gOutValue << std::endl;
   }
   return 0;
 }

@@ -3,8 +3,11 @@
 // export's result, last error code and, where it must fail at once, that it did not wait.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "orvel/vscan/virtual_scanner.h"
 
 #include "caller_process.h"
 #include "device_test_env.h"
@@ -16,11 +19,15 @@ enum Who { A, B };
 
 struct Step {
   Who who;
-  std::string command;  // an export without "QDX450_", or kill, unplug, plug, unload, threads
+  // An export without "QDX450_"; "kill", "unload" or "threads" for the caller; "unplug", "plug",
+  // "card" (a card waits at the slot) or "press" (the front button is held) for the scanner.
+  std::string command;
   int rc = 0;
   int code = 0;
   // Must fail at once rather than after the lock's 5000 ms wait.
   bool atOnce = false;
+  // The out value of ButtonState or IsPaperIn, when checked.
+  std::optional<int> value = std::nullopt;
 };
 
 struct LockCase {
@@ -30,6 +37,7 @@ struct LockCase {
   const char* libraryB = "liborv450.so";
 };
 
+constexpr int kNoPaper = 101;
 constexpr int kNotCompleted = 102;
 constexpr int kBadParameter = 104;
 constexpr int kDevice = 110;
@@ -77,16 +85,27 @@ std::vector<LockCase> lockCases() {
                     {A, "HasDevice", 1, 0},
                     {B, "HasDevice", 1, 0}}});
 
-  // The paper query itself comes with the sensor code: once it does, IsPaperIn after StopScan
-  // answers 1 with code 0 or 101 here. Until then only the lock side can be told.
   cases.push_back({"the job's own polling fails inside the job and works after StopScan",
                    {{A, "StartScan", 1, 0},
-                    {A, "IsPaperIn", 0, kNotCompleted, true},
+                    {A, "IsPaperIn", 0, kNotCompleted, true, 0},
                     {A, "HasDevice", 0, kNotCompleted, true},
                     {A, "StartScan", 0, kNotCompleted, true},
                     {A, "StopScan", 1, 0},
+                    {A, "IsPaperIn", 1, kNoPaper, false, 0},
                     {A, "InitializeDriver", 1, 0},
                     {A, "HasDevice", 1, 0}}});
+
+  cases.push_back({"paper and button queries open the device and report what they saw",
+                   {{A, "IsPaperIn", 1, kNoPaper, false, 0},
+                    {A, "ButtonState", 1, 0, false, 0},
+                    {A, "card"},
+                    {A, "press"},
+                    {A, "IsPaperIn", 1, 0, false, 1},
+                    {A, "ButtonState", 1, 0, false, 1},
+                    {B, "IsPaperIn", 1, 0, false, 1},
+                    {A, "unplug"},
+                    {A, "IsPaperIn", 0, kNotCompleted, false, 0},
+                    {A, "ButtonState", 0, kNotCompleted}}});
 
   cases.push_back({"GetLastErrorCode does not change the code",
                    {{A, "unplug"},
@@ -136,8 +155,9 @@ class LibraryLockTest : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(LibraryLockTest, Case) {
   const LockCase c = lockCases()[GetParam()];
   SCOPED_TRACE(c.name);
-  if (!haveVirtualScanner()) GTEST_SKIP() << "this build has no virtual scanner";
   const TestEnvironment env("lock" + std::to_string(GetParam()));
+  const auto scanner = vscan::VirtualScanner::create(env.scannerDir());
+  ASSERT_NE(scanner, nullptr);
   Caller a(c.libraryA);
   Caller b(c.libraryB);
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -152,11 +172,22 @@ TEST_P(LibraryLockTest, Case) {
       env.setPlugged(s.command == "plug");
       continue;
     }
+    if (s.command == "card") {
+      ASSERT_TRUE(scanner->insertCard("card", vscan::CardImage::filled(2000, 1200, 600, 200, 180, 160)));
+      continue;
+    }
+    if (s.command == "press") {
+      ASSERT_TRUE(scanner->setButton(true));
+      continue;
+    }
     const Answer answer = caller.run(s.command);
     EXPECT_EQ(answer.rc, s.rc);
     EXPECT_EQ(answer.code, s.code);
     if (s.atOnce) {
       EXPECT_LT(answer.ms, 2000) << "waited for the lock instead of failing at once";
+    }
+    if (s.value) {
+      EXPECT_EQ(answer.value, *s.value);
     }
   }
 }

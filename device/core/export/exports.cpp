@@ -8,10 +8,7 @@
 #include "core/job/scan_to_bmp.h"
 #include "core/scanner_ability.h"
 #include "orv450.h"
-
-#ifdef ORV_HAVE_IMAGING_TONE
 #include "orvel/imaging/line_ops.h"
-#endif
 
 namespace orvel::device {
 namespace {
@@ -76,6 +73,18 @@ int32_t runExport(const Frame& frame, Body&& body) noexcept {
 // Device work that is not part of this build yet: the export keeps the code it has set.
 bool notAvailable(Library&) { return false; }
 
+// Opens the device for the work of one call and closes it again, whatever the work did.
+template <typename Work>
+bool withOpenDevice(Library& lib, Work&& work) {
+  Scanner& scanner = lib.scanner();
+  if (!scanner.Dev_OpenDevice()) return false;
+  struct Closer {
+    Scanner& scanner;
+    ~Closer() { scanner.Dev_CloseDevice(); }
+  } closer{scanner};
+  return work(scanner);
+}
+
 }  // namespace
 }  // namespace orvel::device
 
@@ -83,6 +92,8 @@ using orvel::device::Frame;
 using orvel::device::Library;
 using orvel::device::notAvailable;
 using orvel::device::runExport;
+using orvel::device::Scanner;
+using orvel::device::withOpenDevice;
 
 extern "C" {
 
@@ -218,16 +229,25 @@ QDX450_API int32_t QDX450_HasDevice(void) {
 QDX450_API int32_t QDX450_ButtonState(int32_t* pressed) {
   return runExport({.name = "QDX450_ButtonState", .lock = true}, [pressed](Library& lib) {
     if (pressed == nullptr) return false;
-    return notAvailable(lib);
+    return withOpenDevice(lib, [&](Scanner& scanner) {
+      uint32_t state = 0;
+      if (!scanner.Dev_ButtonStatus(state)) return false;
+      *pressed = state != 0 ? 1 : 0;
+      lib.setLastError(QDX450_SUCCESS);
+      return true;
+    });
   });
 }
 
 QDX450_API int32_t QDX450_IsPaperIn(uint8_t* paperIn, float seconds) {
-  (void)seconds;  // not used by this library
   if (paperIn != nullptr) *paperIn = 0;
-  return runExport({.name = "QDX450_IsPaperIn", .lock = true}, [paperIn](Library& lib) {
+  return runExport({.name = "QDX450_IsPaperIn", .lock = true}, [=](Library& lib) {
     if (paperIn == nullptr) return false;
-    return notAvailable(lib);
+    return withOpenDevice(lib, [&](Scanner& scanner) {
+      if (!scanner.Dev_IsPaperOn(*paperIn, seconds)) return false;
+      lib.setLastError(*paperIn != 0 ? QDX450_SUCCESS : QDX450_ERROR_NO_PAPER);
+      return true;
+    });
   });
 }
 
@@ -263,9 +283,13 @@ QDX450_API int32_t QDX450_ScanOneLine(const uint8_t* recordIn, uint8_t* recordOu
 }
 
 QDX450_API int32_t QDX450_MotorMove(int32_t forward, int32_t distance) {
-  (void)forward;
-  (void)distance;
-  return runExport({.name = "QDX450_MotorMove", .lock = true}, notAvailable);
+  return runExport({.name = "QDX450_MotorMove", .lock = true}, [=](Library& lib) {
+    return withOpenDevice(lib, [&](Scanner& scanner) {
+      if (!scanner.Dev_MotorMove(forward != 0, distance, true)) return false;
+      lib.setLastError(QDX450_SUCCESS);
+      return true;
+    });
+  });
 }
 
 QDX450_API void QDX450_CreateGammaTable(uint8_t* table, int16_t brightness, int16_t contrast,
@@ -274,18 +298,9 @@ QDX450_API void QDX450_CreateGammaTable(uint8_t* table, int16_t brightness, int1
              .outAfterRelease = true},
             [=](Library&) {
               if (table == nullptr) return false;
-#ifdef ORV_HAVE_IMAGING_TONE
               orvel::imaging::CreateGammaTable(std::span<uint8_t, 256>(table, 256), brightness,
                                                contrast, highlight, shadow, gamma);
               return true;
-#else
-              (void)brightness;
-              (void)contrast;
-              (void)highlight;
-              (void)shadow;
-              (void)gamma;
-              return false;
-#endif
             });
 }
 
