@@ -4,10 +4,10 @@
 
 #include "sequential_float_sum.h"
 
-// Rounding matters here: the threshold must come out exactly as the original library's. Sums,
-// means and shares are single precision, rounded at each step as stated; the two mixing
-// formulas (the low level and the final threshold) are evaluated in double precision, with only
-// the difference in the final one rounded to single precision first.
+// Rounding is part of the result: near a level boundary one rounding more or less moves the
+// threshold by one. Sums, means and shares are single precision, rounded at every step; the two
+// mixing formulas (the low level and the final threshold) are evaluated in double precision,
+// with only the difference in the final one rounded to single precision first.
 
 namespace orvel::textbin {
 namespace {
@@ -19,7 +19,7 @@ struct SampleGrid {
 };
 
 int32_t SampledCount(int32_t start, int32_t end) {
-  // The original counts with 16-bit arithmetic; with 16-bit coordinates the wrap never occurs.
+  // Coordinates are at most 32767: the counts fit the 16 bits of the interface.
   return start < end ? (end - start - 1) / 2 + 1 : 0;
 }
 
@@ -61,7 +61,7 @@ uint8_t ThresholdOf(const Levels& levels, const Classes& classes, uint64_t count
       classes.lightCount == 0 ? 128.0f : classes.lightSum / static_cast<float>(classes.lightCount);
   const float darkMean =
       classes.darkCount == 0 ? 0.0f : classes.darkSum / static_cast<float>(classes.darkCount);
-  // No samples cannot happen through the exports (their windows are at least 4 x 4).
+  // A window without samples does not come through the exports (theirs are at least 4 x 4).
   const float darkShare =
       count == 0 ? 0.0f : static_cast<float>(classes.darkCount) / static_cast<float>(count);
   // Little dark ink: the threshold sits further towards the paper.
