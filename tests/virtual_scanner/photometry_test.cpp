@@ -1,0 +1,188 @@
+// The sensor and front end against the driver's calibration: the targets of its gain and offset
+// searches are reachable, shading with black and white references gives the levels the model
+// documents for a card's colours, and the empty paper path stays below the top-edge thresholds.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "vscan_test_support.h"
+
+namespace orvel::vscan::test {
+namespace {
+
+constexpr uint32_t kHalfStepsPerInch = 600;
+
+// Per-sample means over the lines of a plain scan, planar: [channel x pixels + pixel].
+std::vector<double> meanScan(Usb& usb, const ScanProgram& p) {
+  EXPECT_TRUE(programScan(usb, p));
+  EXPECT_TRUE(startScan(usb));
+  const std::size_t lineBytes = static_cast<std::size_t>(p.pixels) * channelsOf(p);
+  std::vector<uint8_t> data;
+  EXPECT_EQ(usb.readImage(p.lines * lineBytes, data), usb::Status::Ok);
+  EXPECT_TRUE(stopScan(usb));
+  std::vector<double> mean(lineBytes, 0.0);
+  for (std::size_t i = 0; i < data.size(); ++i) mean[i % lineBytes] += data[i];
+  for (double& m : mean) m /= p.lines;
+  return mean;
+}
+
+ScanProgram stillScan(int resolution, int32_t pixelStart, int32_t pixels, uint32_t lines, bool lamp) {
+  ScanProgram p;
+  p.resolution = resolution;
+  p.pixelStart = pixelStart;
+  p.pixels = pixels;
+  p.lines = lines;
+  p.sheet = false;
+  p.motor = false;
+  p.lamp = lamp;
+  return p;
+}
+
+class VirtualScannerPhotometry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A calibration sheet as wide as the bed, 3 in long, drawn 1.5 in in.
+    ASSERT_TRUE(folder->insertCard("sheet", CardImage::filled(1230, 900, 300, 255, 255, 255)));
+    ASSERT_TRUE(motorMove(usb, true, 3 * kHalfStepsPerInch / 2));
+  }
+  void ejectAndFeed(const CardImage& card) {
+    ASSERT_TRUE(motorMove(usb, true, 9 * kHalfStepsPerInch));
+    ASSERT_FALSE(folder->state().cardInside);
+    ASSERT_TRUE(folder->insertCard("card", card));
+    ASSERT_TRUE(motorMove(usb, true, 3 * kHalfStepsPerInch / 2));
+  }
+  ScannerFolder folder;
+  std::unique_ptr<usb::Bus> bus = folder->bus();
+  std::unique_ptr<usb::Device> device = bus->open(0);
+  Usb usb{*device};
+};
+
+TEST_F(VirtualScannerPhotometry, GainSearchReachesItsWhiteTargetFromTheOpticallyBlackPixels) {
+  ScanProgram p = stillScan(600, 0, 2464, 100, true);
+  p.gain = 170;
+  p.offset = 170;
+  const auto lampOn = meanScan(usb, p);
+  p.lamp = false;
+  const auto lampOff = meanScan(usb, p);
+  // Pixels 10-49 are masked: the lamp does not reach them.
+  double black = 255;
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 10; i < 50; ++i) {
+      EXPECT_NEAR(lampOn[c * 2464 + i], lampOff[c * 2464 + i], 1.0) << "pixel " << i;
+      black = std::min(black, lampOn[c * 2464 + i]);
+    }
+  }
+  auto white = [&](const std::vector<double>& m) {
+    double e = 0;
+    for (int c = 0; c < 3; ++c)
+      for (int i = 28; i < 2464; ++i) e = std::max(e, m[c * 2464 + i]);
+    return e;
+  };
+  const double e = white(lampOn);
+  ASSERT_LT(e, 250.0) << "white clips at the start gain";
+  const double h = 208.0 / (283 - 170) * 217 / (e - black);
+  const auto code = static_cast<uint8_t>(283 - 208 / h);
+  p.lamp = true;
+  p.gain = code;
+  const auto calibrated = meanScan(usb, p);
+  double d = 255;
+  for (int c = 0; c < 3; ++c)
+    for (int i = 10; i < 50; ++i) d = std::min(d, calibrated[c * 2464 + i]);
+  EXPECT_NEAR(white(calibrated) - d, 217.0, 6.0);
+}
+
+TEST_F(VirtualScannerPhotometry, OffsetSearchConvergesOnABlackLevelOfOneToThree) {
+  ScanProgram p = stillScan(600, 28, 2464, 10, false);
+  p.gain = 204;
+  int hi = 255;
+  int lo = 0;
+  int offset = (hi - lo) / 2;
+  int passes = 0;
+  int m = -1;
+  for (; passes < 19; ++passes) {
+    p.offset = static_cast<uint8_t>(offset);
+    const auto mean = meanScan(usb, p);
+    m = 255;
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 2460; ++i) m = std::min(m, static_cast<int>(mean[c * 2464 + i]));
+    if (m >= 1 && m <= 3) break;
+    (m > 3 ? hi : lo) = offset;
+    offset = (hi + lo) / 2;
+  }
+  EXPECT_LT(passes, 19);
+  EXPECT_GE(m, 1);
+  EXPECT_LE(m, 3);
+}
+
+TEST_F(VirtualScannerPhotometry, ShadedCardLevelsFollowTheSensorResponse) {
+  const ScanProgram dark = stillScan(300, 480, 1230, 20, false);
+  const ScanProgram lit = stillScan(300, 480, 1230, 20, true);
+  const auto black = meanScan(usb, dark);
+  const auto white = meanScan(usb, lit);
+  const std::array<std::array<uint8_t, 3>, 10> patches = {{{0, 0, 0},
+                                                           {255, 255, 255},
+                                                           {128, 128, 128},
+                                                           {200, 50, 30},
+                                                           {30, 200, 60},
+                                                           {40, 70, 220},
+                                                           {90, 90, 90},
+                                                           {180, 180, 180},
+                                                           {250, 240, 10},
+                                                           {12, 24, 36}}};
+  CardImage card = CardImage::filled(1230, 900, 300, 0, 0, 0);
+  for (int32_t y = 0; y < card.height; ++y)
+    for (int32_t x = 0; x < card.width; ++x)
+      for (int c = 0; c < 3; ++c) card.pixel(x, y)[c] = patches[x / 123][c];
+  ejectAndFeed(card);
+  const auto scan = meanScan(usb, lit);
+  for (std::size_t k = 0; k < patches.size(); ++k) {
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0;
+      int n = 0;
+      for (int i = static_cast<int>(k) * 123 + 30; i < static_cast<int>(k + 1) * 123 - 30; ++i, ++n) {
+        const std::size_t at = static_cast<std::size_t>(c) * 1230 + i;
+        sum += 250.0 * (scan[at] - black[at]) / (white[at] - black[at]);
+      }
+      EXPECT_NEAR(sum / n, shadedLevel(c, patches[k][c]), 3.0) << "patch " << k << " channel " << c;
+    }
+  }
+}
+
+TEST_F(VirtualScannerPhotometry, EmptyPathStaysBelowTheBackgroundThresholdsACardDoesNot) {
+  ASSERT_TRUE(motorMove(usb, true, 9 * kHalfStepsPerInch));
+  // The background measure: 300 dpi from pixel 0, the mean of pixels 821-1641 per channel.
+  const auto background = meanScan(usb, stillScan(300, 0, 2464, 20, true));
+  std::array<int, 3> threshold{};
+  for (int c = 0; c < 3; ++c) {
+    double sum = 0;
+    for (int i = 821; i < 1641; ++i) sum += background[c * 2464 + i];
+    threshold[c] = static_cast<int>(sum / 820);
+  }
+  // A line qualifies when one level at or above the threshold occurs in more than
+  // max(5, width / 100) samples of a channel.
+  auto qualifies = [&](const std::vector<uint8_t>& planes, int32_t pixels) {
+    for (int c = 0; c < 3; ++c) {
+      std::array<int, 256> histogram{};
+      for (int32_t i = 0; i < pixels; ++i) ++histogram[planes[c * pixels + i]];
+      for (int level = threshold[c]; level < 256; ++level)
+        if (histogram[level] > std::max(5, pixels / 100)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(folder->insertCard("card", CardImage::filled(1000, 300, 300, 170, 160, 150)));
+  ScanProgram page;
+  const std::size_t lineBytes = 3 * static_cast<std::size_t>(page.pixels);
+  ASSERT_TRUE(programScan(usb, page));
+  ASSERT_TRUE(startScan(usb));
+  std::vector<uint8_t> data;
+  ASSERT_EQ(usb.readImage(300 * lineBytes, data), usb::Status::Ok);
+  for (int line = 0; line < 300; ++line) {
+    const std::vector<uint8_t> planes(data.begin() + line * lineBytes, data.begin() + (line + 1) * lineBytes);
+    // The card reaches the image line after 0.71 in, 213 lines.
+    EXPECT_EQ(qualifies(planes, page.pixels), line >= 213) << "line " << line;
+  }
+}
+
+}  // namespace
+}  // namespace orvel::vscan::test
