@@ -59,7 +59,8 @@ double memcpyRate(std::size_t bytes) {
       ++copies;
     }
   }
-  const double rate = static_cast<double>(copies * bytes) / std::chrono::duration<double>(spent).count();
+  const double rate =
+      static_cast<double>(copies * bytes) / std::chrono::duration<double>(spent).count();
   rates[bytes] = rate;
   return rate;
 }
@@ -88,7 +89,10 @@ void BM_Memcpy(benchmark::State& state) {
     benchmark::ClobberMemory();
   });
 }
-BENCHMARK(BM_Memcpy)->Arg(kBlockLines * kLinePixels)->Arg(kBlockLines * kLinePixels * 3)->UseRealTime();
+BENCHMARK(BM_Memcpy)
+    ->Arg(kBlockLines* kLinePixels)
+    ->Arg(kBlockLines* kLinePixels * 3)
+    ->UseRealTime();
 
 // Scalar per-byte table look-up over a grey block: the per-pixel baseline.
 void BM_TableLookup(benchmark::State& state) {
@@ -151,11 +155,17 @@ void BM_ScaleLines(benchmark::State& state) {
   Bytes destination(std::size_t{kBlockLines + 2} * outWidth * p);
   LineProcessor lp;
   measure(state, bytes, [&] {
-    benchmark::DoNotOptimize(lp.ScaleLines(source, kLinePixels, kBlockLines, destination, outWidth,
-                                           scale, scale, bits));
+    benchmark::DoNotOptimize(
+        lp.ScaleLines(source, kLinePixels, kBlockLines, destination, outWidth, scale, scale, bits));
   });
 }
-BENCHMARK(BM_ScaleLines)->Args({24, 300})->Args({8, 300})->Args({24, 200})->Args({24, 400})->Args({8, 75})->UseRealTime();
+BENCHMARK(BM_ScaleLines)
+    ->Args({24, 300})
+    ->Args({8, 300})
+    ->Args({24, 200})
+    ->Args({24, 400})
+    ->Args({8, 75})
+    ->UseRealTime();
 
 void BM_DetectEdgeDarkBlock(benchmark::State& state) {
   const std::size_t bytes = kBlockLines * kLinePixels * 3;
@@ -172,7 +182,8 @@ BENCHMARK(BM_DetectEdgeDarkBlock)->UseRealTime();
 class PageFiles {
  public:
   PageFiles() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orv_imaging_bench_XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orv_imaging_bench_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;
     writeCardPage(colour(), 24);
@@ -196,7 +207,8 @@ class PageFiles {
     for (int y = 0; y < kPageHeight; ++y) {
       for (int x = 0; x < kPageWidth; ++x) {
         const bool card = x >= 150 && x < 2250 && y >= 300 && y < 1500;
-        const auto level = static_cast<std::uint8_t>(card ? 200 + (x * 3 + y) % 50 : 20 + (x + y) % 12);
+        const auto level =
+            static_cast<std::uint8_t>(card ? 200 + (x * 3 + y) % 50 : 20 + (x + y) % 12);
         for (std::size_t c = 0; c < p; ++c) row[x * p + c] = level;
       }
       bmp.WritePixelRows(y, 0, 1, kPageWidth, row);

@@ -44,7 +44,9 @@ constexpr std::size_t kColoursImportantAt = 36;
 constexpr std::uint16_t kTypeBm = 0x4D42;  // "BM"
 constexpr std::uint32_t kMaxRowBytes = 0xFFFF;
 
-bool supportedDepth(std::uint32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
+bool supportedDepth(std::uint32_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 24;
+}
 
 // 2^bits entries for palette depths, none above 256.
 std::uint16_t paletteCountFor(std::uint32_t bits) {
@@ -55,11 +57,16 @@ std::uint16_t paletteCountFor(std::uint32_t bits) {
 std::uint64_t unpaddedRowBytes(std::uint32_t bits, std::uint32_t width) {
   const std::uint64_t w = width;
   switch (bits) {
-    case 1: return (w + 7) / 8;
-    case 4: return (w + 1) / 2;
-    case 8: return w;
-    case 24: return 3 * w;
-    default: return 0;
+    case 1:
+      return (w + 7) / 8;
+    case 4:
+      return (w + 1) / 2;
+    case 8:
+      return w;
+    case 24:
+      return 3 * w;
+    default:
+      return 0;
   }
 }
 
@@ -295,7 +302,8 @@ bool BmpFile::Create(const std::string& fileName, std::uint32_t bitsPerPixel, st
     case 8:
       for (unsigned i = 0; i < 256; ++i) setEntry(i, static_cast<std::uint8_t>(i));
       break;
-    default: break;
+    default:
+      break;
   }
 
   if (UniqueFd out(::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -305,9 +313,11 @@ bool BmpFile::Create(const std::string& fileName, std::uint32_t bitsPerPixel, st
       // White under this flavour's palettes: bit 0 for one bit, the top level otherwise.
       const std::uint8_t white = bitsPerPixel == 1 ? 0x00 : 0xFF;
       constexpr std::size_t kChunk = 1 << 20;
-      std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(imageSize, kChunk)), white);
+      std::vector<std::uint8_t> chunk(
+          static_cast<std::size_t>(std::min<std::uint64_t>(imageSize, kChunk)), white);
       for (std::uint64_t done = 0; ok && done < imageSize; done += chunk.size()) {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), imageSize - done));
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), imageSize - done));
         ok = writeExact(out.get(), chunk.data(), size, static_cast<off_t>(dataOffset + done));
       }
     } else if (ok) {
@@ -364,11 +374,13 @@ bool BmpFile::loadHeaders() {
 }
 
 std::int64_t BmpFile::storedRowOffset(std::int64_t imageRow) const {
-  return static_cast<std::int64_t>(dataOffset_ + (height() - 1 - imageRow) * static_cast<std::int64_t>(stride_));
+  return static_cast<std::int64_t>(dataOffset_ +
+                                   (height() - 1 - imageRow) * static_cast<std::int64_t>(stride_));
 }
 
-std::uint32_t BmpFile::readBlock(std::int32_t row, std::int32_t count, std::span<std::uint8_t> buffer,
-                                 std::uint16_t rowBytes, std::size_t* firstByte) {
+std::uint32_t BmpFile::readBlock(std::int32_t row, std::int32_t count,
+                                 std::span<std::uint8_t> buffer, std::uint16_t rowBytes,
+                                 std::size_t* firstByte) {
   if (fd_ < 0 || rowBytes == 0) return 0;
   const RowSpan rows = resolveRows(row, count, height(), buffer.size() / rowBytes);
   if (rows.n == 0) return 0;
@@ -387,7 +399,8 @@ std::uint32_t BmpFile::readBlock(std::int32_t row, std::int32_t count, std::span
   return static_cast<std::uint32_t>(rows.n);
 }
 
-std::uint32_t BmpFile::ReadRows(std::int32_t row, std::int32_t count, std::span<std::uint8_t> buffer) {
+std::uint32_t BmpFile::ReadRows(std::int32_t row, std::int32_t count,
+                                std::span<std::uint8_t> buffer) {
   return readBlock(row, count, buffer, stride_, nullptr);
 }
 
@@ -410,21 +423,24 @@ std::uint32_t BmpFile::WriteRows(std::int32_t row, std::int32_t count,
   iov.reserve(static_cast<std::size_t>(rows.n));
   for (std::int64_t k = rows.n - 1; k >= 0; --k) {
     // pwritev takes non-const iovecs but does not write through them.
-    iov.push_back({const_cast<std::uint8_t*>(buffer.data()) + (rows.bufferRow + k) * stride_, stride_});
+    iov.push_back(
+        {const_cast<std::uint8_t*>(buffer.data()) + (rows.bufferRow + k) * stride_, stride_});
   }
   transferAll(::pwritev, fd_, iov, storedRowOffset(rows.first + rows.n - 1));
   return static_cast<std::uint32_t>(rows.n);
 }
 
-std::uint32_t BmpFile::WritePixelRows(std::int32_t row, std::int32_t firstColumn, std::int32_t count,
-                                      std::int32_t pixelWidth, std::span<std::uint8_t> buffer) {
+std::uint32_t BmpFile::WritePixelRows(std::int32_t row, std::int32_t firstColumn,
+                                      std::int32_t count, std::int32_t pixelWidth,
+                                      std::span<std::uint8_t> buffer) {
   if (fd_ < 0 || pixelWidth <= 0 || firstColumn < 0) return 0;
   const std::uint16_t bits = bitsPerPixel();
   // Rounded up for every depth: an odd width of a 4-bit image keeps its last pixel.
   const std::int64_t rowBytes = (static_cast<std::int64_t>(pixelWidth) * bits + 7) / 8;
   const std::int64_t column = static_cast<std::int64_t>(firstColumn) * bits / 8;
   if (rowBytes == 0 || column >= stride_) return 0;
-  const RowSpan rows = resolveRows(row, count, height(), buffer.size() / static_cast<std::size_t>(rowBytes));
+  const RowSpan rows =
+      resolveRows(row, count, height(), buffer.size() / static_cast<std::size_t>(rowBytes));
   if (rows.n == 0) return 0;
   std::uint8_t* first = buffer.data() + rows.bufferRow * rowBytes;
   if (bits == 24 && flavour_ == BmpFlavour::DataSource) {
@@ -432,7 +448,8 @@ std::uint32_t BmpFile::WritePixelRows(std::int32_t row, std::int32_t firstColumn
   }
   const auto put = static_cast<std::size_t>(std::min<std::int64_t>(rowBytes, stride_ - column));
   for (std::int64_t k = 0; k < rows.n; ++k) {
-    writeExact(fd_, first + k * rowBytes, put, storedRowOffset(rows.first + k) + static_cast<off_t>(column));
+    writeExact(fd_, first + k * rowBytes, put,
+               storedRowOffset(rows.first + k) + static_cast<off_t>(column));
   }
   return static_cast<std::uint32_t>(rows.n);
 }

@@ -57,7 +57,8 @@ bool CropImageFile(const std::string& sourceName, const std::string& destination
       std::memcpy(to, block.data() + k * sourceStride + offset, available);
       std::memset(to + available, 0, destinationStride - available);
     }
-    destination.WriteRows(done, n, {cropped.data(), static_cast<std::size_t>(n) * destinationStride});
+    destination.WriteRows(done, n,
+                          {cropped.data(), static_cast<std::size_t>(n) * destinationStride});
     done += n;
   }
   return true;

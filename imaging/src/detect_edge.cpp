@@ -24,8 +24,8 @@ bool channelQualifies(const std::uint8_t* line, std::size_t samples, std::size_t
 
 std::uint16_t DetectEdge(std::span<const std::uint8_t> block, std::uint16_t width,
                          std::uint16_t lineCount, std::uint32_t bitsPerPixel,
-                         std::uint8_t threshold1, std::uint8_t threshold2,
-                         std::uint8_t threshold3, bool fromTop) {
+                         std::uint8_t threshold1, std::uint8_t threshold2, std::uint8_t threshold3,
+                         bool fromTop) {
   if (bitsPerPixel != 1 && bitsPerPixel != 8 && bitsPerPixel != 24) return 0;
   const std::size_t stride = std::size_t{bitsPerPixel} * width / 8;
   const std::size_t minCount = std::max<std::size_t>(5, width / 100);

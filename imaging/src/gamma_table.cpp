@@ -9,7 +9,9 @@ namespace {
 
 // Products and sums of the stretch are signed 32-bit; an overflow wraps as it always has
 // rather than being undefined.
-std::int32_t wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+std::int32_t wrap32(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
 
 // Integer division truncating toward zero; a zero divisor only occurs for ranges that are
 // empty, and gives 0 should it ever be reached.
@@ -27,14 +29,17 @@ void CreateGammaTable(std::span<std::uint8_t, 256> table, std::int16_t brightnes
   for (int i = 0; i < 256; ++i) t[i] = i;
 
   const std::int32_t span = wrap32(255 - 2 * std::int64_t{contrast});
-  const std::int32_t lo = wrap32(contrast + std::int64_t{divTrunc(wrap32(std::int64_t{shadow} * span), 255)});
+  const std::int32_t lo =
+      wrap32(contrast + std::int64_t{divTrunc(wrap32(std::int64_t{shadow} * span), 255)});
   const auto highGap = static_cast<std::uint16_t>(255 - highlight);  // taken modulo 65536
-  const std::int32_t hc = wrap32(contrast + std::int64_t{divTrunc(wrap32(std::int64_t{highGap} * span), 255)});
+  const std::int32_t hc =
+      wrap32(contrast + std::int64_t{divTrunc(wrap32(std::int64_t{highGap} * span), 255)});
   const std::int32_t w = wrap32(255 - std::int64_t{lo} - hc);
 
   // Index ranges are clipped to the table; values are stored modulo 256.
   auto fill = [&](std::int64_t from, std::int64_t to, auto value) {  // [from, to)
-    for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min<std::int64_t>(to, 256); ++i) {
+    for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min<std::int64_t>(to, 256);
+         ++i) {
       t[i] = static_cast<std::uint8_t>(value(static_cast<std::int32_t>(i)));
     }
   };
@@ -67,7 +72,8 @@ void CreateGammaTable(std::span<std::uint8_t, 256> table, std::int16_t brightnes
   const float inverse = 1.0f / g;
   for (int i = 0; i < 256; ++i) {
     const float v = static_cast<float>(t[i]) / 255.0f;
-    const auto r = static_cast<float>(std::pow(static_cast<double>(v), static_cast<double>(inverse)));
+    const auto r =
+        static_cast<float>(std::pow(static_cast<double>(v), static_cast<double>(inverse)));
     table[i] = static_cast<std::uint8_t>(std::trunc(r * 255.0f + 0.5f));
   }
 }

@@ -12,16 +12,18 @@ namespace orvel::imaging {
 namespace {
 
 // Ordered-dither matrix; rows 4 to 7 repeat rows 0 to 3 shifted by four columns.
+// clang-format off
 constexpr std::uint8_t kDither[8][8] = {
-    {127, 46, 154, 26, 134, 53, 161, 19},
-    {73, 208, 100, 188, 80, 215, 120, 181},
-    {167, 32, 140, 66, 174, 39, 147, 59},
-    {113, 194, 86, 228, 120, 201, 93, 221},
-    {134, 53, 161, 19, 127, 46, 154, 26},
-    {80, 215, 120, 181, 73, 208, 100, 188},
-    {174, 39, 147, 59, 167, 32, 140, 66},
-    {120, 201, 93, 221, 113, 194, 86, 228},
+    {127,  46, 154,  26, 134,  53, 161,  19},
+    { 73, 208, 100, 188,  80, 215, 120, 181},
+    {167,  32, 140,  66, 174,  39, 147,  59},
+    {113, 194,  86, 228, 120, 201,  93, 221},
+    {134,  53, 161,  19, 127,  46, 154,  26},
+    { 80, 215, 120, 181,  73, 208, 100, 188},
+    {174,  39, 147,  59, 167,  32, 140,  66},
+    {120, 201,  93, 221, 113, 194,  86, 228},
 };
+// clang-format on
 
 // Output lines reached once the source has brought `sourceLines` lines. Upscaling holds back
 // the last two source lines, as a single call over a whole image always did.
@@ -112,8 +114,8 @@ void LineProcessor::scaleLine(const std::uint8_t* top, const std::uint8_t* botto
     const double wTR = c.fx * gy;
     const double wBR = c.fx * fy;
     for (std::uint32_t b = 0; b < p; ++b) {
-      const double v = wTL * top[c.left + b] + wBL * bottom[c.left + b] +
-                       wTR * top[c.right + b] + wBR * bottom[c.right + b];
+      const double v = wTL * top[c.left + b] + wBL * bottom[c.left + b] + wTR * top[c.right + b] +
+                       wBR * bottom[c.right + b];
       out[x * p + b] = static_cast<std::uint8_t>(static_cast<int>(v));
     }
   }
@@ -139,7 +141,8 @@ std::uint32_t LineProcessor::ScaleLines(std::span<const std::uint8_t> source,
   const std::uint32_t p = bitsPerPixel / 8 != 0 ? bitsPerPixel / 8 : 1;
   const std::size_t sourceStride = std::size_t{sourceWidth} * p;
   const std::size_t destinationStride = std::size_t{destinationWidth} * p;
-  lineCount = static_cast<std::uint32_t>(std::min<std::size_t>(lineCount, source.size() / sourceStride));
+  lineCount =
+      static_cast<std::uint32_t>(std::min<std::size_t>(lineCount, source.size() / sourceStride));
 
   // Carried lines only make sense with the geometry they were recorded in.
   if (sourceStride != carryStride_ || p != carryPixelBytes_ || yScale != carryYScale_) {
@@ -157,7 +160,8 @@ std::uint32_t LineProcessor::ScaleLines(std::span<const std::uint8_t> source,
   const std::size_t carried = carryLines_;  // source lines c0 .. S - 1
   const std::size_t total = carried + lineCount;
   auto combined = [&](std::size_t j) {
-    return j < carried ? carry_.data() + j * sourceStride : source.data() + (j - carried) * sourceStride;
+    return j < carried ? carry_.data() + j * sourceStride
+                       : source.data() + (j - carried) * sourceStride;
   };
 
   const std::uint64_t reach = std::max(outputLinesFor(S + lineCount, yScale), D);
@@ -166,8 +170,8 @@ std::uint32_t LineProcessor::ScaleLines(std::span<const std::uint8_t> source,
 
   // Lines the next call needs: from the source line of the next output line on.
   const std::uint64_t nextFirst = sourceLineOf(D + n, yScale);
-  const std::size_t keep =
-      static_cast<std::size_t>(std::min<std::uint64_t>(total, S + lineCount - std::min(nextFirst, S + lineCount)));
+  const std::size_t keep = static_cast<std::size_t>(
+      std::min<std::uint64_t>(total, S + lineCount - std::min(nextFirst, S + lineCount)));
   try {
     if (carry_.size() < keep * sourceStride) {
       std::vector<std::uint8_t> grown(keep * sourceStride);
@@ -197,9 +201,11 @@ std::uint32_t LineProcessor::ScaleLines(std::span<const std::uint8_t> source,
       const std::size_t fromCarry = keep - lineCount;
       std::memmove(carry_.data(), carry_.data() + (carried - fromCarry) * sourceStride,
                    fromCarry * sourceStride);
-      std::memcpy(carry_.data() + fromCarry * sourceStride, source.data(), std::size_t{lineCount} * sourceStride);
+      std::memcpy(carry_.data() + fromCarry * sourceStride, source.data(),
+                  std::size_t{lineCount} * sourceStride);
     } else {
-      std::memcpy(carry_.data(), source.data() + (lineCount - keep) * sourceStride, keep * sourceStride);
+      std::memcpy(carry_.data(), source.data() + (lineCount - keep) * sourceStride,
+                  keep * sourceStride);
     }
   }
   carryLines_ = keep;

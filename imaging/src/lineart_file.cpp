@@ -39,19 +39,20 @@ bool Gray2LineartFile(const std::string& sourceName, const std::string& destinat
   const std::int32_t width = source.width();
   const std::int32_t height = source.height();
   // A page smaller than a block gets buffers of its own size.
-  const auto linesPerBlock = static_cast<std::int32_t>(
-      std::min<std::size_t>(kLineartBlockBytes / source.GetStride(), static_cast<std::size_t>(height)));
+  const auto linesPerBlock = static_cast<std::int32_t>(std::min<std::size_t>(
+      kLineartBlockBytes / source.GetStride(), static_cast<std::size_t>(height)));
   std::vector<std::uint8_t> greyBlock;
   std::vector<std::uint8_t> packedBlock;
   try {
     greyBlock.resize(static_cast<std::size_t>(linesPerBlock) * source.GetStride());
-    packedBlock.resize(static_cast<std::size_t>(linesPerBlock) * RowBytes(1, static_cast<std::uint32_t>(width)));
+    packedBlock.resize(static_cast<std::size_t>(linesPerBlock) *
+                       RowBytes(1, static_cast<std::uint32_t>(width)));
   } catch (const std::bad_alloc&) {
     return false;
   }
   BmpFile destination(BmpFlavour::DataSource);
-  if (!destination.Create(destinationName, 1, PixelsPerMetreToDpi(source.xPixelsPerMetre()),
-                          width, height)) {
+  if (!destination.Create(destinationName, 1, PixelsPerMetreToDpi(source.xPixelsPerMetre()), width,
+                          height)) {
     return false;
   }
   for (std::int32_t row = 0; row < height; row += linesPerBlock) {

@@ -40,7 +40,7 @@ __attribute__((target("ssse3"))) SwapMasks makeSwapMasks() {
 }
 
 __attribute__((target("ssse3"))) std::size_t swapRedBlueSsse3(std::uint8_t* data,
-                                                                std::size_t pixels) {
+                                                              std::size_t pixels) {
   static const SwapMasks masks = makeSwapMasks();
   std::size_t p = 0;
   for (; p + 16 <= pixels; p += 16) {
@@ -49,8 +49,10 @@ __attribute__((target("ssse3"))) std::size_t swapRedBlueSsse3(std::uint8_t* data
     __m128i out[3];
     for (int k = 0; k < 3; ++k) {
       out[k] = _mm_shuffle_epi8(v[k], masks.fromPart[k][k]);
-      if (k > 0) out[k] = _mm_or_si128(out[k], _mm_shuffle_epi8(v[k - 1], masks.fromPart[k][k - 1]));
-      if (k < 2) out[k] = _mm_or_si128(out[k], _mm_shuffle_epi8(v[k + 1], masks.fromPart[k][k + 1]));
+      if (k > 0)
+        out[k] = _mm_or_si128(out[k], _mm_shuffle_epi8(v[k - 1], masks.fromPart[k][k - 1]));
+      if (k < 2)
+        out[k] = _mm_or_si128(out[k], _mm_shuffle_epi8(v[k + 1], masks.fromPart[k][k + 1]));
     }
     for (int k = 0; k < 3; ++k) _mm_storeu_si128(at + k, out[k]);
   }
@@ -79,8 +81,8 @@ __attribute__((target("ssse3"))) GatherMasks makeGatherMasks() {
 }
 
 __attribute__((target("ssse3"))) std::size_t colorToGray24Ssse3(const std::uint8_t* in,
-                                                                  std::uint8_t* grey,
-                                                                  std::size_t pixels) {
+                                                                std::uint8_t* grey,
+                                                                std::size_t pixels) {
   static const GatherMasks masks = makeGatherMasks();
   const __m128i zero = _mm_setzero_si128();
   // (sum * 43691) >> 17 equals sum div 3 for every sum of three bytes (0..765).
@@ -94,9 +96,9 @@ __attribute__((target("ssse3"))) std::size_t colorToGray24Ssse3(const std::uint8
     __m128i lo = zero;
     __m128i hi = zero;
     for (int c = 0; c < 3; ++c) {
-      const __m128i ch = _mm_or_si128(
-          _mm_or_si128(_mm_shuffle_epi8(v0, masks.part[c][0]), _mm_shuffle_epi8(v1, masks.part[c][1])),
-          _mm_shuffle_epi8(v2, masks.part[c][2]));
+      const __m128i ch = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, masks.part[c][0]),
+                                                   _mm_shuffle_epi8(v1, masks.part[c][1])),
+                                      _mm_shuffle_epi8(v2, masks.part[c][2]));
       lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(ch, zero));
       hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(ch, zero));
     }
@@ -125,13 +127,14 @@ std::size_t packBitsSse2(const std::uint8_t* grey, std::uint8_t* packed, std::si
   std::uint8_t twice[16];
   std::memcpy(twice, pattern.data(), 8);
   std::memcpy(twice + 8, pattern.data(), 8);
-  const __m128i levels = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(twice)), bias);
+  const __m128i levels =
+      _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(twice)), bias);
   std::size_t x = 0;
   for (; x + 64 <= pixels; x += 64) {
     std::uint64_t bits = 0;
     for (int q = 0; q < 4; ++q) {
-      const __m128i v = _mm_xor_si128(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + x + 16 * q)), bias);
+      const __m128i v =
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + x + 16 * q)), bias);
       const __m128i set = kPixelAbove ? _mm_cmpgt_epi8(v, levels) : _mm_cmpgt_epi8(levels, v);
       bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(set)))
               << (16 * q);

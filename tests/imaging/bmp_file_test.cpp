@@ -24,11 +24,13 @@ Bytes readFile(const std::string& name) {
 
 void writeFile(const std::string& name, const Bytes& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::uint32_t le32(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 void putLe32(Bytes& b, std::size_t at, std::uint32_t v) {
@@ -48,10 +50,10 @@ TEST(RowBytes, PadsToFourBytesPerDepth) {
     std::uint16_t stride, pixelBytes;
   };
   const Case cases[] = {
-      {1, 10, 4, 2},      {4, 10, 8, 5},   {8, 10, 12, 10},      {24, 10, 32, 30},
-      {1, 8, 4, 1},       {1, 33, 8, 5},   {4, 9, 8, 5},         {24, 1, 4, 3},
-      {16, 10, 0, 0},     {32, 10, 0, 0},  {0, 10, 0, 0},        {24, 21844, 65532, 65532},
-      {24, 21845, 0, 0},  {8, 65533, 0, 0}, {1, 0xFFFFFFFFu, 0, 0},
+      {1, 10, 4, 2},     {4, 10, 8, 5},    {8, 10, 12, 10},        {24, 10, 32, 30},
+      {1, 8, 4, 1},      {1, 33, 8, 5},    {4, 9, 8, 5},           {24, 1, 4, 3},
+      {16, 10, 0, 0},    {32, 10, 0, 0},   {0, 10, 0, 0},          {24, 21844, 65532, 65532},
+      {24, 21845, 0, 0}, {8, 65533, 0, 0}, {1, 0xFFFFFFFFu, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RowBytes(c.bits, c.width), c.stride) << c.bits << " bits, width " << c.width;
@@ -95,9 +97,9 @@ TEST_F(BmpFileTest, CreateWritesHeadersOfTheLayout) {
     std::uint32_t value;
   };
   const Field fields[] = {
-      {2, 4, 15054}, {6, 4, 0},      {10, 4, 54},     {14, 4, 40},    {18, 4, 100},
-      {22, 4, 50},   {26, 2, 1},     {28, 2, 24},     {30, 4, 0},     {34, 4, 15000},
-      {38, 4, 11811}, {42, 4, 11811}, {46, 4, 0},     {50, 4, 0},
+      {2, 4, 15054},  {6, 4, 0},      {10, 4, 54}, {14, 4, 40}, {18, 4, 100},
+      {22, 4, 50},    {26, 2, 1},     {28, 2, 24}, {30, 4, 0},  {34, 4, 15000},
+      {38, 4, 11811}, {42, 4, 11811}, {46, 4, 0},  {50, 4, 0},
   };
   for (const Field& f : fields) {
     const std::uint32_t value = f.size == 2 ? (file[f.at] | file[f.at + 1] << 8) : le32(file, f.at);
@@ -193,7 +195,8 @@ TEST_F(BmpFileTest, PixelRowsRoundTripEveryDepth) {
     ASSERT_EQ(bmp.pixelRowBytes(), rowBytes);
     Bytes image = randomBytes(rowBytes * height, bits);
     if (bits == 1) {
-      for (std::int32_t y = 0; y < height; ++y) image[y * rowBytes + rowBytes - 1] &= 0xE0;  // 37 = 4*8+5
+      for (std::int32_t y = 0; y < height; ++y)
+        image[y * rowBytes + rowBytes - 1] &= 0xE0;  // 37 = 4*8+5
     }
     if (bits == 4) {
       for (std::int32_t y = 0; y < height; ++y) image[y * rowBytes + rowBytes - 1] &= 0xF0;
@@ -213,7 +216,8 @@ TEST_F(BmpFileTest, PixelRowsRoundTripEveryDepth) {
     Bytes walked(rowBytes * height, 0xEE);
     for (std::int32_t row = height; row > 0; row -= 4) {
       const std::int32_t n = std::min(4, row);
-      bmp.ReadPixelRows(row, -4, std::span(walked).subspan((height - row) * rowBytes, n * rowBytes));
+      bmp.ReadPixelRows(row, -4,
+                        std::span(walked).subspan((height - row) * rowBytes, n * rowBytes));
     }
     EXPECT_EQ(walked, image);
     bmp.Close();
@@ -308,20 +312,21 @@ TEST_F(RowAddressing, PositiveAndNegativeCountsSelectTheDocumentedRows) {
   };
   const Case cases[] = {
       {0, 3, 3, {0, 1, 2}},
-      {kHeight, -3, 3, {0, 1, 2}},          // row == height is the top
+      {kHeight, -3, 3, {0, 1, 2}},  // row == height is the top
       {3, -10, 10, {7, 8, 9, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},  // only the bottom 3
-      {8, 5, 5, {8, 9, 0xEE, 0xEE, 0xEE}},  // clipped at the bottom
+      {8, 5, 5, {8, 9, 0xEE, 0xEE, 0xEE}},                                // clipped at the bottom
       {5, -2, 2, {5, 6}},
       {4, 0, 2, {0xEE, 0xEE}},
       {kHeight, 0, 1, {0xEE}},
-      {-2, 4, 4, {0xEE, 0xEE, 0, 1}},       // rows above the image are left out in place
-      {12, -4, 4, {0xEE, 0xEE, 0, 1}},      // likewise, counting from the bottom
+      {-2, 4, 4, {0xEE, 0xEE, 0, 1}},   // rows above the image are left out in place
+      {12, -4, 4, {0xEE, 0xEE, 0, 1}},  // likewise, counting from the bottom
       {kHeight, 4, 4, {0xEE, 0xEE, 0xEE, 0xEE}},
       {0, -4, 4, {0xEE, 0xEE, 0xEE, 0xEE}},
-      {2, 6, 3, {2, 3, 4}},                 // only the whole rows the buffer holds
+      {2, 6, 3, {2, 3, 4}},  // only the whole rows the buffer holds
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read(c.row, c.count, c.bufferRows), c.expected) << "row " << c.row << " count " << c.count;
+    EXPECT_EQ(read(c.row, c.count, c.bufferRows), c.expected)
+        << "row " << c.row << " count " << c.count;
   }
 }
 
@@ -407,7 +412,11 @@ TEST_F(BmpFileTest, OpenRejectsMalformedFiles) {
       {"negative height", [](Bytes& f) { putLe32(f, 22, 0xFFFFFFFEu); }},
       {"absurd height", [](Bytes& f) { putLe32(f, 22, 0x7FFFFFFF); }},
       {"row over 64 KiB", [](Bytes& f) { putLe32(f, 18, 70000); }},
-      {"width overflowing a 24-bit row", [](Bytes& f) { f[28] = 24; putLe32(f, 18, 0x55555556); }},
+      {"width overflowing a 24-bit row",
+       [](Bytes& f) {
+         f[28] = 24;
+         putLe32(f, 18, 0x55555556);
+       }},
       {"16 bits", [](Bytes& f) { f[28] = 16; }},
       {"32 bits", [](Bytes& f) { f[28] = 32; }},
       {"0 bits", [](Bytes& f) { f[28] = 0; }},
@@ -452,7 +461,7 @@ TEST_F(BmpFileTest, CreateRefusesBadArgumentsWithoutTouchingTheFile) {
     std::uint32_t bits;
     std::int32_t width, height;
   };
-  const Case cases[] = {{16, 10, 10}, {32, 10, 10}, {8, 0, 10}, {8, -5, 10},
+  const Case cases[] = {{16, 10, 10}, {32, 10, 10}, {8, 0, 10},      {8, -5, 10},
                         {8, 10, 0},   {8, 10, -1},  {24, 30000, 10}, {8, 65532, 70000}};
   const std::string name = dir_.file("keep.bmp");
   const Bytes keep = validGreyFile();

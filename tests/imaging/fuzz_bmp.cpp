@@ -41,9 +41,15 @@ void rowOperations(BmpFile& bmp, FuzzedDataProvider& in) {
     // Buffers of arbitrary size, usually small, so clipping to whole rows is exercised.
     std::vector<std::uint8_t> buffer(in.ConsumeIntegralInRange<std::size_t>(0, 1 << 14), 0x5A);
     switch (in.ConsumeIntegralInRange(0, 3)) {
-      case 0: bmp.ReadRows(row, count, buffer); break;
-      case 1: bmp.ReadPixelRows(row, count, buffer); break;
-      case 2: bmp.WriteRows(row, count, buffer); break;
+      case 0:
+        bmp.ReadRows(row, count, buffer);
+        break;
+      case 1:
+        bmp.ReadPixelRows(row, count, buffer);
+        break;
+      case 2:
+        bmp.WriteRows(row, count, buffer);
+        break;
       default:
         bmp.WritePixelRows(row, in.ConsumeIntegral<std::int32_t>(), count,
                            in.ConsumeIntegral<std::int32_t>(), buffer);
@@ -61,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto flavour = in.ConsumeBool() ? BmpFlavour::Device : BmpFlavour::DataSource;
   const auto pageOps = in.ConsumeIntegral<std::uint8_t>();
   const auto rect = in.ConsumeIntegral<std::uint32_t>();
-  const std::size_t fileBytes = in.remaining_bytes() > 48 ? in.remaining_bytes() - 48 : in.remaining_bytes();
+  const std::size_t fileBytes =
+      in.remaining_bytes() > 48 ? in.remaining_bytes() - 48 : in.remaining_bytes();
   const std::vector<std::uint8_t> file = in.ConsumeBytes<std::uint8_t>(fileBytes);
 
   const std::string name = workDir() + "/in.bmp";

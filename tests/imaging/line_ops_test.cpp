@@ -97,14 +97,14 @@ TEST(CreateGammaTable, ShadowHighlightBrightnessAndGamma) {
     int brightness, contrast, highlight, shadow, gamma, index, expected;
   };
   const Case cases[] = {
-      {0, 0, 235, 20, 100, 19, 0},     {0, 0, 235, 20, 100, 100, 94},  // (100-20)*255 div 215
-      {0, 0, 235, 20, 100, 235, 255},  {0, 0, 235, 20, 100, 234, 253},
-      {40, 0, 255, 0, 100, 0, 40},     {40, 0, 255, 0, 100, 220, 255},
-      {-40, 0, 255, 0, 100, 30, 0},    {-40, 0, 255, 0, 100, 100, 60},
-      {0, 0, 255, 0, 200, 64, 128},    // sqrt(64/255) * 255 = 127.75
-      {0, 0, 255, 0, 50, 128, 64},     // (128/255)^2 * 255 = 64.25
-      {0, -50, 100, 0, 100, 0, 50},    // dark end lifted, light end from 90 on
-      {0, -50, 100, 0, 100, 89, 212},  {0, -50, 100, 0, 100, 90, 255},
+      {0, 0, 235, 20, 100, 19, 0},    {0, 0, 235, 20, 100, 100, 94},  // (100-20)*255 div 215
+      {0, 0, 235, 20, 100, 235, 255}, {0, 0, 235, 20, 100, 234, 253},
+      {40, 0, 255, 0, 100, 0, 40},    {40, 0, 255, 0, 100, 220, 255},
+      {-40, 0, 255, 0, 100, 30, 0},   {-40, 0, 255, 0, 100, 100, 60},
+      {0, 0, 255, 0, 200, 64, 128},  // sqrt(64/255) * 255 = 127.75
+      {0, 0, 255, 0, 50, 128, 64},   // (128/255)^2 * 255 = 64.25
+      {0, -50, 100, 0, 100, 0, 50},  // dark end lifted, light end from 90 on
+      {0, -50, 100, 0, 100, 89, 212}, {0, -50, 100, 0, 100, 90, 255},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(gammaTable(c.brightness, c.contrast, c.highlight, c.shadow, c.gamma)[c.index],
@@ -177,7 +177,8 @@ TEST(ColorToGray, MatchesThePlainAverageForEveryWidth) {
     for (std::uint32_t i = 0; i < lines; ++i) {
       for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint8_t* px = &colour[3 * (i * width + x)];
-        ASSERT_EQ(block[i * width + x], (px[0] + px[1] + px[2]) / 3) << width << " " << i << " " << x;
+        ASSERT_EQ(block[i * width + x], (px[0] + px[1] + px[2]) / 3)
+            << width << " " << i << " " << x;
       }
     }
   }
@@ -205,12 +206,18 @@ TEST(ColorToGray, ClipsToTheWholeLinesOfTheBlock) {
 // ---------------------------------------------------------------------------------------------
 // One-bit conversions
 
+// clang-format off
 constexpr std::uint8_t kDither[8][8] = {
-    {127, 46, 154, 26, 134, 53, 161, 19},  {73, 208, 100, 188, 80, 215, 120, 181},
-    {167, 32, 140, 66, 174, 39, 147, 59},  {113, 194, 86, 228, 120, 201, 93, 221},
-    {134, 53, 161, 19, 127, 46, 154, 26},  {80, 215, 120, 181, 73, 208, 100, 188},
-    {174, 39, 147, 59, 167, 32, 140, 66},  {120, 201, 93, 221, 113, 194, 86, 228},
+    {127,  46, 154,  26, 134,  53, 161,  19},
+    { 73, 208, 100, 188,  80, 215, 120, 181},
+    {167,  32, 140,  66, 174,  39, 147,  59},
+    {113, 194,  86, 228, 120, 201,  93, 221},
+    {134,  53, 161,  19, 127,  46, 154,  26},
+    { 80, 215, 120, 181,  73, 208, 100, 188},
+    {174,  39, 147,  59, 167,  32, 140,  66},
+    {120, 201,  93, 221, 113, 194,  86, 228},
 };
+// clang-format on
 
 // Packed lines built pixel by pixel.
 Bytes referencePack(const Bytes& grey, std::size_t width, std::size_t lines,
@@ -263,12 +270,14 @@ TEST(OneBitConversions, MatchPixelByPixelPackingForManyShapes) {
       } else {
         lp.GrayToLineart(block, bytesPerLine, threshold, width, lines);
       }
-      const Bytes expected = referencePack(grey, width, lines, bytesPerLine, halftone, threshold, offset);
+      const Bytes expected =
+          referencePack(grey, width, lines, bytesPerLine, halftone, threshold, offset);
       ASSERT_TRUE(std::equal(expected.begin(), expected.end(), block.begin()))
           << "width " << width << " lines " << lines << " bytes " << bytesPerLine
           << (halftone ? " halftone" : " lineart");
       ASSERT_TRUE(std::equal(block.begin() + static_cast<std::ptrdiff_t>(expected.size()),
-                             block.end(), grey.begin() + static_cast<std::ptrdiff_t>(expected.size())))
+                             block.end(),
+                             grey.begin() + static_cast<std::ptrdiff_t>(expected.size())))
           << "bytes after the packed lines are untouched";
     }
   }
@@ -332,16 +341,17 @@ Bytes referenceScale(const Bytes& src, std::uint32_t sw, std::uint32_t lines, st
 // Streams `src` through one LineProcessor in blocks of the given sizes (cycled).
 Bytes scaleInBlocks(LineProcessor& lp, const Bytes& src, std::uint32_t sw, std::uint32_t lines,
                     std::uint32_t dw, double xs, double ys, std::uint32_t bits,
-                    const std::vector<std::uint32_t>& blocks, std::vector<std::uint32_t>* counts = nullptr) {
+                    const std::vector<std::uint32_t>& blocks,
+                    std::vector<std::uint32_t>* counts = nullptr) {
   const std::uint32_t p = std::max(bits / 8, 1u);
   Bytes out;
   std::uint32_t at = 0;
   for (std::size_t b = 0; at < lines; ++b) {
     const std::uint32_t n = std::min(blocks[b % blocks.size()], lines - at);
     Bytes dst((std::size_t{n} + 4) * 3 * dw * p + 64);
-    const std::uint32_t made = lp.ScaleLines(
-        std::span(src).subspan(std::size_t{at} * sw * p, std::size_t{n} * sw * p), sw, n, dst, dw, xs,
-        ys, bits);
+    const std::uint32_t made =
+        lp.ScaleLines(std::span(src).subspan(std::size_t{at} * sw * p, std::size_t{n} * sw * p), sw,
+                      n, dst, dw, xs, ys, bits);
     if (counts) counts->push_back(made);
     out.insert(out.end(), dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(made * dw * p));
     at += n;
@@ -364,11 +374,11 @@ const ScaleCase kScaleCases[] = {
     {2460, 1640, 400.0 / 600, 400.0 / 600, 8},  // 600 -> 400 dpi grey
     {2460, 2050, 500.0 / 600, 500.0 / 600, 24},
     {301, 225, 0.75, 0.75, 8},
-    {2460, 307, 75.0 / 600, 75.0 / 600, 8},     // keeps up to 8 lines between blocks
+    {2460, 307, 75.0 / 600, 75.0 / 600, 8},  // keeps up to 8 lines between blocks
     {100, 100, 1.0, 1.0, 24},
-    {100, 150, 1.5, 1.5, 24},                   // enlarging
+    {100, 150, 1.5, 1.5, 24},  // enlarging
     {64, 128, 2.0, 2.0, 8},
-    {97, 50, 0.5, 0.75, 24},                    // different factors across and along
+    {97, 50, 0.5, 0.75, 24},  // different factors across and along
 };
 
 TEST(ScaleLines, OneCallMatchesTheBilinearFormula) {
@@ -379,8 +389,8 @@ TEST(ScaleLines, OneCallMatchesTheBilinearFormula) {
     LineProcessor lp;
     const Bytes got = scaleInBlocks(lp, src, c.sourceWidth, lines, c.destinationWidth, c.xScale,
                                     c.yScale, c.bits, {lines});
-    EXPECT_EQ(got, referenceScale(src, c.sourceWidth, lines, c.destinationWidth, c.xScale,
-                                  c.yScale, p))
+    EXPECT_EQ(got,
+              referenceScale(src, c.sourceWidth, lines, c.destinationWidth, c.xScale, c.yScale, p))
         << c.sourceWidth << " -> " << c.destinationWidth << " y " << c.yScale;
   }
 }
@@ -393,12 +403,12 @@ TEST(ScaleLines, BlockSizesDoNotChangeTheOutput) {
     const std::uint32_t p = c.bits / 8;
     const std::uint32_t lines = 123;
     const Bytes src = randomBytes(std::size_t{lines} * c.sourceWidth * p, c.destinationWidth);
-    const Bytes whole = referenceScale(src, c.sourceWidth, lines, c.destinationWidth, c.xScale,
-                                       c.yScale, p);
+    const Bytes whole =
+        referenceScale(src, c.sourceWidth, lines, c.destinationWidth, c.xScale, c.yScale, p);
     for (const auto& cut : cuts) {
       LineProcessor lp;
-      EXPECT_EQ(scaleInBlocks(lp, src, c.sourceWidth, lines, c.destinationWidth, c.xScale,
-                              c.yScale, c.bits, cut),
+      EXPECT_EQ(scaleInBlocks(lp, src, c.sourceWidth, lines, c.destinationWidth, c.xScale, c.yScale,
+                              c.bits, cut),
                 whole)
           << c.sourceWidth << " -> " << c.destinationWidth << " y " << c.yScale << " blocks of "
           << cut[0];
@@ -441,7 +451,8 @@ TEST(ScaleLines, ANewGeometryStartsANewImage) {
   const Bytes b = randomBytes(10 * 8, 2);
   LineProcessor lp;
   scaleInBlocks(lp, a, 16, 10, 12, 0.75, 0.75, 24, {10});
-  EXPECT_EQ(scaleInBlocks(lp, b, 8, 10, 4, 0.5, 0.5, 8, {10}), referenceScale(b, 8, 10, 4, 0.5, 0.5, 1));
+  EXPECT_EQ(scaleInBlocks(lp, b, 8, 10, 4, 0.5, 0.5, 8, {10}),
+            referenceScale(b, 8, 10, 4, 0.5, 0.5, 1));
 }
 
 // A destination too small for a block's lines gets what fits; the rest comes with the next call.
@@ -452,13 +463,15 @@ TEST(ScaleLines, LinesBeyondTheDestinationComeNextTime) {
   Bytes out;
   for (std::uint32_t at = 0; at < 40; at += 10) {
     Bytes dst(3 * w);  // room for 3 of the 7 or 8 lines each block makes at 0.75
-    const std::uint32_t made = lp.ScaleLines(std::span(src).subspan(at * w, 10 * w), w, 10, dst, w, 0.75, 0.75, 8);
+    const std::uint32_t made =
+        lp.ScaleLines(std::span(src).subspan(at * w, 10 * w), w, 10, dst, w, 0.75, 0.75, 8);
     EXPECT_LE(made, 3u);
     out.insert(out.end(), dst.begin(), dst.begin() + made * w);
   }
   for (int drain = 0; drain < 20; ++drain) {
     Bytes dst(3 * w);
-    const std::uint32_t made = lp.ScaleLines(std::span(src).subspan(0, 0), w, 0, dst, w, 0.75, 0.75, 8);
+    const std::uint32_t made =
+        lp.ScaleLines(std::span(src).subspan(0, 0), w, 0, dst, w, 0.75, 0.75, 8);
     out.insert(out.end(), dst.begin(), dst.begin() + made * w);
   }
   EXPECT_EQ(out, referenceScale(src, w, 40, w, 0.75, 0.75, 1));
@@ -492,7 +505,8 @@ TEST(DetectEdge, ColourFindsTheFirstLightLineFromTheTop) {
   EXPECT_EQ(DetectEdge(block, 300, 40, 24, 150, 150, 150, false), 28);
   EXPECT_EQ(DetectEdge(cardBlock(300, 40, 40, 200), 300, 40, 24, 150, 150, 150, false), 0);
   EXPECT_EQ(DetectEdge(block, 300, 40, 24, 150, 150, 201, false), 28) << "one channel suffices";
-  EXPECT_EQ(DetectEdge(block, 300, 40, 24, 201, 201, 201, false), 0) << "light level below thresholds";
+  EXPECT_EQ(DetectEdge(block, 300, 40, 24, 201, 201, 201, false), 0)
+      << "light level below thresholds";
 }
 
 TEST(DetectEdge, ColourFromTheBottomNeedsAllThreeChannels) {

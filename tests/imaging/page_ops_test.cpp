@@ -94,24 +94,43 @@ TEST_F(PageOpsTest, MarginCasesOfRowsAndColumns) {
   auto rows = [](std::function<Rgb(int)> f) { return [f](int, int y) { return f(y); }; };
   const Case cases[] = {
       {"dark grey background only gives the whole page", 24, background, {0, 0, w, h}},
-      {"white card below 40 background rows, 30 below it", 24,
-       [](int x, int y) { return y >= 40 && y < 70 ? Rgb{240, 240, 240} : background(x, y); },
+      {"white card below 40 background rows, 30 below it",
+       24,
+       [](int x, int y) {
+         return y >= 40 && y < 70 ? Rgb{240, 240, 240} : background(x, y);
+       },
        {0, 40, w - 1, 69}},  // the card spans the full width: the last column is cut
-      {"a colourful dark row counts as a differing row", 24,
-       rows([](int y) { return y == 10 ? Rgb{100, 100, 140} : Rgb{100, 100, 100}; }),
+      {"a colourful dark row counts as a differing row",
+       24,
+       rows([](int y) {
+         return y == 10 ? Rgb{100, 100, 140} : Rgb{100, 100, 100};
+       }),
        {0, 10, w, h}},
-      {"gradual shading of the background is followed", 24,
-       rows([](int y) { return Rgb{static_cast<std::uint8_t>(20 + y), static_cast<std::uint8_t>(20 + y),
-                                   static_cast<std::uint8_t>(20 + y)}; }),
+      {"gradual shading of the background is followed",
+       24,
+       rows([](int y) {
+         return Rgb{static_cast<std::uint8_t>(20 + y), static_cast<std::uint8_t>(20 + y),
+                    static_cast<std::uint8_t>(20 + y)};
+       }),
        {0, 0, w, h}},
-      {"a step in the background is stepped over on the way to the card", 24,
-       rows([](int y) { return y < 20 ? Rgb{20, 20, 20} : y < 60 ? Rgb{70, 70, 70} : Rgb{230, 230, 230}; }),
+      {"a step in the background is stepped over on the way to the card",
+       24,
+       rows([](int y) {
+         return y < 20 ? Rgb{20, 20, 20} : y < 60 ? Rgb{70, 70, 70} : Rgb{230, 230, 230};
+       }),
        {0, 60, w - 1, h - 1}},
-      {"no more than ten rounds per edge", 24,
-       rows([](int y) { return (y / 5) % 2 == 0 ? Rgb{20, 20, 20} : Rgb{60, 60, 60}; }),
+      {"no more than ten rounds per edge",
+       24,
+       rows([](int y) {
+         return (y / 5) % 2 == 0 ? Rgb{20, 20, 20} : Rgb{60, 60, 60};
+       }),
        {0, 50, w, h}},  // from the bottom the tenth round runs out of rows
-      {"a card filling the page is found at its first row", 24,
-       [](int, int) { return Rgb{200, 200, 200}; }, {0, 0, w - 1, h - 1}},
+      {"a card filling the page is found at its first row",
+       24,
+       [](int, int) {
+         return Rgb{200, 200, 200};
+       },
+       {0, 0, w - 1, h - 1}},
   };
   for (const Case& c : cases) {
     writePage(page("m.bmp"), c.bits, w, h, c.pixel);
@@ -126,7 +145,8 @@ TEST_F(PageOpsTest, GreyRowHistogramCatchesAThinBrightLine) {
   // Rows 30..59 carry five bright pixels: their mean moves by less than the grey step
   // tolerance, but their most frequent level from the mean up is far above it.
   writePage(page("h.bmp"), 8, 200, 90, [](int x, int y) {
-    return Rgb{static_cast<std::uint8_t>(y >= 30 && y < 60 && x >= 100 && x < 105 ? 250 : 20), 0, 0};
+    return Rgb{static_cast<std::uint8_t>(y >= 30 && y < 60 && x >= 100 && x < 105 ? 250 : 20), 0,
+               0};
   });
   MarginRect m;
   ASSERT_TRUE(FindBMPMargin(page("h.bmp"), m));
@@ -157,7 +177,12 @@ TEST_F(PageOpsTest, CropCopiesTheRectangleAcrossBlocks) {
   // 8-bit rows of 4096 bytes: 256 rows per 1 MiB block, so 600 rows take three blocks.
   const int width = 4096, height = 600;
   auto level = [](int x, int y) { return static_cast<std::uint8_t>((x * 3 + y * 5) % 251); };
-  writePage(page("s.bmp"), 8, width, height, [&](int x, int y) { return Rgb{level(x, y), 0, 0}; }, 200);
+  writePage(
+      page("s.bmp"), 8, width, height,
+      [&](int x, int y) {
+        return Rgb{level(x, y), 0, 0};
+      },
+      200);
   const int left = 101, top = 3, right = 4000, bottom = 597;
   ASSERT_TRUE(CropImageFile(page("s.bmp"), page("d.bmp"), left, top, right, bottom));
   BmpFile out;
@@ -189,8 +214,8 @@ TEST_F(PageOpsTest, CropAtTheRightEdgeNeverReadsPastTheSourceRow) {
   out.ReadRows(0, 3, rows);
   for (int y = 0; y < 3; ++y) {
     EXPECT_EQ(Bytes(rows.begin() + 12 * y, rows.begin() + 12 * y + 12),
-              (Bytes{9, static_cast<std::uint8_t>(y + 1), 2, 9, static_cast<std::uint8_t>(y + 1), 3, 9,
-                     static_cast<std::uint8_t>(y + 1), 4, 0, 0, 0}))
+              (Bytes{9, static_cast<std::uint8_t>(y + 1), 2, 9, static_cast<std::uint8_t>(y + 1), 3,
+                     9, static_cast<std::uint8_t>(y + 1), 4, 0, 0, 0}))
         << "row " << y << " (stored blue, green, red)";
   }
 }
@@ -223,7 +248,8 @@ Bytes referenceLineart(const Bytes& grey, std::uint32_t width, std::uint32_t row
   Bytes packed(rows * out, 0);
   for (std::size_t y = 0; y < rows; ++y) {
     for (std::size_t x = 0; x < width; ++x) {
-      if (grey[y * in + x] < threshold) packed[y * out + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      if (grey[y * in + x] < threshold)
+        packed[y * out + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     }
   }
   return packed;
@@ -246,7 +272,12 @@ TEST(PackLineartRows, MatchesPixelByPixelPacking) {
 TEST_F(PageOpsTest, LineartPageIsThresholdedAt128) {
   // 10 pixels per row: one-bit rows of 4 bytes whose bits after the tenth and padding are 0.
   const std::uint8_t levels[10] = {0, 127, 128, 255, 126, 129, 127, 128, 50, 200};
-  writePage(page("g.bmp"), 8, 10, 2, [&](int x, int) { return Rgb{levels[x], 0, 0}; }, 300);
+  writePage(
+      page("g.bmp"), 8, 10, 2,
+      [&](int x, int) {
+        return Rgb{levels[x], 0, 0};
+      },
+      300);
   ASSERT_TRUE(Gray2LineartFile(page("g.bmp"), page("b.bmp")));
   BmpFile out;
   ASSERT_TRUE(out.Open(page("b.bmp")));

@@ -126,8 +126,7 @@ class BmpFile {
   // Stored rows of GetStride() bytes each, padding included.
   std::uint32_t ReadRows(std::int32_t row, std::int32_t count, std::span<std::uint8_t> buffer);
   // Rows of pixelRowBytes() bytes each, padding skipped; 24-bit pixels red, green, blue.
-  std::uint32_t ReadPixelRows(std::int32_t row, std::int32_t count,
-                              std::span<std::uint8_t> buffer);
+  std::uint32_t ReadPixelRows(std::int32_t row, std::int32_t count, std::span<std::uint8_t> buffer);
   // Stored rows of GetStride() bytes each.
   std::uint32_t WriteRows(std::int32_t row, std::int32_t count,
                           std::span<const std::uint8_t> buffer);

@@ -41,8 +41,8 @@ namespace orvel::imaging {
 // channels noted a line. The pipeline keeps the last `result` lines of the block.
 std::uint16_t DetectEdge(std::span<const std::uint8_t> block, std::uint16_t width,
                          std::uint16_t lineCount, std::uint32_t bitsPerPixel,
-                         std::uint8_t threshold1, std::uint8_t threshold2,
-                         std::uint8_t threshold3, bool fromTop);
+                         std::uint8_t threshold1, std::uint8_t threshold2, std::uint8_t threshold3,
+                         bool fromTop);
 
 // Builds a 256-entry tone table (index = input level) from brightness, contrast, highlight,
 // shadow and gamma * 100 (0 means 1.0), in the argument order of the device export. Contrast
@@ -110,9 +110,9 @@ class LineProcessor {
                     std::uint32_t pixelBytes);
   void scaleLine(const std::uint8_t* top, const std::uint8_t* bottom, double fy,
                  std::uint8_t* out) const;
-  void packInPlace(std::span<std::uint8_t> block, std::uint32_t bytesPerLine,
-                   std::uint16_t width, std::uint16_t lineCount, std::uint32_t lineOffset,
-                   bool halftone, std::uint8_t threshold, std::vector<std::uint8_t>& work);
+  void packInPlace(std::span<std::uint8_t> block, std::uint32_t bytesPerLine, std::uint16_t width,
+                   std::uint16_t lineCount, std::uint32_t lineOffset, bool halftone,
+                   std::uint8_t threshold, std::vector<std::uint8_t>& work);
 
   // ScaleLines streaming state: source lines consumed, output lines produced, and the source
   // lines (of the recorded geometry) the next call still needs.
