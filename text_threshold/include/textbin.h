@@ -14,8 +14,9 @@
  *
  * Region edges: the left and right columns of a region are first moved to the nearest byte
  * boundary (FindNearestByteCol of libpixtool1.so: the left edge to a multiple of 8, the right
- * edge to 7 more than one, by at most 4 columns, outwards on a tie, never past the last whole
- * byte of a row of `stride` pixels). A region that is then under 8 rows or 8 columns is refused.
+ * edge to 7 more than one, by at most 4 columns, outwards on a tie); an edge past the last
+ * whole byte of a row of `stride` pixels stops there. A region that is then under 8 rows or 8
+ * columns is refused.
  *
  * Who frees what: the images returned by ThresholdTextImage and ThreshTextImageRegion belong to
  * the caller, who releases them with hfreeMem of libheapkit.so (heapkit.h), never with free().
