@@ -43,8 +43,8 @@ class Scanner {
   bool SetAfeGains(uint16_t red, uint16_t green, uint16_t blue);
   bool SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue);
 
-  // Moves the feed motor by `distance` (1/200 inch), forward or backward; with `wait`, until
-  // the motor has stopped.
+  // Moves the feed motor by `distance` (1/100 inch), forward or backward; with `wait`, until
+  // the motor has stopped. A distance shorter than the motor's two ramps moves just the ramps.
   bool Dev_MotorMove(bool forward, int32_t distance, bool wait);
   // Runs the card out: moves, waits for the card to leave the sensor and runs on kRunOutSteps.
   // Succeeds at once on products whose scan thread has already run the card out
@@ -75,22 +75,6 @@ class Scanner {
   DeviceClock& clock_;
   Chip chip_;
   std::atomic<bool> pageEndedByThread_{false};
-};
-
-// Keeps the scanner open for one call and closes it on every way out.
-class OpenScanner {
- public:
-  explicit OpenScanner(Scanner& scanner) : scanner_(scanner), open_(scanner.Dev_OpenDevice()) {}
-  ~OpenScanner() {
-    if (open_) scanner_.Dev_CloseDevice();
-  }
-  OpenScanner(const OpenScanner&) = delete;
-  OpenScanner& operator=(const OpenScanner&) = delete;
-  explicit operator bool() const { return open_; }
-
- private:
-  Scanner& scanner_;
-  bool open_;
 };
 
 }  // namespace orvel::device
