@@ -11,6 +11,19 @@ constexpr uint32_t kHalfStepsPerInch = 600;
 class VirtualScannerFaults : public ::testing::Test {
  protected:
   std::unique_ptr<usb::Device> open() { return bus->open(0); }
+  // Sets `fault`, feeds a white 2 x 2 in card and reads a 300-dpi colour page on a new handle.
+  PageRead faultyPage(Fault fault, int64_t value, uint32_t maxLines) {
+    EXPECT_TRUE(folder->setFault(fault, value));
+    EXPECT_TRUE(folder->insertCard("card", CardImage::filled(600, 600, 300, 255, 255, 255)));
+    pageDevice = open();
+    pageUsb = std::make_unique<Usb>(*pageDevice);
+    const ScanProgram p;
+    EXPECT_TRUE(programScan(*pageUsb, p));
+    EXPECT_TRUE(startScan(*pageUsb));
+    return readPage(*pageUsb, p, maxLines);
+  }
+  std::unique_ptr<usb::Device> pageDevice;
+  std::unique_ptr<Usb> pageUsb;
   ScannerFolder folder;
   std::unique_ptr<usb::Bus> bus = folder->bus();
 };
@@ -50,9 +63,7 @@ TEST_F(VirtualScannerFaults, BulkReadsAfterTheFirstNHangUntilTheirLimit) {
   ASSERT_TRUE(folder->setFault(Fault::BulkReadHangAfter, 1));
   auto device = open();
   Usb usb(*device, 200ms);
-  ScanProgram p;
-  p.sheet = false;
-  p.lines = 40;
+  const ScanProgram p = plainScan(40);
   ASSERT_TRUE(programScan(usb, p));
   ASSERT_TRUE(startScan(usb));
   std::vector<uint8_t> data;
@@ -64,19 +75,12 @@ TEST_F(VirtualScannerFaults, BulkReadsAfterTheFirstNHangUntilTheirLimit) {
 }
 
 TEST_F(VirtualScannerFaults, UnpluggedAtAScanLine) {
-  ASSERT_TRUE(folder->setFault(Fault::UnplugAtLine, 50));
-  ASSERT_TRUE(folder->insertCard("card", CardImage::filled(600, 600, 300, 255, 255, 255)));
-  auto device = open();
-  Usb usb(*device);
-  const ScanProgram p;
-  ASSERT_TRUE(programScan(usb, p));
-  ASSERT_TRUE(startScan(usb));
-  const PageRead page = readPage(usb, p);
+  const PageRead page = faultyPage(Fault::UnplugAtLine, 50, 100000);
   EXPECT_EQ(page.lines.size(), 40u) << "whole 20-line blocks before line 50";
   EXPECT_EQ(page.last, usb::Status::NoDevice);
   EXPECT_TRUE(std::filesystem::exists(folder->dir() / "unplugged"));
   EXPECT_EQ(bus->candidateCount(), 0u);
-  EXPECT_EQ(usb.readRegister(0x30), std::nullopt);
+  EXPECT_EQ(pageUsb->readRegister(0x30), std::nullopt);
   ASSERT_TRUE(folder->plugIn());
   EXPECT_NE(open(), nullptr);
 }
@@ -103,16 +107,10 @@ TEST_F(VirtualScannerFaults, FirstRegisterWriteAfterPowerUpFails) {
 }
 
 TEST_F(VirtualScannerFaults, StuckCardNeverClearsTheSensor) {
-  ASSERT_TRUE(folder->setFault(Fault::CardStuck, 1));
-  ASSERT_TRUE(folder->insertCard("card", CardImage::filled(600, 600, 300, 255, 255, 255)));
-  auto device = open();
-  Usb usb(*device);
   // A sheet page sees no page end however far the motor runs...
-  const ScanProgram p;
-  ASSERT_TRUE(programScan(usb, p));
-  ASSERT_TRUE(startScan(usb));
-  const PageRead page = readPage(usb, p, 2000);
+  const PageRead page = faultyPage(Fault::CardStuck, 1, 2000);
   EXPECT_EQ(page.pageEndLine, 0u);
+  Usb& usb = *pageUsb;
   ASSERT_TRUE(stopScan(usb));
   // ... and a feed-out leaves the card on the sensor.
   ASSERT_TRUE(motorMove(usb, true, 9 * kHalfStepsPerInch));

@@ -114,9 +114,7 @@ TEST_F(VirtualScannerRealTime, NewFeedLengthWhileRunningStopsTheMotorThatFarOn) 
 }
 
 TEST_F(VirtualScannerRealTime, LinesArriveAtTheProgrammedLinePeriod) {
-  ScanProgram p;
-  p.sheet = false;
-  p.lines = 60;
+  const ScanProgram p = plainScan(60);
   ASSERT_TRUE(programScan(usb, p));
   const auto start = Clock::now();
   ASSERT_TRUE(startScan(usb));

@@ -28,12 +28,10 @@ std::vector<double> meanScan(Usb& usb, const ScanProgram& p) {
 }
 
 ScanProgram stillScan(int resolution, int32_t pixelStart, int32_t pixels, uint32_t lines, bool lamp) {
-  ScanProgram p;
+  ScanProgram p = plainScan(lines);
   p.resolution = resolution;
   p.pixelStart = pixelStart;
   p.pixels = pixels;
-  p.lines = lines;
-  p.sheet = false;
   p.motor = false;
   p.lamp = lamp;
   return p;

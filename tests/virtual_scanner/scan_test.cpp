@@ -115,9 +115,7 @@ TEST(VirtualScannerScan, CardSampledAtItsOwnResolution) {
 TEST(VirtualScannerScan, PlainScanStopsAtItsLineCountAndTheMotorStops) {
   ScannerFolder folder;
   Session s(folder);
-  ScanProgram p;
-  p.sheet = false;
-  p.lines = 100;
+  const ScanProgram p = plainScan(100);
   ASSERT_TRUE(programScan(s.usb, p));
   ASSERT_TRUE(startScan(s.usb));
   EXPECT_TRUE(s.usb.status() & 0x10) << "no data ready";
@@ -138,9 +136,7 @@ TEST(VirtualScannerScan, ByteStreamDoesNotDependOnTransferSizes) {
     ScannerFolder folder;
     ASSERT_TRUE(folder->insertCard("card", card));
     Session s(folder);
-    ScanProgram p;
-    p.sheet = false;
-    p.lines = 500;
+    const ScanProgram p = plainScan(500);
     ASSERT_TRUE(programScan(s.usb, p));
     ASSERT_TRUE(startScan(s.usb));
     const std::size_t total = 500 * 3 * static_cast<std::size_t>(p.pixels);

@@ -3,7 +3,6 @@
 // register meanings.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -11,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -185,6 +186,14 @@ struct ScanProgram {
 };
 
 inline int channelsOf(const ScanProgram& p) { return p.colour ? 3 : 1; }
+
+// A plain (not sheet-fed) 300-dpi colour scan of `lines` lines.
+inline ScanProgram plainScan(uint32_t lines) {
+  ScanProgram p;
+  p.sheet = false;
+  p.lines = lines;
+  return p;
+}
 
 // Writes the set-up; start() then begins the scan.
 inline bool programScan(Usb& usb, const ScanProgram& p) {

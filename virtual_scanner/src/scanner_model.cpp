@@ -440,13 +440,17 @@ void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
   }
 }
 
+int64_t ScannerModel::feedLengthLocked() const {
+  return (int64_t{regs_[kRegFeedLength] & 0x0Fu} << 16) | (int64_t{regs_[kRegFeedLength + 1]} << 8) |
+         regs_[kRegFeedLength + 2];
+}
+
 void ScannerModel::startMoveLocked() {
   move_.reset();
   const bool fast = regs_[kRegMotor] & kMotorFastFeed;
   const bool backward = regs_[kRegMotor] & kMotorBackward;
   const MotorTable table = motorTableLocked(fast);
-  const int64_t feed = ((int64_t{regs_[kRegFeedLength]} & 0xF) << 16) | (int64_t{regs_[kRegFeedLength + 1]} << 8) |
-                       regs_[kRegFeedLength + 2];
+  const int64_t feed = feedLengthLocked();
   // Acceleration and deceleration each run through the whole table, the feed in between.
   const int64_t unitsPerStep = geometry::kGridDpi * mechanics::kUnit / (mechanics::kFullStepsPerInch * table.stepType);
   const int64_t distance = (feed + 2 * table.entries) * unitsPerStep * (backward ? -1 : 1);
@@ -488,8 +492,7 @@ void ScannerModel::replanMoveLocked() {
   applyMoveLocked(Clock::now());
   if (!move_) return;
   Move& move = *move_;
-  const int64_t feed = ((int64_t{regs_[kRegFeedLength]} & 0xF) << 16) | (int64_t{regs_[kRegFeedLength + 1]} << 8) |
-                       regs_[kRegFeedLength + 2];
+  const int64_t feed = feedLengthLocked();
   move.start = Clock::now();
   move.applied = 0;
   move.distance = (feed + move.tableEntries) * move.unitsPerStep * (move.backward ? -1 : 1);

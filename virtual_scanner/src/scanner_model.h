@@ -157,6 +157,7 @@ class ScannerModel {
   bool motorBusyLocked() const;
 
   MotorTable motorTableLocked(bool fast) const;
+  int64_t feedLengthLocked() const;  // half steps, 20 bits
   void goLocked();
   void startScanLocked();
   void stopScanLocked();
