@@ -1,0 +1,393 @@
+// build/bin/pelliton run as a user runs it, against the virtual scanner: each option's effect
+// on the written image, the exit statuses and messages, a second instance while one scans,
+// and Ctrl-C in the middle of a page.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "child_process.h"
+#include "image_readers.h"
+#include "orvel/imaging/bmp_file.h"
+#include "sample_card.h"
+#include "temp_dir.h"
+#include "virtual_scanner_probe.h"
+
+namespace orvel::pelliton {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ChildProcess;
+using testing::Finished;
+using testing::LoadedImage;
+using testing::TempDir;
+
+constexpr auto kLimit = std::chrono::seconds(120);
+constexpr const char* kNoScannerText =
+    "Unable to communicate with the scanner.\nPlease check the scanner and cable connections.";
+
+// One test's world: a virtual scanner folder, the package's folders, a working folder, and a
+// lock namespace of its own so that parallel tests never see each other's scanner lock.
+class PellitonProcess : public ::testing::Test {
+ protected:
+  PellitonProcess() {
+    for (const char* sub : {"scanner/feeder", "scanner/ejected", "common", "system", "config", "tmp", "work"}) {
+      fs::create_directories(root_.path() / sub);
+    }
+    static std::atomic<int> counter{0};
+    namespace_ = "pelliton-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  }
+
+  fs::path scanner() const { return root_.path() / "scanner"; }
+  fs::path work() const { return root_.path() / "work"; }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",
+        "ORVEL_IPC_NAMESPACE=" + namespace_,
+        "ORVEL_COMMON_DIR=" + (root_.path() / "common").string(),
+        "ORVEL_SYSTEM_DIR=" + (root_.path() / "system").string(),
+        "XDG_CONFIG_HOME=" + (root_.path() / "config").string(),
+        "TMPDIR=" + (root_.path() / "tmp").string(),
+        "HOME=" + root_.path().string(),
+    };
+    // Sanitizer builds keep their settings in the child.
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      for (const char* prefix : {"ASAN_", "UBSAN_", "LSAN_", "TSAN_", "ORV450_TRACE"}) {
+        if (entry.starts_with(prefix)) env.push_back(entry);
+      }
+    }
+    return env;
+  }
+
+  void feed(const std::string& name, const PageImage& card) {
+    std::string error;
+    ASSERT_TRUE(writeCardFile((scanner() / "feeder" / name).string(), card, &error)) << error;
+  }
+  void feedSampleCard(const std::string& name = "card-1.bmp") { feed(name, drawSampleCard(CardSide::Front)); }
+  // speed 1: the scanner moves in real time, so a page takes as long as on the desk.
+  void realTime() { std::ofstream(scanner() / "scanner.ini") << "[scanner]\nspeed=1\n"; }
+
+  std::vector<std::string> withScanner(std::vector<std::string> args) const {
+    args.push_back("--virtual");
+    args.push_back(scanner().string());
+    return args;
+  }
+  Finished run(const std::vector<std::string>& args) const {
+    return testing::runProcess(PELLITON_PROGRAM, args, environment(), work().string(), kLimit);
+  }
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) const {
+    return ChildProcess::start(PELLITON_PROGRAM, args, environment(), work().string());
+  }
+
+  std::vector<std::string> filesIn(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  TempDir root_;
+  std::string namespace_;
+};
+
+std::string describe(const Finished& f) {
+  return "exit " + std::to_string(f.exitCode) + " signal " + std::to_string(f.signal) +
+         "\n--- stdout\n" + f.out + "--- stderr\n" + f.err;
+}
+
+TEST_F(PellitonProcess, HelpNamesTheCommandsAndEveryExitStatus) {
+  const Finished f = run({"--help"});
+  EXPECT_EQ(f.exitCode, 0) << describe(f);
+  for (const char* text : {"Usage: pelliton COMMAND", "scan", "calibrate", "status", "info", "--virtual [DIR]",
+                           "Exit status:", "  0    done", "  2    usage", "  3    no scanner found",
+                           "  4    no card", "  5    the scanner is busy", "  6    the scanner reported an error"}) {
+    EXPECT_THAT(f.out, HasSubstr(text));
+  }
+}
+
+TEST_F(PellitonProcess, WrongCommandLinesExitTwoAndPointToHelp) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"photograph"}, {"scan", "--resolution", "250"},
+        {"scan", "--area", "1,2,3"}, {"scan", "--mode", "sepia"}, {"status", "--cards", "2"}}) {
+    const Finished f = run(args);
+    EXPECT_EQ(f.exitCode, 2) << describe(f);
+    EXPECT_THAT(f.err, HasSubstr("Try 'pelliton --help'."));
+  }
+}
+
+TEST_F(PellitonProcess, InfoShowsTheScannerRecordWithoutAScanner) {
+  const Finished f = run(withScanner({"info"}));
+  EXPECT_EQ(f.exitCode, 0) << describe(f);
+  EXPECT_THAT(f.out, HasSubstr("Model:          K9 2.0\n"));
+  EXPECT_THAT(f.out, HasSubstr("Maximum width:  4.10 in (104.1 mm)\n"));
+  EXPECT_THAT(f.out, HasSubstr("Maximum length: 9.00 in (228.6 mm)\n"));
+}
+
+TEST_F(PellitonProcess, UnpluggedScannerExitsThreeInWords) {
+  std::ofstream(scanner() / "unplugged") << "";
+  feedSampleCard();
+  for (const std::vector<std::string>& args :
+       {withScanner({"scan"}), withScanner({"calibrate"}), withScanner({"status"}),
+        // A virtual scanner folder that does not exist is an unplugged scanner too.
+        std::vector<std::string>{"scan", "--virtual", (scanner() / "gone").string()}}) {
+    const Finished f = run(args);
+    EXPECT_EQ(f.exitCode, 3) << describe(f);
+    EXPECT_LT(f.seconds, 10) << "an unplugged scanner is told without the driver's retries";
+  }
+  const Finished scan = run(withScanner({"scan"}));
+  EXPECT_THAT(scan.err, HasSubstr(kNoScannerText));
+  EXPECT_TRUE(filesIn(work()).empty());
+  const Finished status = run(withScanner({"status"}));
+  EXPECT_EQ(status.out, "Scanner:        not found\n");
+}
+
+TEST_F(PellitonProcess, NoCardExitsFourWithItsMessage) {
+  PELLITON_REQUIRE(sensesCard, "sense a card");
+  const Finished f = run(withScanner({"scan", "--wait", "0.5", "-o", "card.png"}));
+  EXPECT_EQ(f.exitCode, 4) << describe(f);
+  EXPECT_THAT(f.err, HasSubstr("Waiting for input card..."));
+  EXPECT_THAT(f.err, HasSubstr("No paper source in scanner! (no card came within 1 s)"));
+  EXPECT_GE(f.seconds, 0.5);
+  EXPECT_TRUE(filesIn(work()).empty());
+}
+
+TEST_F(PellitonProcess, StatusSeesTheCard) {
+  PELLITON_REQUIRE(sensesCard, "sense a card");
+  feedSampleCard();
+  const Finished f = run(withScanner({"status"}));
+  EXPECT_EQ(f.exitCode, 0) << describe(f);
+  EXPECT_THAT(f.out, HasSubstr("Scanner:        found (Bramco K9 2.0)\n"));
+  EXPECT_THAT(f.out, HasSubstr("Card in:        yes\n"));
+  EXPECT_THAT(f.out, HasSubstr("Button:         not pressed\n"));
+}
+
+TEST_F(PellitonProcess, StatusSaysCalibrationIsDueWithoutACalibrationFile) {
+  PELLITON_REQUIRE(answersCalibrationQuery, "answer whether calibration is due");
+  const Finished f = run(withScanner({"status"}));
+  EXPECT_EQ(f.exitCode, 0) << describe(f);
+  EXPECT_THAT(f.out, HasSubstr("Calibration:    due (no calibration file)\n"));
+}
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* file;  // written in the working folder
+  ImageFormat format;
+  std::uint32_t width;
+  std::uint32_t height;  // 0: the card's own length, the area being longer than the card
+  PixelType type;
+  std::int32_t dpi;
+};
+
+// The sample card is 2 in long; a page ends with its card.
+constexpr std::uint32_t kCardInches = 2;
+
+class ScanOptions : public PellitonProcess, public ::testing::WithParamInterface<OptionCase> {};
+
+// The image is the card, not a constant: it holds both light and dark.
+void expectContent(const PageImage& page) {
+  if (page.type == PixelType::BlackWhite1) {
+    const bool anyWhite = std::any_of(page.pixels.begin(), page.pixels.end(), [](std::uint8_t b) { return b != 0; });
+    const bool anyBlack = std::any_of(page.pixels.begin(), page.pixels.end(), [](std::uint8_t b) { return b != 0xFF; });
+    EXPECT_TRUE(anyWhite && anyBlack) << "a one-bit image of one colour";
+    return;
+  }
+  const auto [lo, hi] = std::minmax_element(page.pixels.begin(), page.pixels.end());
+  EXPECT_GT(*hi - *lo, 100) << "an image without contrast";
+}
+
+TEST_P(ScanOptions, ShapeTheWrittenImage) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  const OptionCase& c = GetParam();
+  feedSampleCard();
+  const Finished f = run(withScanner(c.args));
+  ASSERT_EQ(f.exitCode, 0) << describe(f);
+  const fs::path file = work() / c.file;
+  EXPECT_EQ(f.out, "Wrote " + file.string() + "\n");
+  std::string error;
+  const auto images = testing::loadImages(file.string(), c.format, &error);
+  ASSERT_EQ(images.size(), 1u) << error;
+  const LoadedImage& image = images[0];
+  EXPECT_EQ(image.page.width, c.width);
+  if (c.height != 0) {
+    EXPECT_EQ(image.page.height, c.height);
+  } else {
+    // Not padded to the area: the image ends where the card ends, give or take the few lines
+    // the top-edge search takes.
+    const std::uint32_t cardLines = kCardInches * static_cast<std::uint32_t>(c.dpi);
+    EXPECT_LE(image.page.height, cardLines + cardLines / 20);
+    EXPECT_GE(image.page.height, cardLines - cardLines / 20);
+  }
+  EXPECT_EQ(image.page.type, c.type);
+  switch (c.format) {
+    case ImageFormat::Bmp:
+    case ImageFormat::Png:
+      EXPECT_EQ(image.xResolution, imaging::DpiToPixelsPerMetre(c.dpi));
+      break;
+    case ImageFormat::Tiff:
+      EXPECT_EQ(image.xResolution, c.dpi);
+      break;
+    case ImageFormat::Pdf:
+      EXPECT_NEAR(image.pageWidthPoints, c.width * 72.0 / c.dpi, 0.006);
+      break;
+  }
+  expectContent(image.page);
+  // The card has been fed out.
+  EXPECT_TRUE(filesIn(scanner() / "feeder").empty());
+}
+
+const OptionCase kOptionCases[] = {
+    // The default area is a 3.6 x 2.2 in business card, at 300 dpi in colour.
+    {"Defaults", {"scan", "-o", "card.png"}, "card.png", ImageFormat::Png, 1080, 0, PixelType::Rgb24, 300},
+    {"NoOutputName", {"scan"}, "scan.png", ImageFormat::Png, 1080, 0, PixelType::Rgb24, 300},
+    {"Gray150Tiff", {"scan", "--resolution", "150", "--mode", "gray", "-o", "card.tif"}, "card.tif",
+     ImageFormat::Tiff, 540, 0, PixelType::Gray8, 150},
+    {"Lineart600Bmp", {"scan", "--resolution", "600", "--mode", "lineart", "--area", "0,0,1,1", "-o", "card.bmp"},
+     "card.bmp", ImageFormat::Bmp, 600, 600, PixelType::BlackWhite1, 600},
+    // 10, 5, 50, 25 mm: 0.39, 0.20, 1.97, 0.98 in.
+    {"HalftoneMillimetresPdf",
+     {"scan", "--resolution", "100", "--mode", "halftone", "--area", "10mm,5mm,50mm,25mm", "-o", "card.pdf"},
+     "card.pdf", ImageFormat::Pdf, 197, 98, PixelType::BlackWhite1, 100},
+    {"FormatOverridesTheName", {"scan", "--resolution", "75", "--format", "bmp", "-o", "card.png"}, "card.png",
+     ImageFormat::Bmp, 270, 0, PixelType::Rgb24, 75},
+    {"Gray400Area", {"scan", "--resolution", "400", "--mode", "gray", "--area", "0.2,0.1,3,1.5"}, "scan.png",
+     ImageFormat::Png, 1200, 600, PixelType::Gray8, 400},
+    {"Colour200Pdf", {"scan", "--resolution", "200", "--format", "pdf"}, "scan.pdf", ImageFormat::Pdf, 720, 0,
+     PixelType::Rgb24, 200},
+    {"Colour200PdfWithinTheCard", {"scan", "--resolution", "200", "--area", "0,0.5,3.6,1.25", "--format", "pdf"},
+     "scan.pdf", ImageFormat::Pdf, 720, 250, PixelType::Rgb24, 200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Process, ScanOptions, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(PellitonProcess, SeveralCardsGoIntoNumberedFilesOrOneMultiPageFile) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  feedSampleCard("a.bmp");
+  feedSampleCard("b.bmp");
+  Finished f = run(withScanner({"scan", "--cards", "2", "--resolution", "100", "-o", "card.png"}));
+  ASSERT_EQ(f.exitCode, 0) << describe(f);
+  EXPECT_THAT(f.err, HasSubstr("Please insert next card for scanning"));
+  EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"card-1.png", "card-2.png"}));
+
+  feedSampleCard("c.bmp");
+  feed("d.bmp", drawSampleCard(CardSide::Back));
+  f = run(withScanner({"scan", "--duplex", "--resolution", "100", "--mode", "gray", "-o", "card.tiff"}));
+  ASSERT_EQ(f.exitCode, 0) << describe(f);
+  EXPECT_THAT(f.err, HasSubstr("Please place second side of card onto the scanner now."));
+  std::string error;
+  const auto pages = testing::loadImages((work() / "card.tiff").string(), ImageFormat::Tiff, &error);
+  ASSERT_EQ(pages.size(), 2u) << error;
+  EXPECT_FALSE(pages[0].page.pixels == pages[1].page.pixels) << "front and back scanned alike";
+}
+
+TEST_F(PellitonProcess, NextCardThatNeverComesExitsFourAndKeepsTheFirst) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  feedSampleCard();
+  const Finished f =
+      run(withScanner({"scan", "--cards", "2", "--wait", "0.5", "--resolution", "100", "-o", "card.pdf"}));
+  EXPECT_EQ(f.exitCode, 4) << describe(f);
+  EXPECT_THAT(f.err, HasSubstr("No paper source in scanner!"));
+  std::string error;
+  EXPECT_EQ(testing::loadImages((work() / "card.pdf").string(), ImageFormat::Pdf, &error).size(), 1u) << error;
+}
+
+// A card long enough that a real-time page lasts a while: 3.5 x 6 in.
+PageImage longCard() {
+  PageImage card = makePage(2100, 3600, PixelType::Rgb24, 600);
+  for (std::uint32_t y = 0; y < card.height; ++y) {
+    auto row = card.row(y);
+    for (std::uint32_t x = 0; x < card.width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = static_cast<std::uint8_t>(120 + (x + y) % 120);
+  }
+  return card;
+}
+
+const std::vector<std::string> kLongScan = {"scan", "--resolution", "600", "--area", "0,0,3.6,6.5", "-o", "long.png"};
+
+TEST_F(PellitonProcess, SecondInstanceWhileOneScansIsBusyAtOnce) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  realTime();
+  feed("long.bmp", longCard());
+  auto first = start(withScanner(kLongScan));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->waitForError("Scanning card 1 of 1", kLimit)) << describe(first->wait(kLimit));
+
+  for (const auto& args : {withScanner({"scan", "-o", "second.png"}), withScanner({"status"})}) {
+    const Finished second = run(args);
+    EXPECT_EQ(second.exitCode, 5) << describe(second);
+    // Refused without waiting for the lock's 5 s.
+    EXPECT_LT(second.seconds, 3.0);
+  }
+  const Finished second = run(withScanner({"scan"}));
+  EXPECT_THAT(second.err, HasSubstr("Scanner busy!"));
+
+  first->signal(SIGINT);
+  const Finished f = first->wait(kLimit);
+  EXPECT_EQ(f.exitCode, 130) << describe(f);
+}
+
+TEST_F(PellitonProcess, CtrlCMidPageFeedsTheCardOutAndTheNextScanWorks) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  realTime();
+  feed("long.bmp", longCard());
+  auto scan = start(withScanner(kLongScan));
+  ASSERT_TRUE(scan);
+  ASSERT_TRUE(scan->waitForError("Scanning card 1 of 1", kLimit)) << describe(scan->wait(kLimit));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  scan->signal(SIGINT);
+  const Finished f = scan->wait(kLimit);
+  ASSERT_EQ(f.exitCode, 130) << describe(f);
+  EXPECT_THAT(f.err, HasSubstr("Stopped; the card has been fed out."));
+  EXPECT_TRUE(filesIn(work()).empty()) << "half an image was written";
+  EXPECT_TRUE(filesIn(scanner() / "feeder").empty());
+  EXPECT_EQ(filesIn(scanner() / "ejected"), std::vector<std::string>{"long.bmp"});
+
+  // The lock is free and the scanner works.
+  fs::remove(scanner() / "scanner.ini");
+  Finished status = run(withScanner({"status"}));
+  EXPECT_EQ(status.exitCode, 0) << describe(status);
+  feedSampleCard();
+  Finished next = run(withScanner({"scan", "-o", "next.png"}));
+  ASSERT_EQ(next.exitCode, 0) << describe(next);
+  std::string error;
+  EXPECT_EQ(testing::loadImages((work() / "next.png").string(), ImageFormat::Png, &error).size(), 1u) << error;
+}
+
+TEST_F(PellitonProcess, CalibratesWithTheWhiteSheet) {
+  PELLITON_REQUIRE(calibrates, "calibrate");
+  feed("white.bmp", drawCalibrationSheet());
+  const Finished f = run(withScanner({"calibrate"}));
+  EXPECT_EQ(f.exitCode, 0) << describe(f);
+  EXPECT_THAT(f.out, HasSubstr("Calibration done."));
+  EXPECT_TRUE(fs::exists(work().parent_path() / "common" / "Orvel" / "ORV450.CLB"));
+}
+
+// The README's main job: a temporary virtual scanner fed with the bundled card.
+TEST_F(PellitonProcess, MainJobScansTheBundledCard) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  const Finished f = run({"scan", "--virtual", "-o", "card.png"});
+  ASSERT_EQ(f.exitCode, 0) << describe(f);
+  EXPECT_EQ(f.out, "Wrote " + (work() / "card.png").string() + "\n");
+  std::string error;
+  const auto images = testing::loadImages((work() / "card.png").string(), ImageFormat::Png, &error);
+  ASSERT_EQ(images.size(), 1u) << error;
+  EXPECT_EQ(images[0].page.width, 1080u);
+  expectContent(images[0].page);
+  // The temporary scanner is gone with the run.
+  const fs::path temp = work().parent_path() / "tmp";
+  for (const auto& entry : fs::recursive_directory_iterator(temp)) {
+    EXPECT_THAT(entry.path().string(), Not(HasSubstr("pelliton-virtual-")));
+  }
+}
+
+}  // namespace
+}  // namespace orvel::pelliton
