@@ -23,19 +23,20 @@ int32_t dpiFromFile(int32_t pixelsPerMetre) {
   return dpi >= 1 && dpi <= kMaxDpi ? dpi : kDefaultDpi;
 }
 
-Card greyCard(const std::string& name) {
+Card greyCard(const std::string& name, const LevelMap& levels) {
   Card card;
   card.name = name;
   card.width = kUnreadableCardWidth;
   card.height = kUnreadableCardHeight;
   card.xDpi = card.yDpi = kUnreadableCardDpi;
   for (auto& plane : card.planes) {
-    plane.assign(static_cast<std::size_t>(card.width) * card.height, kUnreadableCardLevel);
+    plane.resize(static_cast<std::size_t>(card.width) * card.height);
   }
+  for (int c = 0; c < 3; ++c) std::fill(card.planes[c].begin(), card.planes[c].end(), levels[c][kUnreadableCardLevel]);
   return card;
 }
 
-bool readPixels(imaging::BmpFile& bmp, Card& card) {
+bool readPixels(imaging::BmpFile& bmp, Card& card, const LevelMap& levels) {
   const auto width = static_cast<std::size_t>(card.width);
   const uint16_t bits = bmp.bitsPerPixel();
   if (bits != 24 && bits != 8) return false;
@@ -46,11 +47,11 @@ bool readPixels(imaging::BmpFile& bmp, Card& card) {
     const std::size_t base = static_cast<std::size_t>(y) * width;
     for (std::size_t x = 0; x < width; ++x) {
       if (bits == 24) {
-        for (int c = 0; c < 3; ++c) card.planes[c][base + x] = row[3 * x + c];
+        for (int c = 0; c < 3; ++c) card.planes[c][base + x] = levels[c][row[3 * x + c]];
       } else {
         // Palette entries are stored blue, green, red, 0.
         const std::size_t entry = std::min<std::size_t>(row[x], bmp.paletteCount() - 1) * 4;
-        for (int c = 0; c < 3; ++c) card.planes[c][base + x] = palette[entry + 2 - c];
+        for (int c = 0; c < 3; ++c) card.planes[c][base + x] = levels[c][palette[entry + 2 - c]];
       }
     }
   }
@@ -59,12 +60,12 @@ bool readPixels(imaging::BmpFile& bmp, Card& card) {
 
 }  // namespace
 
-Card loadCard(const fs::path& file) {
+Card loadCard(const fs::path& file, const LevelMap& levels) {
   const std::string name = file.filename().string();
   imaging::BmpFile bmp(imaging::BmpFlavour::Device);
   if (!bmp.Open(file.string())) {
     ORV_TRACE(1, "vscan: ", "card %s cannot be read; fed as a grey card", name.c_str());
-    return greyCard(name);
+    return greyCard(name, levels);
   }
   Card card;
   card.name = name;
@@ -72,15 +73,15 @@ Card loadCard(const fs::path& file) {
   card.height = bmp.height();
   card.xDpi = dpiFromFile(bmp.xPixelsPerMetre());
   card.yDpi = dpiFromFile(bmp.yPixelsPerMetre());
-  const uint64_t bytes = 3ull * static_cast<uint64_t>(card.width) * static_cast<uint64_t>(card.height);
-  if (bytes > kMaxCardBytes) {
+  const uint64_t pixels = static_cast<uint64_t>(card.width) * static_cast<uint64_t>(card.height);
+  if (pixels > kMaxCardPixels) {
     ORV_TRACE(1, "vscan: ", "card %s is too large; fed as a grey card", name.c_str());
-    return greyCard(name);
+    return greyCard(name, levels);
   }
-  for (auto& plane : card.planes) plane.resize(static_cast<std::size_t>(bytes / 3));
-  if (!readPixels(bmp, card)) {
+  for (auto& plane : card.planes) plane.resize(static_cast<std::size_t>(pixels));
+  if (!readPixels(bmp, card, levels)) {
     ORV_TRACE(1, "vscan: ", "card %s has an unsupported format; fed as a grey card", name.c_str());
-    return greyCard(name);
+    return greyCard(name, levels);
   }
   return card;
 }

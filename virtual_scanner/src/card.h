@@ -14,13 +14,18 @@ namespace orvel::vscan {
 inline constexpr std::string_view kFeederFolder = "feeder";
 inline constexpr std::string_view kEjectedFolder = "ejected";
 
+// What a card's pixel levels are to the sensor, per channel (red, green, blue): the sensor
+// works on the mapped values, so cards are stored mapped.
+using LevelMap = std::array<std::array<uint16_t, 256>, 3>;
+
 struct Card {
   std::string name;  // file name in feeder/
   int32_t width = 0;
   int32_t height = 0;
   int32_t xDpi = 600;
   int32_t yDpi = 600;
-  std::array<std::vector<uint8_t>, 3> planes;  // red, green, blue; rows top-down, width x height
+  // Red, green, blue; rows top-down, width x height; levels through the LevelMap.
+  std::array<std::vector<uint16_t>, 3> planes;
 };
 
 // A file that is not a readable 8-bit (palette) or 24-bit BMP still is a piece of paper: it is
@@ -29,10 +34,11 @@ inline constexpr int32_t kUnreadableCardDpi = 100;
 inline constexpr int32_t kUnreadableCardWidth = 350;   // 3.5 in
 inline constexpr int32_t kUnreadableCardHeight = 200;  // 2 in
 inline constexpr uint8_t kUnreadableCardLevel = 128;
-// Bigger images are treated as unreadable rather than loaded.
-inline constexpr uint64_t kMaxCardBytes = 256ull << 20;
+// Bigger images are treated as unreadable rather than loaded (a 4.1 x 9 in card at 1200 dpi
+// still fits).
+inline constexpr uint64_t kMaxCardPixels = uint64_t{64} << 20;
 
-Card loadCard(const std::filesystem::path& file);
+Card loadCard(const std::filesystem::path& file, const LevelMap& levels);
 
 // Card file names in a folder in name order: regular files ending in ".bmp" (any case), hidden
 // files (leading '.') left out, as a card being written appears under a hidden name first.

@@ -50,6 +50,16 @@ int32_t cardReflectance(int channel, uint8_t level) {
   return static_cast<int32_t>(std::lround(shadedLevel(channel, level) / kCalibrationWhite * kReflectanceOne));
 }
 
+const LevelMap& cardLevelMap() {
+  static const LevelMap map = [] {
+    LevelMap m{};
+    for (int c = 0; c < 3; ++c)
+      for (int p = 0; p < 256; ++p) m[c][p] = static_cast<uint16_t>(cardReflectance(c, static_cast<uint8_t>(p)));
+    return m;
+  }();
+  return map;
+}
+
 }  // namespace photometry
 
 namespace {
@@ -106,7 +116,6 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
   // At divider 4 the chip bins two photosites; at divider 1 a pixel sees half of one.
   const double binning = d / static_cast<double>(kPhotositeUnits);
   for (int c = 0; c < 3; ++c) {
-    for (int p = 0; p < 256; ++p) reflectance_[c][p] = cardReflectance(c, static_cast<uint8_t>(p));
     const double gain = kAfeGainNumerator / (kAfeGainPole - setup_.gainCode[c]);
     const double offset = (setup_.offsetCode[c] - kOffsetZeroCode) * kOffsetStep;
     int64_t exposure = setup_.exposureTicks[c];
@@ -151,6 +160,7 @@ void LineGenerator::setCard(const Card* card) {
   using namespace geometry;
   card_ = card;
   cardFirst_ = cardEnd_ = 0;
+  cardContiguous_ = false;
   cardColumn_.assign(setup_.pixels, 0);
   if (card == nullptr || card->width <= 0) return;
   bool inside = false;
@@ -169,7 +179,27 @@ void LineGenerator::setCard(const Card* card) {
     cardColumn_[i] = static_cast<int32_t>(column);
     cardEnd_ = i + 1;
   }
+  cardContiguous_ = cardEnd_ > cardFirst_ &&
+                    cardColumn_[cardEnd_ - 1] - cardColumn_[cardFirst_] == cardEnd_ - 1 - cardFirst_;
 }
+
+namespace {
+
+// One output run: base + slope x reflectance in 16.16 fixed point, plus noise, clipped to a
+// byte. __restrict: the output never overlaps the tables, which lets the loops vectorise.
+void cardRun(const int32_t* __restrict base, const int32_t* __restrict slope, const uint16_t* __restrict reflectance,
+             const int8_t* __restrict noise, uint8_t* __restrict out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    out[i] = static_cast<uint8_t>(std::clamp(((base[i] + slope[i] * reflectance[i]) >> 16) + noise[i], 0, 255));
+  }
+}
+
+void backgroundRun(const int16_t* __restrict background, const int8_t* __restrict noise, uint8_t* __restrict out,
+                   int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(std::clamp(background[i] + noise[i], 0, 255));
+}
+
+}  // namespace
 
 void LineGenerator::generate(int channel, int32_t row, uint64_t lineSequence, uint8_t* out) const {
   const int32_t n = setup_.pixels;
@@ -177,27 +207,28 @@ void LineGenerator::generate(int channel, int32_t row, uint64_t lineSequence, ui
       sensor_->noise().data() + (lineSequence * 2654435761ull + static_cast<uint64_t>(channel) * 40503u) %
                                     SensorModel::kNoisePeriod;
   const int16_t* background = background_[channel].data();
-  auto emit = [&](int32_t i, int32_t value) {
-    out[i] = static_cast<uint8_t>(std::clamp(value + noise[i], 0, 255));
-  };
   int32_t first = n;
   int32_t end = n;
   if (card_ != nullptr && row >= 0 && row < card_->height && cardEnd_ > cardFirst_) {
     first = cardFirst_;
     end = cardEnd_;
   }
-  for (int32_t i = 0; i < first; ++i) emit(i, background[i]);
+  backgroundRun(background, noise, out, first);
   if (end > first) {
-    const uint8_t* source = card_->planes[channel].data() + static_cast<std::size_t>(row) * card_->width;
+    const uint16_t* source = card_->planes[channel].data() + static_cast<std::size_t>(row) * card_->width;
     const int32_t* base = base_[channel].data();
     const int32_t* slope = slope_[channel].data();
-    const int32_t* reflectance = reflectance_[channel].data();
-    const int32_t* column = cardColumn_.data();
-    for (int32_t i = first; i < end; ++i) {
-      emit(i, (base[i] + slope[i] * reflectance[source[column[i]]]) >> 16);
+    if (cardContiguous_) {
+      // The card's pitch is the readout's: one run straight from the card's row.
+      cardRun(base + first, slope + first, source + cardColumn_[first], noise + first, out + first, end - first);
+    } else {
+      for (int32_t i = first; i < end; ++i) {
+        const int32_t value = ((base[i] + slope[i] * source[cardColumn_[i]]) >> 16) + noise[i];
+        out[i] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+      }
     }
   }
-  for (int32_t i = end; i < n; ++i) emit(i, background[i]);
+  backgroundRun(background + end, noise + end, out + end, n - end);
 }
 
 }  // namespace orvel::vscan

@@ -59,6 +59,8 @@ inline constexpr int32_t kReflectanceOne = 4096;
 // 1 green, 2 blue). Shading a calibrated scan gives 250 x reflectance: the level the driver's
 // fixed response curve turns back into P (a white card, P = 255, is the calibration sheet).
 int32_t cardReflectance(int channel, uint8_t level);
+// cardReflectance for every channel and level: how cards are stored.
+const LevelMap& cardLevelMap();
 // The shaded level (250 x reflectance) that level P of channel c produces.
 double shadedLevel(int channel, uint8_t level);
 }  // namespace photometry
@@ -114,10 +116,10 @@ class LineGenerator {
   std::array<std::vector<int32_t>, 3> base_;
   std::array<std::vector<int32_t>, 3> slope_;
   std::array<std::vector<int16_t>, 3> background_;  // no card: output before noise
-  std::array<std::array<int32_t, 256>, 3> reflectance_{};
   std::vector<int32_t> cardColumn_;  // per readout pixel, within [cardFirst_, cardEnd_)
   int32_t cardFirst_ = 0;
   int32_t cardEnd_ = 0;
+  bool cardContiguous_ = false;  // one card column per readout pixel
 };
 
 }  // namespace orvel::vscan
