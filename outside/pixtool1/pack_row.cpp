@@ -49,6 +49,17 @@ inline __m128i Interleave(__m128i pairs, __m128i later) {
 #endif
 
 void PackRow(const uint8_t* grey, size_t pixels, uint8_t* packed, uint8_t threshold) noexcept {
+#ifdef __x86_64__
+  if (HasAvx2()) {
+    PackRowAvx2(grey, pixels, packed, threshold);
+    return;
+  }
+#endif
+  PackRowBaseline(grey, pixels, packed, threshold);
+}
+
+void PackRowBaseline(const uint8_t* grey, size_t pixels, uint8_t* packed,
+                     uint8_t threshold) noexcept {
   size_t x = 0;
 #ifdef __SSE2__
   const PackConstants constants(threshold);

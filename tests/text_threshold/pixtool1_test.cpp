@@ -2,11 +2,14 @@
 // their surroundings alone, refused arguments, and heapkit blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <random>
 #include <vector>
 
 #include "heapkit.h"
+#include "pack_row.h"
 #include "pixtool1.h"
 
 namespace {
@@ -57,6 +60,38 @@ TEST(ThreshAndPackByteIntoBinImage, PacksMostSignificantBitFirstSetMeaningBlack)
         const bool black = x < width && grey[y * width + x] < 128;
         ASSERT_EQ(IsSet(&packed[y * bytesPerRow], x), black)
             << "width " << width << " row " << y << " pixel " << x;
+      }
+    }
+  }
+}
+
+// Every instruction-set path of the row packer against the definition, at every row length
+// up to a few vector widths (whole vectors, tails, and tails after whole vectors).
+TEST(PackRow, EveryPathPacksExactlyTheDefinedBits) {
+  using PackFunction = void (*)(const uint8_t*, size_t, uint8_t*, uint8_t) noexcept;
+  std::vector<std::pair<const char*, PackFunction>> paths = {
+      {"baseline", &pixtool1::PackRowBaseline}};
+#ifdef __x86_64__
+  if (pixtool1::HasAvx2()) {
+    paths.emplace_back("avx2", &pixtool1::PackRowAvx2);
+  }
+#endif
+  std::mt19937 random(5);
+  std::vector<uint8_t> grey(300);
+  for (uint8_t& level : grey) level = uint8_t(random());
+  for (const uint8_t threshold : {0, 1, 127, 128, 200, 255}) {
+    for (size_t pixels = 0; pixels <= grey.size(); ++pixels) {
+      std::vector<uint8_t> expected((pixels + 7) / 8);
+      for (size_t x = 0; x < pixels; x += 8) {
+        expected[x / 8] = pixtool1::PackByte(&grey[x], std::min<size_t>(8, pixels - x), threshold);
+      }
+      for (const auto& [name, pack] : paths) {
+        std::vector<uint8_t> packed(expected.size() + 1, 0xC3);  // one guard byte
+        pack(grey.data(), pixels, packed.data(), threshold);
+        ASSERT_EQ(packed.back(), 0xC3) << name << ": wrote past " << pixels << " pixels";
+        packed.pop_back();
+        ASSERT_EQ(packed, expected) << name << ", " << pixels << " pixels, threshold "
+                                    << int(threshold);
       }
     }
   }
