@@ -39,7 +39,10 @@ class FakePageDevice final : public PageDevice {
   bool failSetUp = false;
   bool failStop = false;
 
-  bool open() override { return opened_ = true; }
+  bool open() override {
+    ++opens_;
+    return opened_ = true;
+  }
   void close() override { opened_ = false; }
   uint16_t productId() const override { return product; }
   bool setScanParameter(const ChipSettings& s) override {
@@ -56,6 +59,7 @@ class FakePageDevice final : public PageDevice {
     return true;
   }
   bool startScan() override {
+    ++starts_;
     linesRead_ = 0;
     reads_ = 0;
     scanning_ = true;
@@ -116,6 +120,10 @@ class FakePageDevice final : public PageDevice {
   uint32_t reads() const { return reads_; }
   uint32_t linesRead() const { return linesRead_; }
   int stops() const { return stops_; }
+  int opens() const { return opens_; }
+  int starts() const { return starts_; }
+  bool motor() const { return motor_; }
+  bool lamp() const { return lamp_; }
   bool pageEndedByThread() const { return pageEndedByThread_; }
   const std::vector<int32_t>& feedOuts() const { return feedOuts_; }
   const std::vector<uint8_t>& gains() const { return gains_; }
@@ -140,6 +148,8 @@ class FakePageDevice final : public PageDevice {
   bool lamp_ = false;
   bool motor_ = false;
   int stops_ = 0;
+  int opens_ = 0;
+  int starts_ = 0;
   std::vector<uint8_t> gains_, offsets_;
   std::vector<int32_t> feedOuts_;
   std::mutex hangMutex_;

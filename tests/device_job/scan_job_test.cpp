@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/calibration/calibration_record.h"
+#include "core/job/one_line.h"
 #include "core/job/scan_job.h"
 #include "core/pipeline/response_curves.h"
 #include "fake_page_device.h"
@@ -417,6 +418,69 @@ TEST_F(ScanJobTest, AChipThatRefusesTheSetUpStartsNoPage) {
   EXPECT_FALSE(job_->Dev_StartScan());
   EXPECT_FALSE(job_->pageRunning());
   EXPECT_EQ(device_.reads(), 0u);
+}
+
+// ---- Single lines ----
+
+TEST(OneLineSeriesTest, SetsUpOnceReadsAHundredMoreAndStopsWithTheLastOfThem) {
+  FakePageDevice device;
+  device.content = [](uint32_t, uint32_t i) { return static_cast<uint8_t>(i % 3 == 0 ? kWhite : kGrey); };
+  std::vector<uint8_t> in(sizeof(CalibrationRecord)), out(sizeof(CalibrationRecord));
+  CalibrationRecord defaults = defaultCalibrationRecord();
+  defaults.afeGain[2] = 77;
+  std::memcpy(in.data(), &defaults, sizeof defaults);
+  std::memcpy(out.data(), &defaults, sizeof defaults);
+  OneLineSeries series;
+  const OneLineSeries::Request colour{.mode = 3, .resolution = 600, .motor = false, .lamp = true,
+                                      .shading = false, .channel = 0};
+  for (int call = 1; call <= 102; ++call) {
+    ASSERT_TRUE(series.scanOneLine(device, in.data(), out.data(), colour)) << call;
+    const int setUps = call <= 101 ? 1 : 2;
+    EXPECT_EQ(device.opens(), setUps) << call;
+    EXPECT_EQ(device.starts(), setUps) << call;
+    EXPECT_EQ(device.stops(), call <= 100 ? 0 : 1) << call;
+    EXPECT_EQ(device.isOpen(), call <= 100 || call == 102) << call;
+  }
+  EXPECT_EQ(device.settings().pixels, 2464u);
+  EXPECT_FALSE(device.settings().sheetMode);
+  EXPECT_FALSE(device.motor());
+  EXPECT_TRUE(device.lamp());
+  EXPECT_EQ(device.gains(), (std::vector<uint8_t>{170, 170, 77})) << "the output record's codes";
+  const auto* record = reinterpret_cast<const CalibrationRecord*>(out.data());
+  EXPECT_EQ(record->white600[0][7], kWhite);
+  EXPECT_EQ(record->white600[1][7], kGrey);
+  EXPECT_EQ(record->white600[2][2463], kGrey);
+  EXPECT_TRUE(series.scanOneLine(device, nullptr, out.data(), colour));
+  EXPECT_EQ(series.counter(), 0u);
+  EXPECT_FALSE(device.isOpen());
+}
+
+TEST(OneLineSeriesTest, OneChannelLinesFillAllThreeArraysAndShadingUsesTheInputLevels) {
+  FakePageDevice device;
+  device.content = [](uint32_t, uint32_t) { return kWhite; };
+  std::vector<uint8_t> in(sizeof(CalibrationRecord)), out(sizeof(CalibrationRecord), 0);
+  const CalibrationRecord defaults = defaultCalibrationRecord();
+  std::memcpy(in.data(), &defaults, sizeof defaults);
+  OneLineSeries series;
+  const OneLineSeries::Request grey{.mode = 2, .resolution = 300, .motor = true, .lamp = true,
+                                    .shading = true, .channel = 1};
+  ASSERT_TRUE(series.scanOneLine(device, in.data(), out.data(), grey));
+  EXPECT_EQ(device.settings().pixels, 1232u);
+  EXPECT_TRUE(device.settings().oneChannel);
+  EXPECT_EQ(device.settings().channel, 0) << "the caller's 1 is red";
+  EXPECT_TRUE(device.motor());
+  const auto* record = reinterpret_cast<const CalibrationRecord*>(out.data());
+  // (204 - 4) * 250 / (200 - 4) = 255, no tone curve.
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(record->white300[c][0], 255);
+    EXPECT_EQ(record->white300[c][1231], 255);
+    EXPECT_EQ(record->white600[c][0], 0) << "the 600 dpi arrays stay as they were";
+  }
+  EXPECT_TRUE(series.scanOneLine(device, nullptr, nullptr, grey));
+  EXPECT_FALSE(series.scanOneLine(device, in.data(), out.data(),
+                                  {.mode = 3, .resolution = 1200, .motor = false, .lamp = true,
+                                   .shading = false, .channel = 0}))
+      << "a line beyond 600 dpi would not fit the arrays";
 }
 
 }  // namespace

@@ -33,11 +33,12 @@ bool scansOneChannel(uint16_t productId) {
 // Threshold of the output of the black-and-white conversion.
 constexpr uint8_t kLineartThreshold = 128;
 
-// Raw level the top-edge search looks for while the scanner has no background measure: a third
-// of the way from the uncalibrated black level (4) to the uncalibrated white level (200 above
-// it). The empty paper path stays far below it, the face of any light card above it. With
+// Raw level the top-edge search looks for while the scanner has no background measure: 15 % of
+// the way from the uncalibrated black level (4) to the uncalibrated white level (200 above it).
+// The empty paper path reflects a few percent of what a white card does, and a 300 dpi line gets
+// half the exposure of a 600 dpi one; 15 % lies between the path and a light card at both. With
 // references of 0 every line of the empty path would count as the card.
-constexpr uint8_t kUncalibratedEdgeReference = 4 + 200 / 3;
+constexpr uint8_t kUncalibratedEdgeReference = 4 + 200 * 15 / 100;
 
 }  // namespace
 

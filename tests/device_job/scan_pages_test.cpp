@@ -1,0 +1,387 @@
+// Whole pages through the exports on the virtual scanner with the default calibration: every
+// resolution and output mode delivers lines of the requested width and the card's length,
+// starting at the card's top edge; colour pages reproduce the card; the scan-to-file export;
+// single lines; and a scanner lost in the middle of a page.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_test_env.h"
+#include "orvel/imaging/bmp_file.h"
+#include "virtual_pages.h"
+
+namespace orvel::device {
+namespace {
+
+using pages::Page;
+using pages::pageRequest;
+
+// Card: 2.00 x 1.25 inch against the right-hand border (device x = 0, where windows are measured
+// from); the window takes 0.10 inch of the empty path beside it, which comes first in a line.
+constexpr int16_t kCardWidth = 200;
+constexpr int16_t kCardHeight = 125;
+constexpr int16_t kMargin = 10;
+constexpr int16_t kWindowLeft = 0;
+// The scanner reports the page end once its paper sensor has seen 1/16 inch of clear path after
+// the card (the virtual scanner's debounce); the page ends that much after the card.
+constexpr double kPageEndDebounce = 1.0 / 16;
+
+int32_t pageLines(int32_t cardHundredths, int dpi) {
+  return static_cast<int32_t>((cardHundredths / 100.0 + kPageEndDebounce) * dpi);
+}
+constexpr int16_t kWindowWidth = kCardWidth + kMargin;
+
+int threadCount() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// One scanner folder, one set of files and one loaded library for the whole program: the
+// library reads its environment once.
+class PagesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // The environment silences the trace; ORV_TEST_TRACE=<level> brings it back for a run.
+    const char* trace = std::getenv("ORV_TEST_TRACE");
+    const std::string traceLevel = trace != nullptr ? trace : "";
+    env = new TestEnvironment("pages");
+    if (!traceLevel.empty()) ::setenv("ORV450_TRACE", traceLevel.c_str(), 1);
+    const auto tmp = env->root() / "tmp";
+    std::filesystem::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    scanner = vscan::VirtualScanner::create(env->scannerDir()).release();
+    ASSERT_NE(scanner, nullptr);
+    ASSERT_TRUE(lib.load()) << dlerror();
+  }
+  void TearDown() override {
+    lib.unload();
+    delete scanner;
+    delete env;
+  }
+  static inline TestEnvironment* env = nullptr;
+  static inline vscan::VirtualScanner* scanner = nullptr;
+  static inline pages::Exports lib;
+};
+
+[[maybe_unused]] const auto* const kPagesEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PagesEnvironment);
+
+class VirtualPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(scanner_, nullptr);
+    // A card left inside by an earlier case is not this case's card.
+    for (const auto& name : scanner_->feederCards())
+      std::filesystem::remove(scanner_->dir() / "feeder" / name);
+  }
+  void TearDown() override {
+    scanner_->plugIn();
+    for (auto fault : {vscan::Fault::UnplugAtLine, vscan::Fault::BulkReadHangAfter})
+      scanner_->clearFault(fault);
+    // A card a failed page left in the paper path would come first in the next case's scan.
+    lib_.motorMove(1, 900);
+  }
+
+  static void insert(const vscan::CardImage& card) {
+    static int serial = 0;
+    char name[32];
+    std::snprintf(name, sizeof name, "card%05d", serial++);
+    ASSERT_TRUE(scanner_->insertCard(name, card));
+  }
+
+  // Brightness (0 dark .. 1 white) of line `i` over the card's columns, whatever the mode.
+  static double brightness(const Page& page, uint32_t i, const ScanParameter& p) {
+    const int32_t first = (kMargin + 2) * p.xDpi / 100;
+    const int32_t end = (kWindowWidth - 2) * p.xDpi / 100;
+    const uint8_t* line = page.line(i);
+    double sum = 0;
+    for (int32_t x = first; x < end; ++x) {
+      switch (p.mode) {
+        case QDX450_MODE_COLOR: sum += (line[3 * x] + line[3 * x + 1] + line[3 * x + 2]) / 765.0; break;
+        case QDX450_MODE_GRAY: sum += line[x] / 255.0; break;
+        case QDX450_MODE_LINEART: sum += (line[x / 8] >> (7 - x % 8)) & 1; break;
+        case QDX450_MODE_HALFTONE: sum += 1 - ((line[x / 8] >> (7 - x % 8)) & 1); break;
+      }
+    }
+    return sum / (end - first);
+  }
+
+  // The first line of the card's dark bar, or -1.
+  static int32_t barLine(const Page& page, const ScanParameter& p) {
+    for (uint32_t i = 0; i < page.lines(); ++i)
+      if (brightness(page, i, p) < 0.5) return static_cast<int32_t>(i);
+    return -1;
+  }
+
+  static inline TestEnvironment*& env_ = PagesEnvironment::env;
+  static inline vscan::VirtualScanner*& scanner_ = PagesEnvironment::scanner;
+  static inline pages::Exports& lib_ = PagesEnvironment::lib;
+};
+
+TEST_F(VirtualPages, EveryResolutionAndModeGivesTheCardFromItsTopEdge) {
+  const int16_t modes[] = {QDX450_MODE_COLOR, QDX450_MODE_GRAY, QDX450_MODE_HALFTONE,
+                           QDX450_MODE_LINEART};
+  const char* names[] = {"black-and-white", "halftone", "grey", "colour"};
+  std::printf("%-16s %5s %9s %9s %8s %10s\n", "mode", "dpi", "bytes", "lines", "expected",
+              "top edge");
+  for (const int16_t mode : modes) {
+    for (const int16_t dpi : {75, 100, 150, 200, 300, 400, 600}) {
+      SCOPED_TRACE(::testing::Message() << names[mode] << " " << dpi << " dpi");
+      insert(pages::testCard(kCardWidth, kCardHeight));
+      const ScanParameter p = pageRequest(mode, dpi, kWindowLeft, kWindowWidth);
+      const Page page = scanPage(lib_, p);
+      ASSERT_TRUE(page.started);
+      EXPECT_FALSE(page.readFailed) << page.readCode;
+      EXPECT_TRUE(page.stopped);
+      EXPECT_TRUE(page.jobEnded);
+      EXPECT_EQ(page.bytes.size() % page.lineBytes, 0u);
+      const int32_t expected = pageLines(kCardHeight, dpi);
+      // The bar starts kBarRow card rows below the top edge: where it shows is where the page
+      // began.
+      const int32_t offset = pages::kBarRow * dpi / pages::kCardDpi - barLine(page, p);
+      std::printf("%-16s %5d %9u %9u %8d %+10d\n", names[mode], dpi, page.lineBytes, page.lines(),
+                  expected, offset);
+      EXPECT_EQ(page.lineBytes, pages::lineBytes(p));
+      EXPECT_NEAR(page.lines(), expected, 2);
+      EXPECT_LE(std::abs(offset), 2);
+      if (page.lines() > 0) {
+        EXPECT_GT(brightness(page, 0, p), 0.5) << "the first line is the card, not the empty path";
+      }
+    }
+  }
+}
+
+TEST_F(VirtualPages, TheTopSkipCountsFromTheCardsTopEdge) {
+  for (const int16_t dpi : {150, 600}) {
+    insert(pages::testCard(kCardWidth, kCardHeight));
+    const ScanParameter p = pageRequest(QDX450_MODE_GRAY, dpi, kWindowLeft, kWindowWidth, 10);
+    const Page page = scanPage(lib_, p);
+    ASSERT_TRUE(page.started);
+    const int32_t expectedBar = (pages::kBarRow - 60) * dpi / pages::kCardDpi;
+    EXPECT_NEAR(barLine(page, p), expectedBar, 2) << dpi;
+    EXPECT_NEAR(page.lines(), pageLines(kCardHeight - 10, dpi), 2) << dpi;
+  }
+}
+
+// Peak signal-to-noise ratio of the scanned card against the card averaged down to the scan
+// resolution, over the card's inside, at the best alignment within a few pixels.
+double cardPsnr(const Page& page, const vscan::CardImage& card, const ScanParameter& p) {
+  const int32_t step = pages::kCardDpi / p.xDpi;
+  const int32_t w = card.width / step, h = card.height / step;
+  std::vector<double> reference(static_cast<std::size_t>(w) * h * 3);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int32_t dy = 0; dy < step; ++dy)
+          for (int32_t dx = 0; dx < step; ++dx)
+            sum += const_cast<vscan::CardImage&>(card).pixel(x * step + dx, y * step + dy)[c];
+        reference[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sum / (step * step);
+      }
+  const int32_t column0 = kMargin * p.xDpi / 100;
+  const int32_t border = 8;
+  double best = 0;
+  for (int32_t oy = -3; oy <= 3; ++oy)
+    for (int32_t ox = -3; ox <= 3; ++ox) {
+      double squares = 0;
+      std::size_t n = 0;
+      for (int32_t y = border; y < h - border; ++y) {
+        const int32_t line = y + oy;
+        if (line < 0 || line >= static_cast<int32_t>(page.lines())) continue;
+        for (int32_t x = border; x < w - border; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const double d = page.line(line)[3 * (column0 + x + ox) + c] -
+                             reference[(static_cast<std::size_t>(y) * w + x) * 3 + c];
+            squares += d * d;
+            ++n;
+          }
+      }
+      if (n > 0) best = std::max(best, 10 * std::log10(255.0 * 255.0 / (squares / n)));
+    }
+  return best;
+}
+
+TEST_F(VirtualPages, ColourPagesReproduceTheCard) {
+  for (const int16_t dpi : {300, 600}) {
+    const vscan::CardImage card = pages::testCard(350, 200);
+    insert(card);
+    const ScanParameter p = pageRequest(QDX450_MODE_COLOR, dpi, 0, 350 + kMargin);
+    const Page page = scanPage(lib_, p);
+    ASSERT_TRUE(page.started);
+    const double psnr = cardPsnr(page, card, p);
+    std::printf("colour %d dpi: PSNR %.1f dB over the card (default calibration)\n", dpi, psnr);
+    RecordProperty("psnr_" + std::to_string(dpi), std::to_string(psnr));
+    EXPECT_GT(psnr, 15.0);
+  }
+}
+
+TEST_F(VirtualPages, AScannerLostMidPageHandsOverItsLinesAndTheNextJobWorks) {
+  const int threadsBefore = threadCount();
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  ASSERT_TRUE(scanner_->setFault(vscan::Fault::UnplugAtLine, 400));
+  const ScanParameter p = pageRequest(QDX450_MODE_COLOR, 300, kWindowLeft, kWindowWidth);
+  const Page page = scanPage(lib_, p, 64 * 1024);
+  ASSERT_TRUE(page.started);
+  EXPECT_TRUE(page.readFailed);
+  EXPECT_EQ(page.readCode, QDX450_ERROR_DEVICE);
+  EXPECT_GT(page.lines(), 0u) << "the lines before the loss arrive";
+  EXPECT_LT(page.lines(), static_cast<uint32_t>(kCardHeight * 300 / 100));
+  EXPECT_FALSE(page.stopped);
+  EXPECT_EQ(page.stopCode, QDX450_ERROR_DEVICE);
+  EXPECT_TRUE(page.jobEnded);
+  EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+
+  scanner_->clearFault(vscan::Fault::UnplugAtLine);
+  scanner_->plugIn();
+  EXPECT_EQ(lib_.hasDevice(), 1) << "no lock left behind";
+  // The card the lost page left inside is run out; then the next job works.
+  ASSERT_EQ(lib_.motorMove(1, 900), 1);
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  const Page next = scanPage(lib_, p);
+  EXPECT_TRUE(next.stopped);
+  EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 300), 2);
+}
+
+TEST_F(VirtualPages, AStalledScannerThatIsUnpluggedEndsThePage) {
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  // 40 transfers of 20 lines: past the 0.71 inch of empty path into the card.
+  ASSERT_TRUE(scanner_->setFault(vscan::Fault::BulkReadHangAfter, 40));
+  const ScanParameter p = pageRequest(QDX450_MODE_GRAY, 600, kWindowLeft, kWindowWidth);
+  ASSERT_EQ(lib_.startScan(), 1);
+  ASSERT_EQ(lib_.setScanParameter(&p), 1);
+  ASSERT_EQ(lib_.startScanPage(), 1);
+  std::vector<uint8_t> block(2u << 20);
+  uint32_t received = 0;
+  uint32_t lines = 0;
+  // The stall keeps the reader waiting; the scanner disappearing ends the transfer in flight.
+  std::thread unplug([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    scanner_->unplug();
+  });
+  int rc = 1;
+  while ((rc = lib_.readData(block.data(), static_cast<uint32_t>(block.size()), &received)) == 1 &&
+         received > 0)
+    lines += received / pages::lineBytes(p);
+  unplug.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(lib_.lastError(), QDX450_ERROR_DEVICE);
+  EXPECT_GT(lines, 0u);
+  EXPECT_EQ(lib_.stopScanPage(), 0);
+  EXPECT_EQ(lib_.stopScan(), 1);
+}
+
+// ---- Scan to file ----
+
+class ScanToFile : public VirtualPages {
+ protected:
+  void SetUp() override {
+    VirtualPages::SetUp();
+    folder_ = env_->root() / "images";
+    std::filesystem::create_directories(folder_);
+    target_ = folder_ / "card.bmp";
+  }
+  // Files other than the target in the image folder and the private temporary folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& folder : {folder_, env_->root() / "tmp"}) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file() && e.path() != target_) names.push_back(e.path().string());
+    }
+    return names;
+  }
+  std::filesystem::path folder_, target_;
+};
+
+TEST_F(ScanToFile, TheFirstFileRowIsTheFirstScannedLineInBlueGreenRedOrder) {
+  // Red over the upper half, blue over the lower.
+  vscan::CardImage card = vscan::CardImage::filled(1200, 750, 600, 255, 30, 30);
+  for (int32_t y = 375; y < 750; ++y)
+    for (int32_t x = 0; x < 1200; ++x) {
+      uint8_t* px = card.pixel(x, y);
+      px[0] = 30; px[1] = 30; px[2] = 255;
+    }
+  insert(card);
+  ScanParameter p = pageRequest(QDX450_MODE_COLOR, 300, 0, 200);
+  p.height = 125;
+  ASSERT_EQ(lib_.scanBmpImage(target_.c_str(), &p), 1) << lib_.lastError();
+  EXPECT_EQ(lib_.lastError(), 0);
+  imaging::BmpFile bmp(imaging::BmpFlavour::Device);
+  ASSERT_TRUE(bmp.Open(target_.string()));
+  EXPECT_EQ(bmp.width(), 600);
+  EXPECT_EQ(bmp.height(), 375);
+  EXPECT_EQ(bmp.bitsPerPixel(), 24);
+  std::vector<uint8_t> stored(bmp.GetStride());
+  // Stored row as in the file: blue, green, red. Top of the picture: the card's red top.
+  ASSERT_EQ(bmp.ReadRows(0, 1, stored), 1u);
+  EXPECT_LT(stored[3 * 300 + 0] + 60, stored[3 * 300 + 2]) << "blue first, red last";
+  ASSERT_EQ(bmp.ReadRows(300, 1, stored), 1u);
+  EXPECT_GT(stored[3 * 300 + 0], stored[3 * 300 + 2] + 60);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ScanToFile, AFailedScanLeavesTheTargetAsItWasAndNoTemporaryFile) {
+  std::ofstream(target_) << "the caller's file";
+  // Unplugged: the device does not open. Parameters the file cannot hold: code 104. Lost in
+  // the middle of the page: code 110.
+  struct Case { const char* what; int16_t bitsPerPixel; int64_t unplugAtLine; bool plugged; uint16_t code; };
+  for (const Case c : {Case{"unplugged", 24, 0, false, 110}, Case{"grey into 24 bits", 8, 0, true, 104},
+                       Case{"lost mid-page", 24, 400, true, 110}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    insert(pages::testCard(kCardWidth, kCardHeight));
+    if (c.unplugAtLine) scanner_->setFault(vscan::Fault::UnplugAtLine, c.unplugAtLine);
+    if (!c.plugged) scanner_->unplug();
+    ScanParameter p = pageRequest(QDX450_MODE_COLOR, 300, kWindowLeft, kWindowWidth);
+    p.bitsPerPixel = c.bitsPerPixel;
+    p.height = kCardHeight;
+    EXPECT_EQ(lib_.scanBmpImage(target_.c_str(), &p), 0);
+    EXPECT_EQ(lib_.lastError(), c.code);
+    std::ifstream in(target_);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the caller's file");
+    EXPECT_TRUE(leftovers().empty());
+    scanner_->clearFault(vscan::Fault::UnplugAtLine);
+    scanner_->plugIn();
+  }
+}
+
+// ---- Single lines ----
+
+TEST_F(VirtualPages, SingleLinesFillTheWhiteArraysOfTheirResolution) {
+  std::vector<uint8_t> in(QDX450_CALIBRATION_RECORD_SIZE, 0), out(QDX450_CALIBRATION_RECORD_SIZE, 0);
+  out[18] = out[19] = out[20] = 170;  // AFE gains
+  out[21] = out[22] = out[23] = 130;  // AFE offsets
+  // Colour at 600 dpi: red, green and blue arrays from 44; lamp on shows the empty path.
+  ASSERT_EQ(lib_.scanOneLine(in.data(), out.data(), 3, 600, 0, 1, 0, 0), 1) << lib_.lastError();
+  EXPECT_EQ(lib_.lastError(), 0);
+  const auto level = [&](std::size_t offset, std::size_t pixel) { return out[offset + pixel]; };
+  EXPECT_GT(level(44, 2400), 0);
+  EXPECT_GT(level(44 + 2464, 2400), 0);
+  EXPECT_EQ(out[14828 + 100], 0) << "the 300 dpi arrays stay as they were";
+  ASSERT_EQ(lib_.scanOneLine(nullptr, out.data(), 0, 0, 0, 0, 0, 0), 1);
+  // One channel at 300 dpi: the same value in all three 300 dpi arrays.
+  ASSERT_EQ(lib_.scanOneLine(in.data(), out.data(), 2, 300, 0, 1, 0, 1), 1);
+  for (std::size_t pixel : {100u, 600u, 1200u}) {
+    EXPECT_EQ(out[14828 + pixel], out[16060 + pixel]);
+    EXPECT_EQ(out[14828 + pixel], out[17292 + pixel]);
+  }
+  EXPECT_GT(out[14828 + 600], out[14828 + 20]) << "the lit paper path is above the masked pixels";
+  ASSERT_EQ(lib_.scanOneLine(nullptr, out.data(), 0, 0, 0, 0, 0, 0), 1);
+  EXPECT_EQ(lib_.hasDevice(), 1);
+}
+
+}  // namespace
+}  // namespace orvel::device

@@ -1,0 +1,157 @@
+// Whole pages through the device library's exports on the virtual scanner, as the data source
+// scans them: the library loaded by name, a scan job per card, QDX450_ReadData in blocks until
+// the page end. Shared by the page tests and the page benchmark.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orv450.h"
+#include "orvel/vscan/virtual_scanner.h"
+
+namespace orvel::device::pages {
+
+// The exports the page scans use, bound by name.
+struct Exports {
+  void* handle = nullptr;
+  QDX450_StartScanFn startScan = nullptr;
+  QDX450_SetScanParameterFn setScanParameter = nullptr;
+  QDX450_StartScanPageFn startScanPage = nullptr;
+  QDX450_ReadDataFn readData = nullptr;
+  QDX450_StopScanPageFn stopScanPage = nullptr;
+  QDX450_StopScanFn stopScan = nullptr;
+  QDX450_GetLastErrorCodeFn getLastErrorCode = nullptr;
+  QDX450_HasDeviceFn hasDevice = nullptr;
+  QDX450_ScanBMPImageFn scanBmpImage = nullptr;
+  QDX450_ScanOneLineFn scanOneLine = nullptr;
+  QDX450_MotorMoveFn motorMove = nullptr;
+
+  // The variables of the test environment must be set before: the library reads them once.
+  bool load(const char* file = "liborv450.so") {
+    handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    bind(startScan, "QDX450_StartScan");
+    bind(setScanParameter, "QDX450_SetScanParameter");
+    bind(startScanPage, "QDX450_StartScanPage");
+    bind(readData, "QDX450_ReadData");
+    bind(stopScanPage, "QDX450_StopScanPage");
+    bind(stopScan, "QDX450_StopScan");
+    bind(getLastErrorCode, "QDX450_GetLastErrorCode");
+    bind(hasDevice, "QDX450_HasDevice");
+    bind(scanBmpImage, "QDX450_ScanBMPImage");
+    bind(scanOneLine, "QDX450_ScanOneLine");
+    bind(motorMove, "QDX450_MotorMove");
+    return readData != nullptr && scanOneLine != nullptr && motorMove != nullptr;
+  }
+  void unload() {
+    if (handle != nullptr) dlclose(handle);
+    handle = nullptr;
+  }
+  uint16_t lastError() const {
+    uint16_t code = 0xFFFF;
+    getLastErrorCode(&code);
+    return code;
+  }
+
+ private:
+  template <typename F>
+  void bind(F& fn, const char* name) {
+    fn = reinterpret_cast<F>(dlsym(handle, name));
+  }
+};
+
+inline ScanParameter pageRequest(int16_t mode, int16_t dpi, int16_t left, int16_t width,
+                                 int16_t top = 0) {
+  ScanParameter p{};
+  p.left = left;
+  p.top = top;
+  p.width = width;
+  p.height = 900;
+  p.xDpi = p.yDpi = dpi;
+  p.mode = mode;
+  p.bitsPerPixel = mode == QDX450_MODE_COLOR ? 24 : mode == QDX450_MODE_GRAY ? 8 : 1;
+  for (ScanTone* t : {&p.red, &p.green, &p.blue}) *t = {0, 0, 100, 255, 0};
+  return p;
+}
+
+// Bytes of one delivered line.
+inline uint32_t lineBytes(const ScanParameter& p) {
+  const uint32_t pixels = static_cast<uint32_t>(p.width * p.xDpi / 100);
+  switch (p.mode) {
+    case QDX450_MODE_COLOR: return 3 * pixels;
+    case QDX450_MODE_LINEART: return (pixels + 7) / 8;
+    default: return pixels;
+  }
+}
+
+struct Page {
+  bool started = false;       // StartScan, SetScanParameter, StartScanPage all succeeded
+  bool readFailed = false;    // a QDX450_ReadData returned 0
+  uint16_t readCode = 0;      // its code
+  bool stopped = false;       // QDX450_StopScanPage succeeded
+  uint16_t stopCode = 0;
+  bool jobEnded = false;      // QDX450_StopScan succeeded
+  uint32_t lineBytes = 0;
+  std::vector<uint8_t> bytes;  // every delivered line, in order
+  uint32_t lines() const { return lineBytes == 0 ? 0 : static_cast<uint32_t>(bytes.size() / lineBytes); }
+  const uint8_t* line(uint32_t i) const { return bytes.data() + std::size_t{i} * lineBytes; }
+};
+
+// One card through a whole scan job, reading blocks of `blockBytes` until the page ends.
+inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockBytes = 2u << 20) {
+  Page page;
+  page.lineBytes = lineBytes(p);
+  if (lib.startScan() != 1) return page;
+  if (lib.setScanParameter(&p) == 1 && lib.startScanPage() == 1) {
+    page.started = true;
+    std::vector<uint8_t> block(blockBytes);
+    for (;;) {
+      uint32_t received = 0;
+      if (lib.readData(block.data(), blockBytes, &received) != 1) {
+        page.readFailed = true;
+        page.readCode = lib.lastError();
+        break;
+      }
+      if (received == 0) break;
+      page.bytes.insert(page.bytes.end(), block.begin(), block.begin() + received);
+    }
+    page.stopped = lib.stopScanPage() == 1;
+    page.stopCode = lib.lastError();
+  }
+  page.jobEnded = lib.stopScan() == 1;
+  return page;
+}
+
+// A card at 600 dpi, white, with a dark bar across it from row kBarRow (a multiple of 24, so
+// that it falls on a whole line at every resolution) and below it a smooth colour field.
+inline constexpr int32_t kCardDpi = 600;
+inline constexpr int32_t kBarRow = 120;
+inline constexpr int32_t kBarRows = 48;
+inline constexpr int32_t kFieldRow = kBarRow + kBarRows + 48;
+
+inline vscan::CardImage testCard(int32_t widthHundredths, int32_t heightHundredths) {
+  const int32_t w = widthHundredths * kCardDpi / 100;
+  const int32_t h = heightHundredths * kCardDpi / 100;
+  vscan::CardImage card = vscan::CardImage::filled(w, h, kCardDpi, 255, 255, 255);
+  for (int32_t y = kBarRow; y < kBarRow + kBarRows && y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* px = card.pixel(x, y);
+      px[0] = px[1] = px[2] = 20;
+    }
+  for (int32_t y = kFieldRow; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* px = card.pixel(x, y);
+      const double fx = static_cast<double>(x) / w;
+      const double fy = static_cast<double>(y - kFieldRow) / std::max(1, h - kFieldRow);
+      px[0] = static_cast<uint8_t>(30 + 200 * fx);
+      px[1] = static_cast<uint8_t>(30 + 200 * fy);
+      px[2] = static_cast<uint8_t>(128 + 100 * std::sin(6.0 * fx + 4.0 * fy));
+    }
+  return card;
+}
+
+}  // namespace orvel::device::pages
