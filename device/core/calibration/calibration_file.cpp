@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kCalibrationFileName = "ORV450.CLB";
 
-// Reads exactly the record; false for anything but a regular file of the record's size.
+// Reads exactly the record; false for anything but a regular file of the record's size with
+// the record's format mark.
 bool readRecord(const std::filesystem::path& file, CalibrationRecord& record) {
   // Non-blocking, so that a named pipe put in place of the file cannot stall the page start.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -31,6 +32,7 @@ bool readRecord(const std::filesystem::path& file, CalibrationRecord& record) {
     else done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  ok = ok && read.formatMark == CalibrationRecord::kFormatMark;
   if (ok) record = read;
   return ok;
 }

@@ -22,17 +22,26 @@ std::optional<std::filesystem::path> calibrationFilePath(const Tracer& trace);
 // What a page start takes from the calibration file.
 struct PageCalibration {
   CalibrationRecord record;  // the file's record, or the defaults
-  bool fromFile = false;     // false: no file, or not a calibration file (wrong size)
+  bool fromFile = false;     // false: no file, or not a calibration file (size, format mark)
   ShadingArrays shading;     // the window's levels, index 0 at the window's first pixel
 };
 
-// Reads the calibration record from `file`. A missing file, or one of any size but the
-// record's, gives the defaults; the shading arrays then hold white 200 and black 4 for every
-// pixel. Otherwise the window's levels come from the record's arrays of the scan resolution
-// (600 dpi, else 300 dpi): white minus black (at most 255) and black, starting at sensor pixel
-// (pixelStart - 336) / 2 at 600 dpi and (pixelStart - 480) / 4 at 300 dpi.
+// Reads the calibration record from `file`. A missing or unreadable file, one of any size but
+// the record's, or one without the record's format mark gives the defaults; the shading arrays
+// then hold white 200 and black 4 for every pixel. Otherwise the window's levels come from the
+// record's arrays of the scan resolution (600 dpi, else 300 dpi): white minus black (at most
+// 255) and black, starting at sensor pixel (pixelStart - 336) / 2 at 600 dpi and
+// (pixelStart - 480) / 4 at 300 dpi, where the calibration's shading passes put index 0.
 void loadPageCalibration(const std::filesystem::path& file, int scanResolution,
                          int32_t pixelStart, PageCalibration& out);
+
+// A pixel's shading range: white minus black, capped at 255. The difference is taken without
+// sign, so a pixel whose white reading is below its black one gets the widest range (its
+// samples pass almost uncorrected) instead of none (a black streak down the page).
+inline uint8_t shadingRange(uint8_t white, uint8_t black) {
+  const int level = white - black;
+  return static_cast<uint8_t>(level < 0 ? 255 : level);
+}
 
 // The window derivation alone: for each window pixel j, white - black (at most 255) and black
 // of sensor pixel firstPixel + j of arrays of N pixels per colour. Pixels outside the arrays
@@ -46,13 +55,8 @@ void deriveWindowLevels(const uint8_t (&white)[3][N], const uint8_t (&black)[3][
     for (std::size_t j = 0; j < N; ++j) {
       int64_t p = int64_t{firstPixel} + static_cast<int64_t>(j);
       p = p < 0 ? 0 : (p >= static_cast<int64_t>(N) ? static_cast<int64_t>(N) - 1 : p);
-      const uint8_t b = black[c][p];
-      const int level = white[c][p] - b;
-      // The difference is taken without sign and capped, so a pixel whose white reading is
-      // below its black one gets the widest range (its samples pass almost uncorrected)
-      // instead of none (a black streak down the page).
-      out.white[c][j] = static_cast<uint8_t>(level < 0 ? 255 : level);
-      out.black[c][j] = b;
+      out.white[c][j] = shadingRange(white[c][p], black[c][p]);
+      out.black[c][j] = black[c][p];
     }
   }
 }

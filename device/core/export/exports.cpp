@@ -1,9 +1,13 @@
 // The 19 exports. Each is a thin frame: the entry code, the library lock where the export takes
 // it, one operation of the device layer, the code of the outcome, and the release every export
 // ends with. Nothing thrown inside gets past the frame: an exception is a failure.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
+#include "core/calibration/calibrate_scanner.h"
+#include "core/calibration/calibration_file.h"
+#include "core/calibration/staleness.h"
 #include "core/export/library_instance.h"
 #include "core/job/scan_to_bmp.h"
 #include "core/scanner_ability.h"
@@ -70,9 +74,6 @@ int32_t runExport(const Frame& frame, Body&& body) noexcept {
   return ok ? 1 : 0;
 }
 
-// Device work that is not part of this build yet: the export keeps the code it has set.
-bool notAvailable(Library&) { return false; }
-
 // Opens the device for the work of one call and closes it again, whatever the work did.
 template <typename Work>
 bool withOpenDevice(Library& lib, Work&& work) {
@@ -90,7 +91,6 @@ bool withOpenDevice(Library& lib, Work&& work) {
 
 using orvel::device::Frame;
 using orvel::device::Library;
-using orvel::device::notAvailable;
 using orvel::device::runExport;
 using orvel::device::Scanner;
 using orvel::device::withOpenDevice;
@@ -121,7 +121,11 @@ QDX450_API int32_t QDX450_TerminateDriver(void) {
 QDX450_API int32_t QDX450_DoCalibration(void) {
   return runExport({.name = "QDX450_DoCalibration", .lock = true}, [](Library& lib) {
     lib.setLastError(QDX450_ERROR_CALIBRATION_FAILED);
-    return notAvailable(lib);
+    const auto file = orvel::device::calibrationFilePath(lib.trace());
+    if (!file || !orvel::device::calibrateScanner(lib.scanner(), lib.trace(), *file))
+      return false;
+    lib.setLastError(QDX450_SUCCESS);
+    return true;
   });
 }
 
@@ -207,10 +211,20 @@ QDX450_API int32_t QDX450_GetLastErrorCode(uint16_t* code) {
 }
 
 QDX450_API int32_t QDX450_IsNeedCalibration(int32_t* needed) {
-  (void)needed;
   Library* lib = orvel::device::library();
   if (lib == nullptr) return 0;
   ORV_DEVICE_TRACE(lib->trace(), 1, "QDX450_IsNeedCalibration in");
+  try {
+    const auto file = orvel::device::calibrationFilePath(lib->trace());
+    const orvel::device::CalibrationNeed need =
+        file ? orvel::device::calibrationNeed(*file, std::chrono::system_clock::now())
+             : orvel::device::CalibrationNeed{.needed = true, .noFile = true};
+    if (needed != nullptr) *needed = need.needed ? 1 : 0;
+    // A stale file leaves the code as it was.
+    if (need.noFile) lib->setLastError(QDX450_ERROR_NO_CALIBRATION_FILE);
+  } catch (...) {
+    if (needed != nullptr) *needed = 1;
+  }
   ORV_DEVICE_TRACE(lib->trace(), 1, "QDX450_IsNeedCalibration out");
   // The result is that of the release; callers ignore it.
   return lib->lock().release() ? 1 : 0;
