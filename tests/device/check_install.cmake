@@ -1,0 +1,45 @@
+# Installs the device component into a staging folder and checks what lands where:
+#   cmake -DBUILD_DIR=<build> -DSTAGE=<folder> -DPREFIX=<prefix> -DLIBDIR=<libdir>
+#         -DRULES_DIR=<udev rules folder> -DVENDOR_HEX=<4 hex digits or empty> -P check_install.cmake
+file(REMOVE_RECURSE "${STAGE}")
+set(ENV{DESTDIR} "${STAGE}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --component device --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(root "${STAGE}${PREFIX}")
+foreach(file ${LIBDIR}/liborv450.so ${LIBDIR}/liborv450n64.so ${LIBDIR}/liborv45064.so
+             include/orv450.h ${LIBDIR}/pkgconfig/orv450.pc)
+  if(NOT EXISTS "${root}/${file}")
+    message(FATAL_ERROR "not installed: ${PREFIX}/${file}")
+  endif()
+endforeach()
+
+file(READ "${root}/${LIBDIR}/pkgconfig/orv450.pc" pc)
+if(NOT pc MATCHES "prefix=${PREFIX}\n" OR NOT pc MATCHES "Libs: -L\\\${libdir} -lorv450")
+  message(FATAL_ERROR "orv450.pc does not point at the installed library:\n${pc}")
+endif()
+
+set(rules "${STAGE}${RULES_DIR}/60-orv450.rules")
+if(NOT EXISTS "${rules}")
+  message(FATAL_ERROR "udev rule not installed in ${RULES_DIR}")
+endif()
+file(STRINGS "${rules}" lines REGEX "^SUBSYSTEM")
+if(VENDOR_HEX)
+  list(LENGTH lines count)
+  if(count EQUAL 0)
+    message(FATAL_ERROR "udev rule names no scanner")
+  endif()
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "ATTR\\{idVendor\\}==\"${VENDOR_HEX}\""
+       OR NOT line MATCHES "ATTR\\{idProduct\\}==\"[0-9a-f][0-9a-f][0-9a-f][0-9a-f]\""
+       OR NOT line MATCHES "GROUP=\"scanner\"" OR NOT line MATCHES "TAG\\+=\"uaccess\"")
+      message(FATAL_ERROR "udev rule line is not for a configured scanner: ${line}")
+    endif()
+  endforeach()
+elseif(lines)
+  message(FATAL_ERROR "udev rule opens devices although no vendor is configured: ${lines}")
+endif()
+file(REMOVE_RECURSE "${STAGE}")
