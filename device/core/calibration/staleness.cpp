@@ -40,12 +40,15 @@ Existing examine(const std::filesystem::path& file, std::chrono::system_clock::t
   struct stat info {};
   CalibrationRecord record;
   std::memset(&record, 0, sizeof record);
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (regular) readPrefix(fd, record);
+  // A page start takes nothing but a whole record from the file: anything else is no
+  // calibration, however recent and whatever its first bytes say.
+  const bool wholeRecord = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                            info.st_size == static_cast<off_t>(sizeof(CalibrationRecord));
+  if (wholeRecord) readPrefix(fd, record);
   ::close(fd);
   std::tm written{};
   std::tm today{};
-  if (!regular || record.formatMark != CalibrationRecord::kFormatMark ||
+  if (!wholeRecord || record.formatMark != CalibrationRecord::kFormatMark ||
       !utcFields(info.st_mtim.tv_sec, written) ||
       !utcFields(std::chrono::system_clock::to_time_t(now), today))
     return Existing::Stale;

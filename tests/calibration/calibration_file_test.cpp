@@ -1,0 +1,342 @@
+// The calibration file: replacing it (never through a link, never half-written), loading it for
+// a page window (bad files mean the defaults), and the staleness rule with its 365- and 30-day
+// calendar.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/calibration/calibration_file.h"
+#include "core/calibration/calibration_record.h"
+#include "core/calibration/calibration_writer.h"
+#include "core/calibration/staleness.h"
+
+namespace orvel::device {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CalibrationFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orv-clb-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    file = dir / "ORV450.CLB";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  void writeBytes(const fs::path& path, const void* data, std::size_t size) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  std::vector<char> readBytes(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // A record that differs from the defaults everywhere it matters.
+  static CalibrationRecord sampleRecord() {
+    CalibrationRecord r = defaultCalibrationRecord();
+    r.afeGain[0] = 201;
+    r.afeOffset[2] = 77;
+    r.backgroundMean[1] = 40;
+    for (int c = 0; c < 3; ++c) {
+      for (std::size_t i = 0; i < kCalibrationPixels600; ++i) {
+        r.white600[c][i] = static_cast<uint8_t>(150 + (i * 7 + c) % 100);
+        r.black600[c][i] = static_cast<uint8_t>(1 + (i + c) % 5);
+      }
+      for (std::size_t i = 0; i < kCalibrationPixels300; ++i) {
+        r.white300[c][i] = static_cast<uint8_t>(160 + (i * 3 + c) % 90);
+        r.black300[c][i] = static_cast<uint8_t>(2 + (i + 2 * c) % 4);
+      }
+    }
+    return r;
+  }
+  std::vector<std::string> folderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  fs::path dir;
+  fs::path file;
+};
+
+// ---- writing -------------------------------------------------------------------------------
+
+using CalibrationWriter = CalibrationFolder;
+
+TEST_F(CalibrationWriter, ReplacesTheFileWholeAndOpenToEveryone) {
+  const CalibrationRecord first = defaultCalibrationRecord();
+  const CalibrationRecord second = sampleRecord();
+  for (const CalibrationRecord* record : {&first, &second}) {
+    ASSERT_TRUE(prepareCalibrationFile(file));
+    ASSERT_TRUE(writeCalibrationFile(file, *record));
+    const std::vector<char> bytes = readBytes(file);
+    ASSERT_EQ(bytes.size(), sizeof(CalibrationRecord));
+    EXPECT_EQ(std::memcmp(bytes.data(), record, bytes.size()), 0);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"ORV450.CLB"});
+}
+
+TEST_F(CalibrationWriter, NeverWritesThroughASymbolicLink) {
+  const fs::path target = dir / "elsewhere";
+  writeBytes(target, "keep", 4);
+  fs::create_symlink(target, file);
+  EXPECT_FALSE(prepareCalibrationFile(file));
+  EXPECT_FALSE(writeCalibrationFile(file, sampleRecord()));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(readBytes(target), (std::vector<char>{'k', 'e', 'e', 'p'}));
+  // A dangling link is refused as well: writing through it would create its target.
+  fs::remove(file);
+  fs::create_symlink(dir / "not-there", file);
+  EXPECT_FALSE(prepareCalibrationFile(file));
+  EXPECT_FALSE(writeCalibrationFile(file, sampleRecord()));
+  EXPECT_FALSE(fs::exists(dir / "not-there"));
+}
+
+TEST_F(CalibrationWriter, ReplacesAForeignFileWithAnEmptyOneBeforeCalibrating) {
+  const CalibrationRecord record = sampleRecord();
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool replaced;
+  } cases[] = {{"truncated", sizeof record - 1, true},
+               {"oversized", sizeof record + 1, true},
+               {"empty", 0, true},
+               {"a record", sizeof record, false}};
+  for (const auto& c : cases) {
+    std::vector<char> bytes(std::max(c.size, sizeof record), 'x');
+    std::memcpy(bytes.data(), &record, sizeof record);
+    writeBytes(file, bytes.data(), c.size);
+    ASSERT_TRUE(prepareCalibrationFile(file)) << c.name;
+    EXPECT_EQ(fs::file_size(file), c.replaced ? 0u : sizeof record) << c.name;
+  }
+  // A named pipe is not a calibration file either, and must not stall the calibration.
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+  ASSERT_TRUE(prepareCalibrationFile(file));
+  EXPECT_TRUE(fs::is_regular_file(file));
+  // A folder at the name cannot be replaced.
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_FALSE(prepareCalibrationFile(file));
+}
+
+TEST_F(CalibrationWriter, AWriteThatFailsHalfWayLeavesTheOldFileAndNoOther) {
+  const CalibrationRecord old = sampleRecord();
+  writeBytes(file, &old, sizeof old);
+  // In a child limited to files of 10000 bytes, the new record cannot be written whole.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10000, 10000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(writeCalibrationFile(file, defaultCalibrationRecord()) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+  const std::vector<char> bytes = readBytes(file);
+  ASSERT_EQ(bytes.size(), sizeof old);
+  EXPECT_EQ(std::memcmp(bytes.data(), &old, sizeof old), 0);
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"ORV450.CLB"});
+}
+
+TEST_F(CalibrationWriter, FailsWithoutAFolder) {
+  const fs::path missing = dir / "gone" / "ORV450.CLB";
+  EXPECT_FALSE(prepareCalibrationFile(missing));
+  EXPECT_FALSE(writeCalibrationFile(missing, sampleRecord()));
+}
+
+// ---- loading for a page window -------------------------------------------------------------
+
+using PageLoad = CalibrationFolder;
+
+TEST_F(PageLoad, BadFilesMeanTheDefaults) {
+  const CalibrationRecord record = sampleRecord();
+  CalibrationRecord wrongMark = record;
+  wrongMark.formatMark = 100;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"missing", [] {}},
+      {"truncated", [&] { writeBytes(file, &record, sizeof record - 1); }},
+      {"oversized",
+       [&] {
+         std::vector<char> bytes(sizeof record + 20, 0);
+         std::memcpy(bytes.data(), &record, sizeof record);
+         writeBytes(file, bytes.data(), bytes.size());
+       }},
+      {"empty", [&] { writeBytes(file, "", 0); }},
+      {"wrong format mark", [&] { writeBytes(file, &wrongMark, sizeof wrongMark); }},
+      {"a folder", [&] { fs::create_directory(file); }},
+      {"a named pipe", [&] { ::mkfifo(file.c_str(), 0666); }},
+  };
+  const CalibrationRecord defaults = defaultCalibrationRecord();
+  for (const auto& c : cases) {
+    fs::remove_all(file);
+    c.make();
+    PageCalibration page;
+    std::memset(&page.record, 0xEE, sizeof page.record);
+    loadPageCalibration(file, 600, 336, page);
+    EXPECT_FALSE(page.fromFile) << c.name;
+    EXPECT_EQ(std::memcmp(&page.record, &defaults, sizeof defaults), 0) << c.name;
+    for (int colour = 0; colour < 3; ++colour) {
+      for (std::size_t j : {std::size_t{0}, std::size_t{1000}, kSensorPixels - 1}) {
+        EXPECT_EQ(page.shading.white[colour][j], 200) << c.name;
+        EXPECT_EQ(page.shading.black[colour][j], 4) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(PageLoad, DerivesTheWindowFromTheArraysOfItsResolution) {
+  const CalibrationRecord record = sampleRecord();
+  writeBytes(file, &record, sizeof record);
+  // Windows of the page scan: left edge at device x = 410 - left - width hundredths, so
+  // pixelStart = 336 or 480 plus 12 units per hundredth; one pixel is 2 units at 600 dpi and 4
+  // at 300 dpi.
+  struct Case {
+    int resolution;
+    int32_t pixelStart;
+    std::size_t firstPixel;  // array index of window pixel 0
+    std::size_t pixels;      // the window's width in pixels
+  } cases[] = {
+      {600, 336, 0, 2460},           // the whole scan area
+      {600, 336 + 12 * 200, 1200, 1260},  // the right-hand 2.10 inch
+      {300, 480, 0, 1230},
+      {300, 480 + 12 * 50, 150, 1080},
+  };
+  for (const auto& c : cases) {
+    PageCalibration page;
+    loadPageCalibration(file, c.resolution, c.pixelStart, page);
+    ASSERT_TRUE(page.fromFile);
+    EXPECT_EQ(page.record.afeGain[0], 201);
+    EXPECT_EQ(page.record.afeOffset[2], 77);
+    for (int colour = 0; colour < 3; ++colour) {
+      const uint8_t* white = c.resolution == 600 ? record.white600[colour] : record.white300[colour];
+      const uint8_t* black = c.resolution == 600 ? record.black600[colour] : record.black300[colour];
+      for (std::size_t j = 0; j < c.pixels; ++j) {
+        const std::size_t p = c.firstPixel + j;
+        ASSERT_EQ(page.shading.black[colour][j], black[p])
+            << c.resolution << " dpi from " << c.pixelStart << ", pixel " << j;
+        ASSERT_EQ(page.shading.white[colour][j], white[p] - black[p])
+            << c.resolution << " dpi from " << c.pixelStart << ", pixel " << j;
+      }
+    }
+  }
+}
+
+TEST(ShadingRange, IsWhiteMinusBlackAndTheWidestRangeWhenWhiteIsBelowBlack) {
+  EXPECT_EQ(shadingRange(200, 4), 196);
+  EXPECT_EQ(shadingRange(255, 0), 255);
+  EXPECT_EQ(shadingRange(4, 4), 0);
+  EXPECT_EQ(shadingRange(3, 9), 255);
+}
+
+// ---- staleness -----------------------------------------------------------------------------
+
+std::tm utc(int year, int month, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = 12;
+  return t;
+}
+
+using Staleness = CalibrationFolder;
+
+TEST_F(Staleness, CountsYearsOf365AndMonthsOf30Days) {
+  struct Case {
+    const char* name;
+    std::tm written, now;
+    int age;
+    bool stale;
+  } cases[] = {
+      // 90 calendar days, but March to May counts as two months of 30.
+      {"28 February to 29 May", utc(2025, 2, 28), utc(2025, 5, 29), 91, true},
+      {"28 February to 28 May", utc(2025, 2, 28), utc(2025, 5, 28), 90, false},
+      // 90 calendar days across the year's end: 365 - 9 x 30.
+      {"15 December to 15 March", utc(2024, 12, 15), utc(2025, 3, 15), 95, true},
+      {"same day", utc(2025, 6, 1), utc(2025, 6, 1), 0, false},
+      {"written later than now", utc(2025, 6, 1), utc(2025, 1, 1), -150, false},
+  };
+  const CalibrationRecord record = defaultCalibrationRecord();
+  for (const auto& c : cases) {
+    EXPECT_EQ(calibrationAgeDays(c.written, c.now), c.age) << c.name;
+    writeBytes(file, &record, sizeof record);
+    std::tm written = c.written;
+    const timespec times[2] = {{::timegm(&written), 0}, {::timegm(&written), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    std::tm now = c.now;
+    const CalibrationNeed need =
+        calibrationNeed(file, std::chrono::system_clock::from_time_t(::timegm(&now)));
+    EXPECT_EQ(need.needed, c.stale) << c.name;
+    EXPECT_FALSE(need.noFile) << c.name;
+  }
+}
+
+TEST_F(Staleness, FilesThatAreNotACalibrationAreStaleAndAMissingOneIsNoFile) {
+  const auto now = std::chrono::system_clock::now();
+  CalibrationRecord wrongMark = defaultCalibrationRecord();
+  wrongMark.formatMark = 102;
+  const CalibrationRecord good = defaultCalibrationRecord();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool needed, noFile;
+  } cases[] = {
+      {"missing", [] {}, true, true},
+      {"empty", [&] { writeBytes(file, "", 0); }, true, false},
+      {"wrong format mark", [&] { writeBytes(file, &wrongMark, sizeof wrongMark); }, true, false},
+      {"fresh", [&] { writeBytes(file, &good, sizeof good); }, false, false},
+      // A page start would not use it, mark or not.
+      {"oversized with the mark",
+       [&] {
+         std::vector<char> bytes(sizeof good + 1, 0);
+         std::memcpy(bytes.data(), &good, sizeof good);
+         writeBytes(file, bytes.data(), bytes.size());
+       },
+       true, false},
+      {"a named pipe", [&] { ::mkfifo(file.c_str(), 0666); }, true, false},
+      // Fresh through a link, but calibrating would not write through it.
+      {"a link to a fresh file",
+       [&] {
+         writeBytes(dir / "target", &good, sizeof good);
+         fs::create_symlink(dir / "target", file);
+       },
+       true, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file);
+    c.make();
+    const CalibrationNeed need = calibrationNeed(file, now);
+    EXPECT_EQ(need.needed, c.needed) << c.name;
+    EXPECT_EQ(need.noFile, c.noFile) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvel::device
