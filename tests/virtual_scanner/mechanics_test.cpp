@@ -2,7 +2,9 @@
 // card, when it leaves for ejected/, and the real-time pace at speed 1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "vscan_test_support.h"
 
@@ -122,6 +124,27 @@ TEST_F(VirtualScannerRealTime, LinesArriveAtTheProgrammedLinePeriod) {
   ASSERT_EQ(usb.readImage(60 * 3 * static_cast<std::size_t>(p.pixels), data), usb::Status::Ok);
   // 60 lines of three channels of 1874 ticks: 90 ms.
   EXPECT_GE(Clock::now() - start, 85ms);
+}
+
+TEST_F(VirtualScannerRealTime, StatusPolledFromAnotherThreadWhileLinesArrive) {
+  const ScanProgram p = plainScan(100);
+  ASSERT_TRUE(programScan(usb, p));
+  ASSERT_TRUE(startScan(usb));
+  std::atomic<bool> done{false};
+  bool sawData = false;
+  std::thread poller([&] {
+    auto other = bus->open(0);
+    Usb polling(*other);
+    while (!done) {
+      sawData |= (polling.status() & 0x10) != 0;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<uint8_t> data;
+  EXPECT_EQ(usb.readImage(100 * 3 * static_cast<std::size_t>(p.pixels), data, 20 * 3 * p.pixels), usb::Status::Ok);
+  done = true;
+  poller.join();
+  EXPECT_TRUE(sawData);
 }
 
 }  // namespace

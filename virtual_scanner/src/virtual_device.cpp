@@ -1,5 +1,6 @@
 // The USB face of the virtual scanner: the bus the probe walks and the device handles it opens,
 // with the per-handle fault counters.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -76,9 +77,10 @@ class VirtualDevice final : public usb::Device {
   std::shared_ptr<ScannerModel> model_;
   uint64_t generation_;
   Faults faults_;
-  int64_t controlCount_ = 0;
-  int64_t registerReadCount_ = 0;
-  int64_t bulkReadCount_ = 0;
+  // A handle may be used from two threads (the driver's scan thread and its caller).
+  std::atomic<int64_t> controlCount_{0};
+  std::atomic<int64_t> registerReadCount_{0};
+  std::atomic<int64_t> bulkReadCount_{0};
 };
 
 class VirtualBus final : public usb::Bus {
