@@ -10,6 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef PELLITON_HAVE_ZXING
+#define ZX_USE_UTF8
+#include <ZXing/ReadBarcode.h>
+#endif
+
 #include "child_process.h"
 #include "image_readers.h"
 #include "orvel/imaging/bmp_file.h"
@@ -57,6 +62,11 @@ class PellitonProcess : public ::testing::Test {
         "TMPDIR=" + (root_.path() / "tmp").string(),
         "HOME=" + root_.path().string(),
     };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's dlopen interceptor hides the program's run path from the loader, so in
+    // this build the tool finds the device library through the library path instead.
+    env.push_back("LD_LIBRARY_PATH=" + fs::path(DEVICE_LIBRARY_FILE).parent_path().string());
+#endif
     // Sanitizer builds keep their settings in the child.
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -155,7 +165,7 @@ TEST_F(PellitonProcess, NoCardExitsFourWithItsMessage) {
   const Finished f = run(withScanner({"scan", "--wait", "0.5", "-o", "card.png"}));
   EXPECT_EQ(f.exitCode, 4) << describe(f);
   EXPECT_THAT(f.err, HasSubstr("Waiting for input card..."));
-  EXPECT_THAT(f.err, HasSubstr("No paper source in scanner! (no card came within 1 s)"));
+  EXPECT_THAT(f.err, HasSubstr("No paper source in scanner! (no card came within 0.5 s)"));
   EXPECT_GE(f.seconds, 0.5);
   EXPECT_TRUE(filesIn(work()).empty());
 }
@@ -380,8 +390,23 @@ TEST_F(PellitonProcess, MainJobScansTheBundledCard) {
   std::string error;
   const auto images = testing::loadImages((work() / "card.png").string(), ImageFormat::Png, &error);
   ASSERT_EQ(images.size(), 1u) << error;
-  EXPECT_EQ(images[0].page.width, 1080u);
-  expectContent(images[0].page);
+  const PageImage& card = images[0].page;
+  EXPECT_EQ(card.width, 1080u);
+  expectContent(card);
+  // The new scanner was calibrated with its white sheet, which was not scanned as a card.
+  EXPECT_THAT(f.err, HasSubstr("Calibrating the new virtual scanner"));
+  EXPECT_THAT(f.err, HasSubstr("Scanning card 1 of 1..."));
+#ifdef PELLITON_HAVE_ZXING
+  // The scan is good enough to read the card's barcode.
+  std::vector<std::uint8_t> grey(std::size_t{card.width} * card.height);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = card.pixels[3 * i + 1];
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::Code128);
+  const auto barcode = ZXing::ReadBarcode(
+      ZXing::ImageView(grey.data(), static_cast<int>(card.width), static_cast<int>(card.height), ZXing::ImageFormat::Lum),
+      hints);
+  EXPECT_EQ(barcode.text(), kSampleCardBarcode);
+#endif
   // The temporary scanner is gone with the run.
   const fs::path temp = work().parent_path() / "tmp";
   for (const auto& entry : fs::recursive_directory_iterator(temp)) {

@@ -31,6 +31,13 @@ std::string line(std::string_view name, const std::string& value) {
 
 }  // namespace
 
+ExitStatus calibrateFedSheet(ToolContext& ctx) {
+  DriverSession session(ctx);
+  if (ExitStatus status = session.open(); status != ExitStatus::Done) return status;
+  if (!ctx.device.DoCalibration()) return reportFailure(ctx, ctx.device.lastError());
+  return ExitStatus::Done;
+}
+
 ExitStatus runCalibrate(ToolContext& ctx, double waitSeconds) {
   DriverSession session(ctx);
   if (ExitStatus status = session.open(); status != ExitStatus::Done) return status;

@@ -10,6 +10,9 @@ namespace orvel::pelliton {
 // Waits for the white calibration sheet and calibrates (QDX450_DoCalibration).
 ExitStatus runCalibrate(ToolContext& ctx, double waitSeconds);
 
+// Calibrates with the sheet already in the feeder, without waiting or reporting success.
+ExitStatus calibrateFedSheet(ToolContext& ctx);
+
 // Scanner found, card in, calibration due, button, one "name: value" line each on the output.
 // Done when the scanner answers, NoScanner or Busy otherwise; it initialises nothing, so it is
 // as cheap as the data source's polling.

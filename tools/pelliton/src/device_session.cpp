@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace orvel::pelliton {
@@ -63,12 +64,21 @@ ExitStatus DriverSession::open() {
   return ExitStatus::Done;
 }
 
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
 ExitStatus waitForCard(ToolContext& ctx, std::string_view what, double seconds) {
   const DeviceExports& d = ctx.device;
   const double deadline = ctx.clock.seconds() + seconds;
   if (!ctx.console.terminal()) ctx.console.say(std::string(what) + "...");
   for (;;) {
-    if (ctx.stopRequested.load()) return ExitStatus::Interrupted;
+    if (ctx.stopRequested.load()) {
+      ctx.console.say("Stopped.");
+      return ExitStatus::Interrupted;
+    }
     std::uint8_t paperIn = 0;
     if (d.IsPaperIn(&paperIn, kPaperQuerySeconds)) {
       if (paperIn != 0) return ExitStatus::Done;

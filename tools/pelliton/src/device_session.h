@@ -56,6 +56,9 @@ class DriverSession {
   bool initialised_ = false;
 };
 
+// "30 s", "0.5 s": a wait as the user gave it.
+std::string secondsText(double seconds);
+
 // Polls the paper sensor until a card is in, `seconds` have passed (NoCard, nothing said), a
 // stop is requested (Interrupted) or the scanner is gone or busy. `what` is shown while waiting.
 ExitStatus waitForCard(ToolContext& ctx, std::string_view what, double seconds);

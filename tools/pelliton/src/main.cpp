@@ -45,15 +45,25 @@ int exitCode(ExitStatus status) {
   return static_cast<int>(status);
 }
 
+// A temporary virtual scanner is new at every run, so it gets the white sheet ahead of the
+// cards to be calibrated with, as a new scanner is (calibrate gets the sheet alone).
 std::unique_ptr<TemporaryVirtualScanner> prepareVirtualScanner(const CommandLine& line,
                                                                std::string* error) {
-  const bool calibrating = line.command == Command::Calibrate;
-  auto scanner = TemporaryVirtualScanner::create(
-      calibrating ? TemporaryVirtualScanner::Feed::CalibrationSheet
-                  : TemporaryVirtualScanner::Feed::SampleCards,
-      line.job.cards, line.job.duplex, error);
+  const bool sheet = line.command == Command::Scan || line.command == Command::Calibrate;
+  const int cards = line.command == Command::Calibrate ? 0 : line.job.cards;
+  auto scanner = TemporaryVirtualScanner::create(sheet, cards, line.job.duplex, error);
   if (scanner) useVirtualScanner(scanner->folder());
   return scanner;
+}
+
+// Calibrates the temporary scanner before its cards; should that fail, the scan goes on with
+// the library's default shading rather than not at all.
+ExitStatus calibrateTemporaryScanner(ToolContext& ctx, const TemporaryVirtualScanner& scanner) {
+  ctx.console.say("Calibrating the new virtual scanner with its white sheet...");
+  const ExitStatus status = calibrateFedSheet(ctx);
+  scanner.removeCalibrationSheet();
+  if (status == ExitStatus::DeviceError) ctx.console.say("Scanning without calibration.");
+  return status == ExitStatus::DeviceError ? ExitStatus::Done : status;
 }
 
 ExitStatus scan(ToolContext& ctx, const CommandLine& line) {
@@ -111,7 +121,8 @@ int main(int argc, char** argv) {
   ExitStatus status = ExitStatus::Done;
   switch (line->command) {
     case Command::Scan:
-      status = scan(ctx, *line);
+      if (temporaryScanner) status = calibrateTemporaryScanner(ctx, *temporaryScanner);
+      if (status == ExitStatus::Done) status = scan(ctx, *line);
       break;
     case Command::Calibrate:
       status = runCalibrate(ctx, line->job.waitSeconds);

@@ -1,7 +1,6 @@
 #include "scan_flow.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -146,8 +145,7 @@ ExitStatus runScan(ToolContext& ctx, const ScanJob& job, PageSink& sink) {
     const ExitStatus waited = waitForCard(ctx, prompt, job.waitSeconds);
     if (waited == ExitStatus::NoCard) {
       ctx.console.say("pelliton: " + std::string(deviceErrorText(QDX450_ERROR_NO_PAPER)) +
-                      " (no card came within " + std::to_string(std::lround(job.waitSeconds)) +
-                      " s)");
+                      " (no card came within " + secondsText(job.waitSeconds) + ")");
     }
     if (waited != ExitStatus::Done) return waited;
 

@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Sorts before every card name, so the sheet is the first thing the paper sensor sees.
+constexpr const char* kCalibrationSheet = "0-calibration-sheet.bmp";
+
 // "card-007-1-front.bmp", "card-007-2-back.bmp": name order is feed order.
 std::string cardFileName(int card, bool back) {
   char name[32];
@@ -31,6 +34,7 @@ bool copyCard(const fs::path& from, const fs::path& to, std::string* error) {
 }
 
 bool feedSampleCards(const fs::path& feeder, int cards, bool backs, std::string* error) {
+  if (cards < 1) return true;
   const fs::path front = feeder / cardFileName(1, false);
   if (!writeCardFile(front.string(), drawSampleCard(CardSide::Front), error)) return false;
   const fs::path back = feeder / cardFileName(1, true);
@@ -49,8 +53,8 @@ void useVirtualScanner(const fs::path& folder) {
   ::setenv("ORVEL_COMMON_DIR", folder.c_str(), 0);
 }
 
-std::unique_ptr<TemporaryVirtualScanner> TemporaryVirtualScanner::create(Feed feed, int cards,
-                                                                         bool backs,
+std::unique_ptr<TemporaryVirtualScanner> TemporaryVirtualScanner::create(bool calibrationSheet,
+                                                                         int cards, bool backs,
                                                                          std::string* error) {
   const auto temp = platform::tempFolder();
   if (!temp) {
@@ -71,11 +75,16 @@ std::unique_ptr<TemporaryVirtualScanner> TemporaryVirtualScanner::create(Feed fe
     if (error) *error = "cannot prepare the virtual scanner in " + pattern + ": " + ec.message();
     return nullptr;
   }
-  const bool fed = feed == Feed::CalibrationSheet
-                       ? writeCardFile((feeder / "calibration-sheet.bmp").string(),
-                                       drawCalibrationSheet(), error)
-                       : feedSampleCards(feeder, cards, backs, error);
-  return fed ? std::move(scanner) : nullptr;
+  if (calibrationSheet &&
+      !writeCardFile((feeder / kCalibrationSheet).string(), drawCalibrationSheet(), error)) {
+    return nullptr;
+  }
+  return feedSampleCards(feeder, cards, backs, error) ? std::move(scanner) : nullptr;
+}
+
+void TemporaryVirtualScanner::removeCalibrationSheet() const {
+  std::error_code ignored;
+  fs::remove(folder_ / "feeder" / kCalibrationSheet, ignored);
 }
 
 TemporaryVirtualScanner::~TemporaryVirtualScanner() {

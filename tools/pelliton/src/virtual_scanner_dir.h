@@ -17,17 +17,19 @@ void useVirtualScanner(const std::filesystem::path& folder);
 // A virtual scanner in a private temporary folder, removed with everything in it at the end.
 class TemporaryVirtualScanner {
  public:
-  enum class Feed { SampleCards, CalibrationSheet };
-
-  // SampleCards: `cards` sample cards, each front followed by its back when `backs` is set.
-  // CalibrationSheet: one white sheet. nullptr with a reason in `error` on failure.
-  static std::unique_ptr<TemporaryVirtualScanner> create(Feed feed, int cards, bool backs,
-                                                         std::string* error);
+  // Feeds a white calibration sheet first when `calibrationSheet` is set, then `cards` sample
+  // cards, each front followed by its back when `backs` is set. nullptr with a reason in
+  // `error` on failure.
+  static std::unique_ptr<TemporaryVirtualScanner> create(bool calibrationSheet, int cards,
+                                                         bool backs, std::string* error);
   ~TemporaryVirtualScanner();
   TemporaryVirtualScanner(const TemporaryVirtualScanner&) = delete;
   TemporaryVirtualScanner& operator=(const TemporaryVirtualScanner&) = delete;
 
   const std::filesystem::path& folder() const { return folder_; }
+  // Takes the calibration sheet out of the feeder if it is still there (a calibration that
+  // failed before feeding it), so that it is not scanned as a card.
+  void removeCalibrationSheet() const;
 
  private:
   explicit TemporaryVirtualScanner(std::filesystem::path folder) : folder_(std::move(folder)) {}
