@@ -3,6 +3,7 @@
 // see the same machine load. Goal: the conversion within 3x of the copy.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -29,6 +30,9 @@ void BM_ThresholdTextImageVsMemcpy(benchmark::State& state) {
   std::vector<uint8_t> copy(card.size());
   Clock::duration copyTime{};
   Clock::duration convertTime{};
+  // Fastest single runs as well: on a shared machine they show the cost without interference.
+  Clock::duration bestCopy = Clock::duration::max();
+  Clock::duration bestConvert = Clock::duration::max();
   for (auto _ : state) {
     const auto start = Clock::now();
     std::memcpy(copy.data(), card.data(), card.size());
@@ -42,6 +46,8 @@ void BM_ThresholdTextImageVsMemcpy(benchmark::State& state) {
     const auto converted = Clock::now();
     copyTime += copied - start;
     convertTime += converted - copied;
+    bestCopy = std::min(bestCopy, copied - start);
+    bestConvert = std::min(bestConvert, converted - copied);
     state.SetIterationTime(std::chrono::duration<double>(converted - copied).count());
   }
   const double iterations = static_cast<double>(state.iterations());
@@ -52,6 +58,10 @@ void BM_ThresholdTextImageVsMemcpy(benchmark::State& state) {
       double(card.size()) * iterations / std::chrono::duration<double>(copyTime).count() / 1e9;
   state.counters["ratio_to_memcpy"] =
       std::chrono::duration<double>(convertTime) / std::chrono::duration<double>(copyTime);
+  state.counters["best_us"] = std::chrono::duration<double, std::micro>(bestConvert).count();
+  state.counters["best_memcpy_us"] = std::chrono::duration<double, std::micro>(bestCopy).count();
+  state.counters["best_ratio"] =
+      std::chrono::duration<double>(bestConvert) / std::chrono::duration<double>(bestCopy);
 }
 BENCHMARK(BM_ThresholdTextImageVsMemcpy)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
