@@ -2,8 +2,12 @@
 
 add_library(orv_options INTERFACE)
 target_compile_options(orv_options INTERFACE
-  -Wall -Wextra -Wshadow -Wnon-virtual-dtor
+  -Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
   $<$<BOOL:${ORV_WERROR}>:-Werror>)
+
+# Programs load the package's libraries by name (as the data source and the CLI do). A RUNPATH
+# does not apply to dlopen calls made from inside a sanitizer's interceptor, an RPATH does.
+add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--disable-new-dtags>)
 
 if(ORV_SANITIZE)
   set(_orv_san "-fsanitize=${ORV_SANITIZE}")
