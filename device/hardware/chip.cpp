@@ -280,10 +280,10 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
   Transport& t = transport_;
   settings_ = s;
 
-  // 1.
+  // The chip takes the new set-up from a one-channel, one-tick state.
   if (!t.SetRegisterBits(reg::kChannels, 0, 4, 0) || !t.WriteRegister24(reg::kLinePeriod, 1))
     return false;
-  // 2-4. Channels and line size.
+  // Channels and line size.
   if (s.doubleWidth)
     channelsMinus1_ = s.oneChannel ? 1 : 5;
   else
@@ -293,18 +293,17 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
   uint64_t lineBytes = uint64_t{s.pixels} * s.bitsPerChannel * sampleChannels / 8;
   if (s.doubleWidth) lineBytes *= 2;
   bytesPerLine_ = static_cast<uint32_t>(lineBytes);
-  // 5.
+  // Motor steps and lamp mode.
   const unsigned linesPerStepMinus1 = std::min<unsigned>(s.motorLinesPerStep, 31);
   linesPerStep_ = linesPerStepMinus1 + 1;
   if (!t.SetRegisterBits(reg::kLinesPerStep, 0, 5, linesPerStepMinus1)) return false;
-  // 6.
   if (!t.SetRegisterBits(reg::kMotorControl, reg::kLampModeBit, 1, bit(s.lampMode == 1)))
     return false;
-  // 7. A divider of 0 or 3 has no timing set; a zero resolution no window.
+  // A divider of 0 or 3 has no timing set; a zero resolution no window.
   if ((s.stepDivider != 1 && s.stepDivider != 2 && s.stepDivider != 4) || s.xRes == 0)
     return false;
   if (!writeTimingSet(s.stepDivider)) return false;
-  // 8-9. Colour filter and line art.
+  // Colour filter and line art.
   const unsigned totalBits = s.bitsPerChannel * static_cast<unsigned>(sampleChannels);
   const uint8_t channelCode = static_cast<uint8_t>(s.channel + 1);
   uint8_t filter = 0;
@@ -319,7 +318,7 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
       !t.SetRegisterBits(reg::kFilter, reg::kLineArtBit, 1, bit(s.lineArt)) ||
       !t.SetRegisterBits(0x60, 2, 1, bit(s.optionReg60Bit2)))
     return false;
-  // 10-11. Pixel window, in sensor pixels of the timing set's divider.
+  // Pixel window, in sensor pixels of the timing set's divider.
   const uint32_t pixelOffset = shadow16(reg::kTimingA) + 2u * shadow16(reg::kTimingB);
   const auto pixelEnd = static_cast<uint16_t>(
       uint64_t{s.pixels} * kOpticalResolution / s.xRes + s.pixelStart);
@@ -329,12 +328,12 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
       !t.WriteRegister24(reg::kPixelStart, windowStart & 0xFFFFFF) ||
       !t.WriteRegister24(reg::kPixelEnd, windowEnd & 0xFFFFFF))
     return false;
-  // 12-14. Optical resolution 1200 (code 1), resolution, line count.
+  // Optical resolution 1200 (code 1), resolution, line count.
   if (!t.SetRegisterBits(reg::kOpticalResolution, 6, 2, 1) ||
       !t.WriteRegister16(reg::kResolution, static_cast<uint16_t>(s.xRes * s.stepDivider)) ||
       !t.WriteRegister24(reg::kLineCount, (s.lines * channels()) & 0xFFFFFF))
     return false;
-  // 15. Line period and exposures.
+  // Line period and exposures.
   lineTicks_ = toTicks(s.linePeriod);
   if (lineTicks_ == 0) return false;
   if (!t.WriteRegister24(reg::kLinePeriod, lineTicks_ & 0xFFFFFF) ||
@@ -344,7 +343,7 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
     return false;
   hardwareMessage(" TG Line period %d , %f\n", static_cast<int>(lineTicks_),
                   static_cast<double>(s.linePeriod));
-  // 16-18. Motor, feed before the window, Z modulo.
+  // Motor, feed before the window, Z modulo.
   stepMultiplier_ = 1;
   motorPeriod_ = 0;
   stepSum_ = 0;
@@ -361,23 +360,23 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
         !t.WriteRegister24(reg::kZModuloStart, 0) || !t.WriteRegister24(reg::kZModuloFeed, 0))
       return false;
   }
-  // 19-20. Buffer segments and words.
+  // Buffer segments and words.
   const unsigned k = eightBitSamples() ? 2u : (t.Shadow(reg::kChannels) & 0xFu) + 1u;
   if (!writeSegments() || !writeBufferWords(k)) return false;
-  // 21. Options; feed forward.
+  // Options; feed forward.
   if (!t.SetRegisterBits(reg::kMotorControl, 5, 1, bit(s.optionReg02Bit5)) ||
       !t.SetRegisterBits(reg::kOpticalResolution, 3, 1, bit(s.optionReg05Bit3)) ||
       !t.SetRegisterBits(reg::kScanControl, 5, 1, bit(s.optionReg01Bit5)) ||
       (s.optionReg01Bit5 && !t.SetRegisterBits(reg::kSampleFormat, 3, 1, 1)) ||
       !t.SetRegisterBits(reg::kMotorControl, reg::kBackwardBit, 1, 0))
     return false;
-  // 22. Pulse three enables.
+  // Pulse three enables.
   if (!t.SetRegisterBits(0x19, 0, 1, 0) || !t.SetRegisterBits(reg::kScanControl, 7, 1, 0) ||
       !t.SetRegisterBits(reg::kBufferControl, 4, 1, 0) || !t.SetRegisterBits(0x19, 0, 1, 1) ||
       !t.SetRegisterBits(reg::kScanControl, 7, 1, 1) ||
       !t.SetRegisterBits(reg::kBufferControl, 4, 1, 1))
     return false;
-  // 23. Sheet-fed page end: the chip ends the page itself once the card has left the sensor
+  // Sheet-fed page end: the chip ends the page itself once the card has left the sensor
   // and run on for the post-feed.
   if (s.sheetMode) {
     const auto postFeed = static_cast<uint32_t>(s.xRes * kPostFeedInches);
@@ -392,7 +391,7 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
         !t.WriteRegister24(reg::kZModuloStart, 0) || !t.WriteRegister24(reg::kZModuloFeed, 0))
       return false;
   }
-  // 24. Line art and double width.
+  // Line art and double width.
   if (s.lineArt) {
     bytesPerLine_ /= 8;
     if (!t.WriteRegister(reg::kLineArtThresholdA, 0x80) ||
@@ -409,15 +408,13 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
         !t.SetRegisterBits(reg::kScanControl, reg::kScanDoubleWidthBit, 1, 0))
       return false;
   }
-  // 25.
   bytesLeft_ = uint64_t{s.lines} * bytesPerLine_;
-  // 26-27.
   if (!t.SetRegisterBits(reg::kSampleFormat, 0, 3, s.bufferMode) || !t.WriteRegister(0x0D, 5) ||
       !t.SetRegisterBits(0xB8, 3, 3, 0) || !t.SetRegisterBits(0xBA, 7, 1, 0) ||
       !t.SetRegisterBits(0x3A, 2, 1, 1) || !t.SetRegisterBits(0x35, 1, 1, 1) ||
       !t.SetRegisterBits(0x5F, 0, 3, 1))
     return false;
-  // 28. Let the new timing run for one line of every channel.
+  // Let the new timing run for one line of every channel.
   const double settle = channels() * static_cast<double>(s.linePeriod);
   clock_.sleep(std::chrono::milliseconds(static_cast<int64_t>(std::ceil(settle))));
   return true;

@@ -58,14 +58,14 @@ std::vector<uint8_t> unityShading() {
 
 bool Chip::Initialise(uint16_t productId) {
   Transport& t = transport_;
-  // 1-3. Initialisation list, outputs, AFE set-up.
+  // Initialisation list, outputs, AFE set-up.
   if (!t.WriteRegisterList(kChipInitialisation) || !t.SetRegisterBits(0x34, 1, 1, 1) ||
       !t.SetRegisterBits(0x31, 1, 1, 0) || !t.SetRegisterBits(0x35, 5, 1, 1) ||
       !t.SetRegisterBits(0x32, 5, 1, productId == kProduct060B ? 0 : 1))
     return false;
   for (const AfeValue& a : kAfeSetup)
     if (!WriteAfe(a.address, a.value)) return false;
-  // 4-5. Buffer segment size, segment multiplier 1, pixel clock.
+  // Buffer segment size, segment multiplier 1, pixel clock.
   if (!t.SetRegisterBits(reg::kClock, 0, 3, 1) ||
       !t.SetRegisterBits(reg::kBufferControl, 7, 1, 0) ||
       !t.SetRegisterBits(reg::kBufferControl, 1, 1, 0) ||
@@ -74,12 +74,12 @@ bool Chip::Initialise(uint16_t productId) {
       !t.WriteAuxRegister(kAuxClockA, kAuxClock30MHz) ||
       !t.WriteAuxRegister(kAuxClockB, kAuxClock30MHz))
     return false;
-  // 6-7. 8-bit samples.
+  // 8-bit samples.
   if (!t.SetRegisterBits(0x14, 0, 1, 0) ||
       !t.SetRegisterBits(reg::kSampleFormat, 5, 3, reg::kSampleFormat8Bit) ||
       !t.WriteRegister(0x0D, 2) || !t.SetRegisterBits(reg::kBufferControl, 6, 1, 1))
     return false;
-  // 9. Buffer pages.
+  // Buffer pages.
   std::array<uint32_t, 3> pages{};
   std::array<RegisterValue, 3> pageList{};
   for (uint16_t i = 0; i < 3; ++i) {
@@ -87,14 +87,14 @@ bool Chip::Initialise(uint16_t productId) {
     pageList[i] = {static_cast<uint16_t>(reg::kBufferPages + i), static_cast<uint8_t>(pages[i])};
   }
   if (!t.WriteRegisterList(pageList)) return false;
-  // 10. Identity gamma for the three colours; the tone curve is applied in software.
+  // Identity gamma for the three colours; the tone curve is applied in software.
   const std::vector<uint8_t> gamma = identityGamma();
   for (uint32_t i = 0; i < 3; ++i)
     if (!t.WriteChipMemory(reg::kGammaAddress + i * reg::kGammaStride, gamma)) return false;
   if (!t.WriteRegister16(0xC5, 0) || !t.WriteRegister16(0xC7, 0) || !t.WriteRegister16(0xC9, 0) ||
       !t.WriteRegister(0xBD, 0) || !t.WriteRegister(0xBE, 7))
     return false;
-  // 11. Unity hardware shading; shading is corrected in software.
+  // Unity hardware shading; shading is corrected in software.
   const std::vector<uint8_t> shading = unityShading();
   for (uint32_t page : pages)
     if (!t.WriteChipMemory(reg::kShadingBase + reg::kShadingPageBytes * page, shading))
