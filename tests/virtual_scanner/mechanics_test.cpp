@@ -109,10 +109,11 @@ TEST_F(VirtualScannerRealTime, NewFeedLengthWhileRunningStopsTheMotorThatFarOn) 
   ASSERT_TRUE(folder->insertCard("card", CardImage::filled(300, 900, 300, 255, 255, 255)));
   ASSERT_TRUE(motorMove(usb, true, 9 * kHalfStepsPerInch));  // 4.5 s at full length
   std::this_thread::sleep_for(100ms);
+  const double before = folder->state().cardLeadingInches;
   ASSERT_TRUE(usb.write24(0x3D, 408));
   EXPECT_LT(untilMotorIdle(), 2s);
-  // About 0.1 s in (0.2 in), then 408 + 4 half steps more.
-  EXPECT_NEAR(folder->state().cardLeadingInches, 0.2 + 412.0 / kHalfStepsPerInch, 0.15);
+  // From where it was, 408 + 4 half steps more (and what it ran between the two requests).
+  EXPECT_NEAR(folder->state().cardLeadingInches, before + 412.0 / kHalfStepsPerInch, 0.05);
 }
 
 TEST_F(VirtualScannerRealTime, LinesArriveAtTheProgrammedLinePeriod) {

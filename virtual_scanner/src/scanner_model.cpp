@@ -458,6 +458,8 @@ void ScannerModel::startMoveLocked() {
     movePaperLocked(distance, true);
     return;
   }
+  // Loading the card's image is the host's time, not the motor's: draw it in first.
+  if (!backward) movePaperLocked(0, true);
   Move move;
   move.start = Clock::now();
   move.durationNs = ticksToNanoseconds(2 * table.sumTicks + feed * table.lastTicks);
@@ -468,7 +470,6 @@ void ScannerModel::startMoveLocked() {
   move.lastTicks = table.lastTicks;
   move.backward = backward;
   move_ = move;
-  if (!backward) movePaperLocked(0, true);
 }
 
 void ScannerModel::applyMoveLocked(Clock::time_point now) {
@@ -546,13 +547,14 @@ void ScannerModel::startScanLocked() {
     }
     s.coast = sign * table.entries * geometry::kGridDpi * kUnit / (kFullStepsPerInch * table.stepType);
   }
-  s.start = Clock::now();
   s.serial = ++scanSerial_;
   scan_ = std::move(s);
   generator_.configure(*sensor_, readoutSetupLocked(*scan_));
   generator_.setCard(nullptr);
   generatorCard_.reset();
   if (scan_->motor && scan_->advance > 0) movePaperLocked(0, true);
+  // Lines count from here: loading the card's image is the host's time, not the chip's.
+  scan_->start = Clock::now();
   ORV_TRACE(2, "vscan: ", "scan %llu: %d pixels, %d channel(s), limit %lld, sheet %d, motor %d",
             static_cast<unsigned long long>(scan_->serial), scan_->pixels, scan_->channels,
             static_cast<long long>(scan_->lineLimit), scan_->sheet ? 1 : 0, scan_->motor ? 1 : 0);
