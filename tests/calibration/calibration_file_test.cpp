@@ -223,7 +223,7 @@ TEST_F(PageLoad, DerivesTheWindowFromTheArraysOfItsResolution) {
     std::size_t firstPixel;  // array index of window pixel 0
     std::size_t pixels;      // the window's width in pixels
   } cases[] = {
-      {600, 336, 0, 2460},           // the whole scan area
+      {600, 336, 0, 2460},                // the whole scan area
       {600, 336 + 12 * 200, 1200, 1260},  // the right-hand 2.10 inch
       {300, 480, 0, 1230},
       {300, 480 + 12 * 50, 150, 1080},
@@ -235,8 +235,10 @@ TEST_F(PageLoad, DerivesTheWindowFromTheArraysOfItsResolution) {
     EXPECT_EQ(page.record.afeGain[0], 201);
     EXPECT_EQ(page.record.afeOffset[2], 77);
     for (int colour = 0; colour < 3; ++colour) {
-      const uint8_t* white = c.resolution == 600 ? record.white600[colour] : record.white300[colour];
-      const uint8_t* black = c.resolution == 600 ? record.black600[colour] : record.black300[colour];
+      const uint8_t* white =
+          c.resolution == 600 ? record.white600[colour] : record.white300[colour];
+      const uint8_t* black =
+          c.resolution == 600 ? record.black600[colour] : record.black300[colour];
       for (std::size_t j = 0; j < c.pixels; ++j) {
         const std::size_t p = c.firstPixel + j;
         ASSERT_EQ(page.shading.black[colour][j], black[p])

@@ -38,7 +38,8 @@ class CalibrationEnvironment : public ::testing::Environment {
     scanner = vscan::VirtualScanner::create(env->scannerDir()).release();
     ASSERT_NE(scanner, nullptr);
     ASSERT_TRUE(lib.load()) << dlerror();
-    doCalibration = reinterpret_cast<QDX450_DoCalibrationFn>(dlsym(lib.handle, "QDX450_DoCalibration"));
+    doCalibration =
+        reinterpret_cast<QDX450_DoCalibrationFn>(dlsym(lib.handle, "QDX450_DoCalibration"));
     isNeedCalibration =
         reinterpret_cast<QDX450_IsNeedCalibrationFn>(dlsym(lib.handle, "QDX450_IsNeedCalibration"));
     isPaperIn = reinterpret_cast<QDX450_IsPaperInFn>(dlsym(lib.handle, "QDX450_IsPaperIn"));
@@ -167,8 +168,9 @@ TEST_F(VirtualCalibration, FlattensAMidGreyCardAtBothResolutions) {
   const Spread after600 = greyCardSpread(600);
   const Spread after300 = greyCardSpread(300);
   std::printf("column means of a mid-grey card     range   stddev   trend\n");
-  for (const auto& [name, spread] : {std::pair{"600 dpi before", before600}, std::pair{"600 dpi after", after600},
-                                     std::pair{"300 dpi before", before300}, std::pair{"300 dpi after", after300}})
+  for (const auto& [name, spread] :
+       {std::pair{"600 dpi before", before600}, std::pair{"600 dpi after", after600},
+        std::pair{"300 dpi before", before300}, std::pair{"300 dpi after", after300}})
     std::printf("  %-32s %6.2f  %6.2f  %6.2f\n", name, spread.range, spread.stddev, spread.trend);
   // The virtual scanner cuts each sample to 8 bits before it adds its noise, so no number of
   // lines recovers a level's fraction: the card, black and white readings of every column keep
@@ -194,7 +196,8 @@ TEST_F(VirtualCalibration, FailsWith105AndLeavesAGoodFileWhereItCannotCalibrate)
     std::memcpy(good.data() + 24, &mark, sizeof mark);
     for (std::size_t i = 44; i < good.size(); ++i) good[i] = static_cast<char>(100 + i % 50);
     fs::create_directories(clbFile().parent_path());
-    std::ofstream(clbFile(), std::ios::binary).write(good.data(), static_cast<std::streamsize>(good.size()));
+    std::ofstream(clbFile(), std::ios::binary)
+        .write(good.data(), static_cast<std::streamsize>(good.size()));
   }
   // A sheet white only over its right-hand 0.5 in, where the gain search sees it but the white
   // check does not look.

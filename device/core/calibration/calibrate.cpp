@@ -78,15 +78,17 @@ uint32_t searchStart(uint16_t productId) { return productId < kFirstCurrentProdu
 
 CalibrationPass pass(const ChipSettings& chip, bool lamp, bool motor, uint8_t gain,
                      uint8_t offset) {
-  return {.chip = chip, .lamp = lamp, .motor = motor, .gains = {gain, gain, gain},
+  return {.chip = chip,
+          .lamp = lamp,
+          .motor = motor,
+          .gains = {gain, gain, gain},
           .offsets = {offset, offset, offset}};
 }
 
 // Runs the pass and checks that it delivered all its lines.
 bool scanLines(const PassRunner& scan, const CalibrationPass& p, std::vector<uint8_t>& lines) {
   lines.clear();
-  return scan(p, lines) &&
-         lines.size() >= std::size_t{p.chip.pixels} * 3 * p.chip.lines;
+  return scan(p, lines) && lines.size() >= std::size_t{p.chip.pixels} * 3 * p.chip.lines;
 }
 
 bool scanTrimmed(const PassRunner& scan, const CalibrationPass& p, std::vector<uint8_t>& means) {
@@ -163,8 +165,8 @@ std::optional<uint8_t> gainSearch(const PassRunner& scan, uint16_t productId) {
 }
 
 std::optional<uint8_t> offsetSearch(const PassRunner& scan, uint16_t productId, uint8_t gain) {
-  ChipSettings chip = passSettings(600, searchStart(productId), kCalibrationPixels600,
-                                   kOffsetLines);
+  ChipSettings chip =
+      passSettings(600, searchStart(productId), kCalibrationPixels600, kOffsetLines);
   int hi = 255;
   int lo = 0;
   int offset = (hi - lo) / 2;

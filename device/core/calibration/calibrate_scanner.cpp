@@ -17,8 +17,8 @@ bool runScannerPass(Scanner& scanner, const CalibrationPass& pass, std::vector<u
   Chip& chip = scanner.chip();
   if (!chip.Api_SetScanParameter(pass.chip)) return false;
   // The set-up switches the feed motor on; passes over a still sheet switch it off again.
-  bool ok = (pass.motor || scanner.transport().SetRegisterBits(reg::kMotorControl,
-                                                               reg::kMotorOnBit, 1, 0)) &&
+  bool ok = (pass.motor ||
+             scanner.transport().SetRegisterBits(reg::kMotorControl, reg::kMotorOnBit, 1, 0)) &&
             scanner.SetLamp(pass.lamp) &&
             scanner.SetAfeGains(pass.gains[0], pass.gains[1], pass.gains[2]) &&
             scanner.SetAfeOffsets(pass.offsets[0], pass.offsets[1], pass.offsets[2]) &&

@@ -54,8 +54,8 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 
 // An empty file in place of a foreign one, open to every account.
 bool createEmpty(const std::filesystem::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           kSharedFileMode));
+  FileDescriptor fd(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSharedFileMode));
   return fd.valid() && ::fchmod(fd.get(), kSharedFileMode) == 0 && fd.close();
 }
 

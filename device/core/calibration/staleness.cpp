@@ -43,7 +43,7 @@ Existing examine(const std::filesystem::path& file, std::chrono::system_clock::t
   // A page start takes nothing but a whole record from the file: anything else is no
   // calibration, however recent and whatever its first bytes say.
   const bool wholeRecord = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                            info.st_size == static_cast<off_t>(sizeof(CalibrationRecord));
+                           info.st_size == static_cast<off_t>(sizeof(CalibrationRecord));
   if (wholeRecord) readPrefix(fd, record);
   ::close(fd);
   std::tm written{};
