@@ -17,6 +17,7 @@
 #include "core/job/scan_job.h"
 #include "core/pipeline/response_curves.h"
 #include "fake_page_device.h"
+#include "scan_request.h"
 
 namespace orvel::device {
 namespace {
@@ -30,17 +31,7 @@ constexpr uint8_t kGrey = 104;      // raw mid-grey card: (104 - 4) * 250 / 200 
 
 ScanParameter request(int16_t mode, int16_t xDpi, int16_t width = 100, int16_t left = 0,
                       int16_t top = 0, int16_t grayChannel = 0) {
-  ScanParameter p{};
-  p.left = left;
-  p.top = top;
-  p.width = width;
-  p.height = 300;
-  p.xDpi = p.yDpi = xDpi;
-  p.mode = mode;
-  p.grayChannel = grayChannel;
-  p.bitsPerPixel = mode == QDX450_MODE_COLOR ? 24 : mode == QDX450_MODE_GRAY ? 8 : 1;
-  for (ScanTone* t : {&p.red, &p.green, &p.blue}) *t = {0, 0, 100, 255, 0};
-  return p;
+  return testing::scanRequest(mode, xDpi, left, width, top, grayChannel);
 }
 
 class ScanJobTest : public ::testing::Test {
@@ -305,24 +296,31 @@ TEST_F(ScanJobTest, ACalibrationFileGivesTheEdgeReferencesGainsAndLevels) {
 
 // ---- Faults ----
 
-TEST_F(ScanJobTest, AScannerLostMidPageHandsOverItsLinesThenFails) {
-  device_.pageLines = 900;
-  device_.failAtLine = 300;
-  cardFrom(0, 0);
-  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 600)));
-  ASSERT_TRUE(job_->Dev_StartScan());
-  std::vector<uint8_t> buffer(600 * 1000);
-  uint32_t received = 0;
-  EXPECT_TRUE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
-  EXPECT_EQ(received, 600u * 300) << "every line read before the loss";
-  EXPECT_FALSE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
-  EXPECT_EQ(received, 0u);
-  job_->Dev_StopScan();
-  EXPECT_FALSE(job_->pageRunning());
+TEST_F(ScanJobTest, ALostOrStalledScannerHandsOverItsLinesThenFailsAndTheNextPageWorks) {
+  constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
+  struct Case { const char* what; uint32_t failAt; uint32_t hangAt; };
+  // A stalled transfer fails when its time limit has passed.
+  for (const Case c : {Case{"lost", 300, kNever}, Case{"stalled", kNever, 200}}) {
+    SCOPED_TRACE(c.what);
+    device_.pageLines = 900;
+    device_.failAtLine = c.failAt;
+    device_.hangAtLine = c.hangAt;
+    device_.transferLimit = std::chrono::milliseconds(400);
+    cardFrom(0, 0);
+    ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 600)));
+    ASSERT_TRUE(job_->Dev_StartScan());
+    std::vector<uint8_t> buffer(600 * 1000);
+    uint32_t received = 0;
+    EXPECT_TRUE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
+    EXPECT_EQ(received, 600u * std::min(c.failAt, c.hangAt)) << "every line read before the fault";
+    EXPECT_FALSE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
+    EXPECT_EQ(received, 0u);
+    job_->Dev_StopScan();
+    EXPECT_FALSE(job_->pageRunning());
 
-  // The next page works.
-  device_.failAtLine = std::numeric_limits<uint32_t>::max();
-  EXPECT_EQ(scanPage(request(QDX450_MODE_GRAY, 600)).size(), 900u);
+    device_.failAtLine = device_.hangAtLine = kNever;
+    EXPECT_EQ(scanPage(request(QDX450_MODE_GRAY, 600)).size(), 900u) << "the next page works";
+  }
 }
 
 TEST_F(ScanJobTest, AFirstTransferThatFailsDoesNotLeaveTheReaderWaiting) {
@@ -334,22 +332,6 @@ TEST_F(ScanJobTest, AFirstTransferThatFailsDoesNotLeaveTheReaderWaiting) {
   EXPECT_FALSE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
   EXPECT_EQ(received, 0u);
   job_->Dev_StopScan();
-}
-
-TEST_F(ScanJobTest, AStalledTransferEndsWithItsTimeLimitAndThePageStillStops) {
-  device_.pageLines = 900;
-  device_.hangAtLine = 200;
-  device_.transferLimit = std::chrono::milliseconds(400);
-  cardFrom(0, 0);
-  ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 600)));
-  ASSERT_TRUE(job_->Dev_StartScan());
-  std::vector<uint8_t> buffer(600 * 1000);
-  uint32_t received = 0;
-  EXPECT_TRUE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
-  EXPECT_EQ(received, 600u * 200);
-  EXPECT_FALSE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
-  job_->Dev_StopScan();
-  EXPECT_FALSE(job_->pageRunning());
 }
 
 TEST_F(ScanJobTest, StoppingDuringAStalledTransferWaitsForItAndFreesNothingEarlier) {

@@ -12,6 +12,7 @@
 
 #include "orv450.h"
 #include "orvel/vscan/virtual_scanner.h"
+#include "scan_request.h"
 
 namespace orvel::device::pages {
 
@@ -66,16 +67,7 @@ struct Exports {
 
 inline ScanParameter pageRequest(int16_t mode, int16_t dpi, int16_t left, int16_t width,
                                  int16_t top = 0) {
-  ScanParameter p{};
-  p.left = left;
-  p.top = top;
-  p.width = width;
-  p.height = 900;
-  p.xDpi = p.yDpi = dpi;
-  p.mode = mode;
-  p.bitsPerPixel = mode == QDX450_MODE_COLOR ? 24 : mode == QDX450_MODE_GRAY ? 8 : 1;
-  for (ScanTone* t : {&p.red, &p.green, &p.blue}) *t = {0, 0, 100, 255, 0};
-  return p;
+  return testing::scanRequest(mode, dpi, left, width, top);
 }
 
 // Bytes of one delivered line.
