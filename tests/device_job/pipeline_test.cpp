@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/calibration/calibration_file.h"
+#include "core/job/device_tuning.h"
 #include "core/job/line_ring.h"
 #include "core/pipeline/response_curves.h"
 #include "core/pipeline/software_shading.h"
@@ -275,6 +276,24 @@ TEST(LineRing, ASlotChangesHandsWithItsCountAndWrapsAfterTheLast) {
   EXPECT_EQ(ring->lines(2), 0u);
   EXPECT_EQ(ring->slot(1).size(), LineRing::kSlotLines * ring->lineBytes());
   EXPECT_EQ(ring->slot(1).data(), ring->slot(0).data() + ring->slot(0).size());
+}
+
+TEST(DeviceTuning, CurrentComesFromTheSettingsFileClampedWithAResolutionDefault) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("orv-tuning-" + std::to_string(::getpid()) + ".ini");
+  std::filesystem::remove(file);
+  EXPECT_EQ(readCurrentSetting(file, 600), 3);
+  EXPECT_EQ(readCurrentSetting(file, 300), 2);
+  struct Case { const char* value; int32_t current; };
+  for (const Case c : {Case{"1", 1}, {"-4", 0}, {"9", 3}, {"0", 0}}) {
+    std::ofstream(file) << "[Setting]\nCURRENT=" << c.value << "\n";
+    EXPECT_EQ(readCurrentSetting(file, 600), c.current) << c.value;
+  }
+  std::filesystem::remove(file);
+  // What the older generation writes to register 0x6C, and this one only traces.
+  EXPECT_EQ(currentRegisterValue(3, 600), 0x6D);
+  EXPECT_EQ(currentRegisterValue(2, 300), 0x59);
+  EXPECT_EQ(currentRegisterValue(0, 300), 0x51);
 }
 
 }  // namespace
