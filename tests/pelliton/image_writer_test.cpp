@@ -9,7 +9,7 @@
 #include "image_readers.h"
 #include "image_writer.h"
 #include "orvel/imaging/bmp_file.h"
-#include "temp_dir.h"
+#include "temp_dir.h"  // tests/imaging
 
 namespace orvel::pelliton {
 namespace {
@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 using testing::LoadedImage;
 using testing::loadImages;
 using testing::patternPage;
-using testing::TempDir;
+using imaging::testing::TempDir;
 
 struct FormatCase {
   ImageFormat format;
@@ -170,7 +170,7 @@ TEST(ImageWriter, UnwritablePlaceFailsWithTheFileNameAndLeavesNothing) {
     EXPECT_THAT(writer->error(), HasSubstr(path));
     EXPECT_TRUE(writer->files().empty());
   }
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(dir.file("x")).parent_path()));
 }
 
 TEST(OutputNames, NumberedPathsAndFormatsFromNames) {

@@ -19,7 +19,7 @@
 #include "image_readers.h"
 #include "orvel/imaging/bmp_file.h"
 #include "sample_card.h"
-#include "temp_dir.h"
+#include "temp_dir.h"  // tests/imaging
 #include "virtual_scanner_probe.h"
 
 namespace orvel::pelliton {
@@ -31,7 +31,7 @@ using ::testing::Not;
 using testing::ChildProcess;
 using testing::Finished;
 using testing::LoadedImage;
-using testing::TempDir;
+using imaging::testing::TempDir;
 
 constexpr auto kLimit = std::chrono::seconds(120);
 constexpr const char* kNoScannerText =
@@ -43,24 +43,25 @@ class PellitonProcess : public ::testing::Test {
  protected:
   PellitonProcess() {
     for (const char* sub : {"scanner/feeder", "scanner/ejected", "common", "system", "config", "tmp", "work"}) {
-      fs::create_directories(root_.path() / sub);
+      fs::create_directories(root() / sub);
     }
     static std::atomic<int> counter{0};
     namespace_ = "pelliton-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   }
 
-  fs::path scanner() const { return root_.path() / "scanner"; }
-  fs::path work() const { return root_.path() / "work"; }
+  fs::path root() const { return fs::path(root_.file("x")).parent_path(); }
+  fs::path scanner() const { return root() / "scanner"; }
+  fs::path work() const { return root() / "work"; }
 
   std::vector<std::string> environment() const {
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin",
         "ORVEL_IPC_NAMESPACE=" + namespace_,
-        "ORVEL_COMMON_DIR=" + (root_.path() / "common").string(),
-        "ORVEL_SYSTEM_DIR=" + (root_.path() / "system").string(),
-        "XDG_CONFIG_HOME=" + (root_.path() / "config").string(),
-        "TMPDIR=" + (root_.path() / "tmp").string(),
-        "HOME=" + root_.path().string(),
+        "ORVEL_COMMON_DIR=" + (root() / "common").string(),
+        "ORVEL_SYSTEM_DIR=" + (root() / "system").string(),
+        "XDG_CONFIG_HOME=" + (root() / "config").string(),
+        "TMPDIR=" + (root() / "tmp").string(),
+        "HOME=" + root().string(),
     };
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's dlopen interceptor hides the program's run path from the loader, so in

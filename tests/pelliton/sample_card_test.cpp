@@ -9,12 +9,12 @@
 #include "image_readers.h"
 #include "orvel/imaging/bmp_file.h"
 #include "sample_card.h"
-#include "temp_dir.h"
+#include "temp_dir.h"  // tests/imaging
 
 namespace orvel::pelliton {
 namespace {
 
-using testing::TempDir;
+using imaging::testing::TempDir;
 
 TEST(SampleCard, IsA24BitBusinessCardAt600Dpi) {
   TempDir dir;

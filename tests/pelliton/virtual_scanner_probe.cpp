@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "orv450.h"
-#include "orvel/platform/dynamic_library.h"
+#include "device_library.h"
 #include "sample_card.h"
-#include "temp_dir.h"
+#include "temp_dir.h"  // tests/imaging
 
 namespace orvel::pelliton::testing {
 
@@ -31,38 +31,16 @@ enum Bit { kFinds = 1, kSenses = 2, kScans = 4, kCalibrates = 8, kAnswersCalibra
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
   ::setenv("ORVEL_IPC_NAMESPACE", ("pelliton-probe-" + std::to_string(::getpid())).c_str(), 1);
-  auto library = platform::DynamicLibrary::load(DEVICE_LIBRARY_FILE);
+  // Bound the way the tool binds it; a library without every export is no library.
+  const auto library = DeviceLibrary::load(DEVICE_LIBRARY_FILE, nullptr);
   if (!library) ::_exit(kNoLibrary);
-  auto bind = [&](auto& fn, const char* name) {
-    fn = library->entry<std::remove_reference_t<decltype(fn)>>(name);
-    if (fn == nullptr) ::_exit(kNoLibrary);
-  };
-  QDX450_HasDeviceFn hasDevice;
-  QDX450_IsPaperInFn isPaperIn;
-  QDX450_StartScanFn startScan;
-  QDX450_SetScanParameterFn setScanParameter;
-  QDX450_StartScanPageFn startScanPage;
-  QDX450_ReadDataFn readData;
-  QDX450_StopScanPageFn stopScanPage;
-  QDX450_StopScanFn stopScan;
-  QDX450_DoCalibrationFn doCalibration;
-  QDX450_IsNeedCalibrationFn isNeedCalibration;
-  bind(hasDevice, "QDX450_HasDevice");
-  bind(isPaperIn, "QDX450_IsPaperIn");
-  bind(startScan, "QDX450_StartScan");
-  bind(setScanParameter, "QDX450_SetScanParameter");
-  bind(startScanPage, "QDX450_StartScanPage");
-  bind(readData, "QDX450_ReadData");
-  bind(stopScanPage, "QDX450_StopScanPage");
-  bind(stopScan, "QDX450_StopScan");
-  bind(doCalibration, "QDX450_DoCalibration");
-  bind(isNeedCalibration, "QDX450_IsNeedCalibration");
+  const DeviceExports& d = library->exports();
 
   int bits = 0;
-  if (hasDevice()) bits |= kFinds;
+  if (d.HasDevice()) bits |= kFinds;
   std::uint8_t paper = 0;
-  if (isPaperIn(&paper, 0.2f) && paper != 0) bits |= kSenses;
-  if (startScan()) {
+  if (d.IsPaperIn(&paper, 0.2f) && paper != 0) bits |= kSenses;
+  if (d.StartScan()) {
     // 2.00 x 1.00 in colour at 150 dpi: 300 pixels, 900-byte lines.
     ScanParameter p{};
     p.width = 200;
@@ -71,42 +49,43 @@ enum Bit { kFinds = 1, kSenses = 2, kScans = 4, kCalibrates = 8, kAnswersCalibra
     p.mode = QDX450_MODE_COLOR;
     p.bitsPerPixel = 24;
     p.red = p.green = p.blue = ScanTone{0, 0, 100, 255, 0};
-    if (setScanParameter(&p) && startScanPage()) {
+    if (d.SetScanParameter(&p) && d.StartScanPage()) {
       std::vector<std::uint8_t> lines(900 * 10);
       std::uint32_t received = 0;
-      if (readData(lines.data(), static_cast<std::uint32_t>(lines.size()), &received) && received >= 900) {
+      if (d.ReadData(lines.data(), static_cast<std::uint32_t>(lines.size()), &received) && received >= 900) {
         bits |= kScans;
       }
     }
-    stopScanPage();
-    stopScan();
+    d.StopScanPage();
+    d.StopScan();
   }
   std::int32_t needed = -1;
-  isNeedCalibration(&needed);
+  d.IsNeedCalibration(&needed);
   if (needed == 0 || needed == 1) bits |= kAnswersCalibration;
   // The calibration sheet goes in after the card has been fed out.
   std::string error;
   if (writeCardFile((root / "scanner" / "feeder" / "z-white.bmp").string(), drawCalibrationSheet(), &error) &&
-      doCalibration()) {
+      d.DoCalibration()) {
     bits |= kCalibrates;
   }
   ::_exit(bits);
 }
 
 VirtualScannerAbilities runProbe() {
-  TempDir root;
+  imaging::testing::TempDir dir;
+  const fs::path root = fs::path(dir.file("x")).parent_path();
   for (const char* sub : {"scanner/feeder", "scanner/ejected", "common", "system", "config", "tmp"}) {
-    fs::create_directories(root.path() / sub);
+    fs::create_directories(root / sub);
   }
   VirtualScannerAbilities abilities;
   std::string error;
-  if (!writeCardFile((root.path() / "scanner" / "feeder" / "card.bmp").string(),
+  if (!writeCardFile((root / "scanner" / "feeder" / "card.bmp").string(),
                      drawSampleCard(CardSide::Front), &error)) {
     abilities.findings = "cannot write the probe's card: " + error;
     return abilities;
   }
   const pid_t child = ::fork();
-  if (child == 0) probe(root.path());
+  if (child == 0) probe(root);
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (::waitpid(child, &status, WNOHANG) == 0) {

@@ -59,33 +59,33 @@ class OneImagePerFile final : public ImageWriter {
 
 // TIFF and PDF: one file, opened when the first page arrives so that a job without a page
 // leaves nothing behind.
-template <typename Format>
 class PagesInOneFile final : public ImageWriter {
  public:
-  explicit PagesInOneFile(std::string path) : path_(std::move(path)) {}
+  PagesInOneFile(std::unique_ptr<MultiPageFile> format, std::string path)
+      : path_(std::move(path)), format_(std::move(format)) {}
   ~PagesInOneFile() override { finish(); }
 
   bool add(const PageImage& page) override {
     if (failed_) return false;
     if (!opened_) {
-      if (!format_.open(path_, &error_)) return fail();
+      if (!format_->open(path_, &error_)) return fail();
       opened_ = true;
       files_.push_back(path_);
     }
-    return format_.addPage(page, &error_) || fail();
+    return format_->addPage(page, &error_) || fail();
   }
 
   bool finish() override {
     if (!opened_ || failed_) return !failed_;
     opened_ = false;
-    return format_.close(&error_) || fail();
+    return format_->close(&error_) || fail();
   }
 
  private:
   bool fail() {
     failed_ = true;
     std::string ignoredError;
-    if (opened_) format_.close(&ignoredError);
+    if (opened_) format_->close(&ignoredError);
     opened_ = false;
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
@@ -94,7 +94,7 @@ class PagesInOneFile final : public ImageWriter {
   }
 
   std::string path_;
-  Format format_;
+  std::unique_ptr<MultiPageFile> format_;
   bool opened_ = false;
   bool failed_ = false;
 };
@@ -148,9 +148,9 @@ std::unique_ptr<ImageWriter> ImageWriter::create(ImageFormat format, std::string
     case ImageFormat::Png:
       return std::make_unique<OneImagePerFile>(format, std::move(path), expectedPages);
     case ImageFormat::Tiff:
-      return std::make_unique<PagesInOneFile<TiffWriter>>(std::move(path));
+      return std::make_unique<PagesInOneFile>(makeTiffFile(), std::move(path));
     case ImageFormat::Pdf:
-      return std::make_unique<PagesInOneFile<PdfWriter>>(std::move(path));
+      return std::make_unique<PagesInOneFile>(makePdfFile(), std::move(path));
   }
   return nullptr;
 }

@@ -28,9 +28,7 @@ std::string points(double value) {
   return std::string(text.data(), result.ptr);
 }
 
-}  // namespace
-
-struct PdfWriter::State {
+struct PdfState {
   std::FILE* file = nullptr;
   std::string path;
   std::vector<long> offsets{0, 0, 0};  // by object number; objects 1 and 2 come at close
@@ -58,7 +56,7 @@ struct PdfWriter::State {
   }
 };
 
-long PdfWriter::State::writeCompressed(const PageImage& page) {
+long PdfState::writeCompressed(const PageImage& page) {
   z_stream z{};
   if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return -1;
   std::vector<unsigned char> out(1 << 16);
@@ -90,23 +88,30 @@ long PdfWriter::State::writeCompressed(const PageImage& page) {
   return ok ? total : -1;
 }
 
-PdfWriter::PdfWriter() : state_(std::make_unique<State>()) {}
+class PdfFile final : public MultiPageFile {
+ public:
+  ~PdfFile() override {
+    if (state_.file != nullptr) std::fclose(state_.file);
+  }
+  bool open(const std::string& path, std::string* error) override;
+  bool addPage(const PageImage& page, std::string* error) override;
+  bool close(std::string* error) override;
 
-PdfWriter::~PdfWriter() {
-  if (state_->file != nullptr) std::fclose(state_->file);
-}
+ private:
+  PdfState state_;
+};
 
-bool PdfWriter::open(const std::string& path, std::string* error) {
-  state_->path = path;
-  state_->file = std::fopen(path.c_str(), "wb");
-  if (state_->file == nullptr) return state_->fail(error, std::strerror(errno));
+bool PdfFile::open(const std::string& path, std::string* error) {
+  state_.path = path;
+  state_.file = std::fopen(path.c_str(), "wb");
+  if (state_.file == nullptr) return state_.fail(error, std::strerror(errno));
   // The second line's bytes above 127 tell transfer programs that the file is binary.
-  state_->put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
-  return !state_->failed || state_->fail(error, std::strerror(errno));
+  state_.put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  return !state_.failed || state_.fail(error, std::strerror(errno));
 }
 
-bool PdfWriter::addPage(const PageImage& page, std::string* error) {
-  State& s = *state_;
+bool PdfFile::addPage(const PageImage& page, std::string* error) {
+  PdfState& s = state_;
   if (s.file == nullptr || s.failed) return s.fail(error, "the file is not open");
   const int pageObject = s.newObject();
   const int contentObject = s.newObject();
@@ -149,8 +154,8 @@ bool PdfWriter::addPage(const PageImage& page, std::string* error) {
   return !s.failed || s.fail(error, std::strerror(errno));
 }
 
-bool PdfWriter::close(std::string* error) {
-  State& s = *state_;
+bool PdfFile::close(std::string* error) {
+  PdfState& s = state_;
   if (s.file == nullptr) return !s.failed;
   if (!s.failed) {
     s.beginObject(kCatalogObject);
@@ -182,5 +187,9 @@ bool PdfWriter::close(std::string* error) {
   if (s.failed || !closed) return s.fail(error, std::strerror(closed ? savedErrno : errno));
   return true;
 }
+
+}  // namespace
+
+std::unique_ptr<MultiPageFile> makePdfFile() { return std::make_unique<PdfFile>(); }
 
 }  // namespace orvel::pelliton

@@ -9,16 +9,16 @@
 
 namespace orvel::pelliton {
 
-struct TiffWriter::State {
+namespace {
+
+struct TiffState {
   TIFF* tiff = nullptr;
   std::string path;
   std::string lastError;
 };
 
-namespace {
-
 int onTiffError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
-  auto* state = static_cast<TiffWriter::State*>(userData);
+  auto* state = static_cast<TiffState*>(userData);
   char text[256];
   std::vsnprintf(text, sizeof text, format, args);
   state->lastError = module != nullptr ? std::string(module) + ": " + text : std::string(text);
@@ -28,7 +28,7 @@ int onTiffError(TIFF*, void* userData, const char* module, const char* format, v
 // Warnings (unknown tags and the like) concern reading; a writer has nothing to say about them.
 int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-bool failed(TiffWriter::State& state, std::string* error, const char* what) {
+bool failed(TiffState& state, std::string* error, const char* what) {
   if (error) {
     *error = "cannot write " + state.path + ": " + what;
     if (!state.lastError.empty()) *error += " (" + state.lastError + ")";
@@ -36,15 +36,21 @@ bool failed(TiffWriter::State& state, std::string* error, const char* what) {
   return false;
 }
 
-}  // namespace
+class TiffFile final : public MultiPageFile {
+ public:
+  ~TiffFile() override {
+    if (state_->tiff != nullptr) TIFFClose(state_->tiff);
+  }
+  bool open(const std::string& path, std::string* error) override;
+  bool addPage(const PageImage& page, std::string* error) override;
+  bool close(std::string* error) override;
 
-TiffWriter::TiffWriter() : state_(std::make_unique<State>()) {}
+ private:
+  // Behind a pointer: libtiff's handlers keep its address.
+  std::unique_ptr<TiffState> state_ = std::make_unique<TiffState>();
+};
 
-TiffWriter::~TiffWriter() {
-  if (state_->tiff != nullptr) TIFFClose(state_->tiff);
-}
-
-bool TiffWriter::open(const std::string& path, std::string* error) {
+bool TiffFile::open(const std::string& path, std::string* error) {
   state_->path = path;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, state_.get());
@@ -55,7 +61,7 @@ bool TiffWriter::open(const std::string& path, std::string* error) {
   return true;
 }
 
-bool TiffWriter::addPage(const PageImage& page, std::string* error) {
+bool TiffFile::addPage(const PageImage& page, std::string* error) {
   TIFF* tiff = state_->tiff;
   if (tiff == nullptr) return failed(*state_, error, "the file is not open");
   const bool colour = page.type == PixelType::Rgb24;
@@ -90,7 +96,7 @@ bool TiffWriter::addPage(const PageImage& page, std::string* error) {
   return true;
 }
 
-bool TiffWriter::close(std::string* error) {
+bool TiffFile::close(std::string* error) {
   TIFF* tiff = state_->tiff;
   if (tiff == nullptr) return true;
   state_->tiff = nullptr;
@@ -99,5 +105,9 @@ bool TiffWriter::close(std::string* error) {
   TIFFClose(tiff);
   return flushed || failed(*state_, error, "cannot complete the file");
 }
+
+}  // namespace
+
+std::unique_ptr<MultiPageFile> makeTiffFile() { return std::make_unique<TiffFile>(); }
 
 }  // namespace orvel::pelliton
