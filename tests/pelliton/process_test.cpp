@@ -161,6 +161,14 @@ TEST_F(PellitonProcess, UnpluggedScannerExitsThreeInWords) {
   EXPECT_EQ(status.out, "Scanner:        not found\n");
 }
 
+TEST_F(PellitonProcess, UnwritableOutputFolderIsToldBeforeACardIsFed) {
+  feedSampleCard();
+  const Finished f = run(withScanner({"scan", "-o", "no-such-folder/card.png"}));
+  EXPECT_EQ(f.exitCode, 1) << describe(f);
+  EXPECT_THAT(f.err, HasSubstr("cannot write into no-such-folder"));
+  EXPECT_EQ(filesIn(scanner() / "feeder"), std::vector<std::string>{"card-1.bmp"}) << "the card was used up";
+}
+
 TEST_F(PellitonProcess, NoCardExitsFourWithItsMessage) {
   PELLITON_REQUIRE(sensesCard, "sense a card");
   const Finished f = run(withScanner({"scan", "--wait", "0.5", "-o", "card.png"}));

@@ -1,8 +1,11 @@
 // pelliton: scans cards from a terminal or a script (see helpText() for the command line).
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -66,7 +69,25 @@ ExitStatus calibrateTemporaryScanner(ToolContext& ctx, const TemporaryVirtualSca
   return status == ExitStatus::DeviceError ? ExitStatus::Done : status;
 }
 
-ExitStatus scan(ToolContext& ctx, const CommandLine& line) {
+// The output folder is checked before a card is fed, so that a scan is not lost to a file that
+// could never be written.
+bool outputFolderWritable(const std::string& path, std::string* folder) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  *folder = parent.empty() ? "." : parent.string();
+  return ::access(folder->c_str(), W_OK | X_OK) == 0;
+}
+
+ExitStatus scan(ToolContext& ctx, const CommandLine& line,
+                const TemporaryVirtualScanner* temporaryScanner) {
+  if (std::string folder; !outputFolderWritable(line.outputPath(), &folder)) {
+    ctx.console.say("pelliton: cannot write into " + folder + ": " + std::strerror(errno));
+    return ExitStatus::Failure;
+  }
+  if (temporaryScanner != nullptr) {
+    if (ExitStatus status = calibrateTemporaryScanner(ctx, *temporaryScanner); status != ExitStatus::Done) {
+      return status;
+    }
+  }
   auto writer = ImageWriter::create(line.outputFormat(), line.outputPath(), line.job.images());
   ExitStatus status = runScan(ctx, line.job, *writer);
   // Pages finished before a stop or a failure are kept.
@@ -121,8 +142,7 @@ int main(int argc, char** argv) {
   ExitStatus status = ExitStatus::Done;
   switch (line->command) {
     case Command::Scan:
-      if (temporaryScanner) status = calibrateTemporaryScanner(ctx, *temporaryScanner);
-      if (status == ExitStatus::Done) status = scan(ctx, *line);
+      status = scan(ctx, *line, temporaryScanner.get());
       break;
     case Command::Calibrate:
       status = runCalibrate(ctx, line->job.waitSeconds);
