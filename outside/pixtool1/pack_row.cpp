@@ -64,10 +64,10 @@ void PackRowBaseline(const uint8_t* grey, size_t pixels, uint8_t* packed,
 #ifdef __SSE2__
   const PackConstants constants(threshold);
   for (; x + 64 <= pixels; x += 64) {
-    const __m128i first = Interleave(PackedPairs(grey + x, constants),
-                                     PackedPairs(grey + x + 16, constants));
-    const __m128i second = Interleave(PackedPairs(grey + x + 32, constants),
-                                      PackedPairs(grey + x + 48, constants));
+    const __m128i first =
+        Interleave(PackedPairs(grey + x, constants), PackedPairs(grey + x + 16, constants));
+    const __m128i second =
+        Interleave(PackedPairs(grey + x + 32, constants), PackedPairs(grey + x + 48, constants));
     const __m128i words = _mm_packs_epi32(first, second);  // every value is below 256
     _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + x / 8), _mm_packus_epi16(words, words));
   }

@@ -67,12 +67,12 @@ PIXTOOL1_EXPORT int32_t ThreshByteRegionIntoBinImage(const uint8_t* image, int32
 }
 
 PIXTOOL1_EXPORT int32_t ThreshByteRegionIntoFullBinImage(const uint8_t* image, int32_t stride,
-                                                         int32_t top, int32_t left,
-                                                         int32_t bottom, int32_t right,
-                                                         uint8_t* dest, int32_t destBytesPerRow,
+                                                         int32_t top, int32_t left, int32_t bottom,
+                                                         int32_t right, uint8_t* dest,
+                                                         int32_t destBytesPerRow,
                                                          uint8_t threshold) {
-  if (image == nullptr || dest == nullptr || top < 0 || top > bottom || left < 0 ||
-      left > right || right >= stride || int64_t{right} >= int64_t{8} * destBytesPerRow) {
+  if (image == nullptr || dest == nullptr || top < 0 || top > bottom || left < 0 || left > right ||
+      right >= stride || int64_t{right} >= int64_t{8} * destBytesPerRow) {
     return 0;
   }
   const size_t end = static_cast<size_t>(right) + 1;

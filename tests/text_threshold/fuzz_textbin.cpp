@@ -1,6 +1,6 @@
 // Fuzzes the three exports with geometry taken from the input and the image bytes sized exactly
-// (so the sanitizers see any access outside them), and holds the vectorised threshold against
-// its reference on the same windows.
+// (so the sanitizers see any access outside them), and holds each vectorised form of the
+// statistics against the reference on the same windows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,12 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (top >= 0 && left >= 0 && bottom <= height && right <= stride) {
-    const orvel::textbin::GreyImage grey{image, size_t(stride)};
-    const orvel::textbin::SampleWindow window{top, bottom, left, right};
-    if (orvel::textbin::TextThreshold(grey, window) !=
-        orvel::textbin::TextThresholdReference(grey, window)) {
+    using namespace orvel::textbin;
+    const GreyImage grey{image, size_t(stride)};
+    const SampleWindow window{top, bottom, left, right};
+    const TextStatistics expected = MeasureTextReference(grey, window);
+#ifdef __SSE2__
+    if (MeasureTextBaseline(grey, window) != expected ||
+        (HasAvx2() && MeasureTextAvx2(grey, window) != expected)) {
       std::abort();
     }
+#endif
+    if (TextThreshold(grey, window) != expected.threshold) std::abort();
   }
   return 0;
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "heapkit.h"
@@ -24,13 +24,13 @@ struct BoundCase {
 
 TEST(FindNearestByteCol, MovesBoundsToTheNearestByteEdgeWithinTheRow) {
   const BoundCase cases[] = {
-      {0, 100, L, 0},  {3, 100, L, 0},   {4, 100, L, 0},    // 4 past an edge: outwards
-      {5, 100, L, 8},  {8, 100, L, 8},   {12, 100, L, 8},  {13, 100, L, 16},
-      {99, 100, L, 96},                                      // never past the last whole byte
-      {7, 100, R, 7},  {10, 100, R, 7},  {11, 100, R, 15},  // 11: a tie, outwards
-      {2, 100, R, -1}, {3, 100, R, 7},   {90, 100, R, 87}, {99, 100, R, 95},
-      {12, 13, R, 7},  {12, 13, L, 8},   {5, 7, R, -1},     // under one whole byte
-      {-1, 100, L, -1}, {100, 100, R, -1}, {0, 0, L, -1}, {0, 32768, L, -1},
+      {0, 100, L, 0},    {3, 100, L, 0},    {4, 100, L, 0},  // 4 past an edge: outwards
+      {5, 100, L, 8},    {8, 100, L, 8},    {12, 100, L, 8},  {13, 100, L, 16},
+      {99, 100, L, 96},                                        // never past the last whole byte
+      {7, 100, R, 7},    {10, 100, R, 7},   {11, 100, R, 15},  // 11: a tie, outwards
+      {2, 100, R, -1},   {3, 100, R, 7},    {90, 100, R, 87}, {99, 100, R, 95},
+      {12, 13, R, 7},    {12, 13, L, 8},    {5, 7, R, -1},  // under one whole byte
+      {-1, 100, L, -1},  {100, 100, R, -1}, {0, 0, L, -1},    {0, 32768, L, -1},
       {5, 100, 'X', -1},
   };
   for (const BoundCase& c : cases) {
@@ -52,9 +52,9 @@ TEST(ThreshAndPackByteIntoBinImage, PacksMostSignificantBitFirstSetMeaningBlack)
       level = uint8_t(120 + random() % 16);  // around the threshold, both sides and equal
     }
     std::vector<uint8_t> packed(size_t(bytesPerRow) * height, 0xEE);
-    ASSERT_EQ(ThreshAndPackByteIntoBinImage(grey.data(), height, width, packed.data(),
-                                            bytesPerRow, 128),
-              1);
+    ASSERT_EQ(
+        ThreshAndPackByteIntoBinImage(grey.data(), height, width, packed.data(), bytesPerRow, 128),
+        1);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < 8 * bytesPerRow; ++x) {
         const bool black = x < width && grey[y * width + x] < 128;
@@ -90,8 +90,8 @@ TEST(PackRow, EveryPathPacksExactlyTheDefinedBits) {
         pack(grey.data(), pixels, packed.data(), threshold);
         ASSERT_EQ(packed.back(), 0xC3) << name << ": wrote past " << pixels << " pixels";
         packed.pop_back();
-        ASSERT_EQ(packed, expected) << name << ", " << pixels << " pixels, threshold "
-                                    << int(threshold);
+        ASSERT_EQ(packed, expected)
+            << name << ", " << pixels << " pixels, threshold " << int(threshold);
       }
     }
   }
@@ -107,7 +107,7 @@ TEST(ThreshAndPackByteIntoBinImage, ThresholdIsStrict) {
 }
 
 TEST(ThreshAndPackByteIntoBinImage, DropsPixelsBeyondTheWholeBytes) {
-  std::vector<uint8_t> grey(13 * 2, 0);  // all black, width 13
+  std::vector<uint8_t> grey(13 * 2, 0);      // all black, width 13
   std::vector<uint8_t> packed(2 + 1, 0x55);  // two rows of one byte, one guard byte
   ThreshAndPackByteIntoBinImage(grey.data(), 2, 13, packed.data(), 1, 128);
   EXPECT_EQ(packed, (std::vector<uint8_t>{0xFF, 0xFF, 0x55}));

@@ -24,7 +24,8 @@ inline std::vector<uint8_t> SyntheticCard(int width, int height, uint32_t seed =
   }
   // Text lines: strokes 3 to 8 pixels thick at 600 dpi, in lines about 70 pixels apart.
   const int lineHeight = std::max(8, height / 18);
-  for (int top = height / 4; top + lineHeight < height - 2 * margin; top += lineHeight + lineHeight / 3) {
+  for (int top = height / 4; top + lineHeight < height - 2 * margin;
+       top += lineHeight + lineHeight / 3) {
     for (int x = width / 8; x < width * 7 / 8;) {
       const int strokeWidth = 3 + int(random() % 6);
       const int strokeTop = top + int(random() % (lineHeight / 3 + 1));

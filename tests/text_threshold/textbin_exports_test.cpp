@@ -108,7 +108,8 @@ class RegionExports : public ::testing::Test {
     }
   }
   uint8_t Threshold(int top, int bottom, int left, int right) const {
-    return TextThresholdReference(GreyImage{grey_, kStride}, SampleWindow{top, bottom, left, right});
+    return TextThresholdReference(GreyImage{grey_, kStride},
+                                  SampleWindow{top, bottom, left, right});
   }
   std::vector<uint8_t> grey_;
 };
@@ -120,22 +121,23 @@ struct AlignCase {
 
 TEST_F(RegionExports, RegionEdgesMoveToByteBoundaries) {
   const AlignCase cases[] = {
-      {3, 100, 0, 103},   // both outwards
-      {13, 90, 16, 87},   // both inwards
-      {8, 15, 8, 15},     // already aligned: one byte
-      {4, 11, 0, 15},     // ties go outwards
+      {3, 100, 0, 103},  // both outwards
+      {13, 90, 16, 87},  // both inwards
+      {8, 15, 8, 15},    // already aligned: one byte
+      {4, 11, 0, 15},    // ties go outwards
       {290, 299, 288, 303},
   };
   for (const AlignCase& c : cases) {
     int16_t outHeight = 0;
     int16_t outWidth = 0;
-    Block block(
-        ThreshTextImageRegion(grey_.data(), 0, kStride, 10, 89, c.left, c.right, &outHeight, &outWidth));
+    Block block(ThreshTextImageRegion(grey_.data(), 0, kStride, 10, 89, c.left, c.right, &outHeight,
+                                      &outWidth));
     ASSERT_NE(block, nullptr) << c.left << ".." << c.right;
     EXPECT_EQ(outHeight, 80);
     EXPECT_EQ(outWidth, c.alignedRight - c.alignedLeft + 1) << c.left << ".." << c.right;
     const uint8_t threshold = Threshold(10, 89, c.alignedLeft, c.alignedRight);
-    ExpectPacked(block.get(), 80, outWidth / 8, grey_.data(), kStride, 10, c.alignedLeft, threshold);
+    ExpectPacked(block.get(), 80, outWidth / 8, grey_.data(), kStride, 10, c.alignedLeft,
+                 threshold);
   }
 }
 
@@ -236,8 +238,8 @@ TEST(TextbinExports, RefuseBadArguments) {
     int16_t* outHeight;
     int16_t* outWidth;
   } wholeCases[] = {
-      {nullptr, kSide, kSide, &h, &w}, {g, 0, kSide, &h, &w},      {g, kSide, -8, &h, &w},
-      {g, 32768, 8, &h, &w},           {g, 8, 65544, &h, &w},      {g, kSide, kSide, nullptr, &w},
+      {nullptr, kSide, kSide, &h, &w}, {g, 0, kSide, &h, &w}, {g, kSide, -8, &h, &w},
+      {g, 32768, 8, &h, &w},           {g, 8, 65544, &h, &w}, {g, kSide, kSide, nullptr, &w},
       {g, kSide, kSide, &h, nullptr},
   };
   for (const WholeCase& c : wholeCases) {
@@ -289,7 +291,8 @@ TEST(TextbinExports, RefuseBadArguments) {
       {"destination width beyond 16 bits", dest.data(), 65536 + kSide, 15, 65536 + kSide},
   };
   for (const DestCase& c : destCases) {
-    EXPECT_EQ(ThreshTextImageRegionIntoBinImg(g, 0, c.stride, 0, 15, 0, c.right, c.dest, c.destWidth), 0)
+    EXPECT_EQ(
+        ThreshTextImageRegionIntoBinImg(g, 0, c.stride, 0, 15, 0, c.right, c.dest, c.destWidth), 0)
         << c.what;
   }
   EXPECT_EQ(dest, untouched);

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using imaging::BmpFile;
 
-constexpr int kWidth = 44;   // 5 whole bytes and 4 dropped columns
+constexpr int kWidth = 44;  // 5 whole bytes and 4 dropped columns
 constexpr int kHeight = 24;
 constexpr int kDpi = 300;
 
@@ -51,7 +51,8 @@ class TextbinTool : public ::testing::Test {
 
   int Run(const std::vector<std::string>& arguments) const {
     std::vector<char*> argv{const_cast<char*>(tool_.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {

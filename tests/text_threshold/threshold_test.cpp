@@ -6,7 +6,9 @@
 #include <functional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sequential_float_sum.h"
@@ -14,17 +16,32 @@
 #include "text_threshold.h"
 
 namespace orvel::textbin {
+
+// Found by argument-dependent lookup, so it lives in the type's namespace.
+void PrintTo(const TextStatistics& s, std::ostream* os) {
+  *os << "{sum " << s.sum << ", minimum " << int(s.minimum) << ", light " << s.lightSum << " / "
+      << s.lightCount << ", dark " << s.darkSum << " / " << s.darkCount << ", threshold "
+      << int(s.threshold) << "}";
+}
+
 namespace {
 
-using ThresholdFunction = uint8_t (*)(const GreyImage&, const SampleWindow&) noexcept;
+using MeasureFunction = TextStatistics (*)(const GreyImage&, const SampleWindow&) noexcept;
 
 struct Implementation {
   const char* name;
-  ThresholdFunction function;
+  MeasureFunction measure;
 };
 
-const Implementation kImplementations[] = {{"Vectorised", &TextThreshold},
-                                           {"Reference", &TextThresholdReference}};
+// The reference and every vectorised form this processor can run.
+std::vector<Implementation> Implementations() {
+  std::vector<Implementation> all = {{"Reference", &MeasureTextReference}};
+#ifdef __SSE2__
+  all.push_back({"Baseline", &MeasureTextBaseline});
+  if (HasAvx2()) all.push_back({"Avx2", &MeasureTextAvx2});
+#endif
+  return all;
+}
 
 // A level for each sample by its sample row and column; pixels that are not samples are 0, so
 // a statistic that reads them ends up far from the expected threshold.
@@ -39,21 +56,28 @@ const ThresholdCase kThresholdCases[] = {
     // No light and no dark samples: light mean 128, dark mean 0, weight 0.4, reference 200.
     {"Uniform200", {3, 43, 5, 45}, [](int, int) { return uint8_t{200}; }, 80},
     // Dark share 0.5: weight 0.33 between 0 and 255.
-    {"HalfBlackHalfWhite", {3, 43, 5, 45},
-     [](int, int column) { return uint8_t(column % 2 == 0 ? 0 : 255); }, 84},
+    {"HalfBlackHalfWhite",
+     {3, 43, 5, 45},
+     [](int, int column) { return uint8_t(column % 2 == 0 ? 0 : 255); },
+     84},
     // One sampled row in 20 black: dark share 0.05, weight 0.4.
-    {"FivePercentBlack", {3, 43, 5, 45},
-     [](int row, int) { return uint8_t(row == 7 ? 0 : 255); }, 102},
+    {"FivePercentBlack",
+     {3, 43, 5, 45},
+     [](int row, int) { return uint8_t(row == 7 ? 0 : 255); },
+     102},
     // A 5 x 5 window samples rows and columns 0, 2, 4: the last sample is the one dark pixel,
     // share 1/9, weight 0.37 (without it the image would be uniform 255 and give 102).
-    {"LastSampleOfOddWindow", {0, 5, 0, 5},
-     [](int row, int column) { return uint8_t(row == 2 && column == 2 ? 0 : 255); }, 94},
+    {"LastSampleOfOddWindow",
+     {0, 5, 0, 5},
+     [](int row, int column) { return uint8_t(row == 2 && column == 2 ? 0 : 255); },
+     94},
 };
 
 void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const Implementation& i, std::ostream* os) { *os << i.name; }
 
-class ThresholdCases : public ::testing::TestWithParam<std::tuple<ThresholdCase, Implementation>> {};
+class ThresholdCases : public ::testing::TestWithParam<std::tuple<ThresholdCase, Implementation>> {
+};
 
 TEST_P(ThresholdCases, GiveTheDocumentedThreshold) {
   const auto& [testCase, implementation] = GetParam();
@@ -65,15 +89,16 @@ TEST_P(ThresholdCases, GiveTheDocumentedThreshold) {
       pixels[y * kStride + x] = testCase.sampleLevel((y - w.rowStart) / 2, (x - w.colStart) / 2);
     }
   }
-  EXPECT_EQ(implementation.function(GreyImage{pixels, kStride}, w), testCase.expected);
+  EXPECT_EQ(implementation.measure(GreyImage{pixels, kStride}, w).threshold, testCase.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TextThreshold, ThresholdCases,
-    ::testing::Combine(::testing::ValuesIn(kThresholdCases), ::testing::ValuesIn(kImplementations)),
-    [](const auto& param) {
-      return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(TextThreshold, ThresholdCases,
+                         ::testing::Combine(::testing::ValuesIn(kThresholdCases),
+                                            ::testing::ValuesIn(Implementations())),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) + "_" +
+                                  std::get<1>(param.param).name;
+                         });
 
 #ifdef __SSE2__
 // Sample streams chosen to exercise every rounding: ties at each float spacing, values just
@@ -102,21 +127,22 @@ void PrintTo(const SumStream& s, std::ostream* os) { *os << s.name; }
 class SequentialFloatSumStreams : public ::testing::TestWithParam<SumStream> {};
 
 TEST_P(SequentialFloatSumStreams, MatchAFloatRoundedAfterEveryAddition) {
-  std::mt19937 random(7);
-  float expected = 0;
-  SequentialFloatSum sum;
-  alignas(16) uint8_t block[64];
-  for (size_t done = 0; done < GetParam().length; done += 64) {
-    for (uint8_t& sample : block) {
-      sample = GetParam().next(random);
-      expected += static_cast<float>(sample);
+  using AddFunction = void (*)(SequentialFloatSum&, std::span<const uint8_t, 64>) noexcept;
+  std::vector<std::pair<const char*, AddFunction>> paths = {{"baseline", &AddSamplesBaseline}};
+  if (HasAvx2()) paths.emplace_back("avx2", &AddSamplesAvx2);
+  for (const auto& [path, addSamples] : paths) {
+    std::mt19937 random(7);
+    float expected = 0;
+    SequentialFloatSum sum;
+    uint8_t block[64];
+    for (size_t done = 0; done < GetParam().length; done += 64) {
+      for (uint8_t& sample : block) {
+        sample = GetParam().next(random);
+        expected += static_cast<float>(sample);
+      }
+      addSamples(sum, std::span<const uint8_t, 64>(block));
+      ASSERT_EQ(sum.Value(), expected) << path << ": after " << done + 64 << " samples";
     }
-    const __m128i group[4] = {_mm_load_si128(reinterpret_cast<const __m128i*>(block)),
-                              _mm_load_si128(reinterpret_cast<const __m128i*>(block + 16)),
-                              _mm_load_si128(reinterpret_cast<const __m128i*>(block + 32)),
-                              _mm_load_si128(reinterpret_cast<const __m128i*>(block + 48))};
-    sum.Add64(group);
-    ASSERT_EQ(sum.Value(), expected) << "after " << done + 64 << " samples";
   }
 }
 
@@ -124,8 +150,20 @@ INSTANTIATE_TEST_SUITE_P(TextThreshold, SequentialFloatSumStreams, ::testing::Va
                          [](const auto& param) { return std::string(param.param.name); });
 #endif
 
-// The vectorised statistics against the reference: window shapes that leave every possible
-// tail of a 16-sample run, strides wider than the window, and a full-size card.
+// Every vectorised form against the reference, statistic by statistic: window shapes that
+// leave every possible tail of a vector, strides wider than the window, and card-sized pages
+// whose sums leave exact float arithmetic behind (where taking the samples in another order
+// changes the sums).
+void ExpectSameStatistics(const GreyImage& image, const SampleWindow& window,
+                          const std::string& what) {
+  const TextStatistics expected = MeasureTextReference(image, window);
+  for (const Implementation& implementation : Implementations()) {
+    ASSERT_EQ(implementation.measure(image, window), expected)
+        << implementation.name << ", " << what;
+  }
+  ASSERT_EQ(TextThreshold(image, window), expected.threshold) << "dispatched, " << what;
+}
+
 TEST(TextThreshold, VectorisedEqualsReferenceOnImages) {
   std::mt19937 random(11);
   for (int trial = 0; trial < 300; ++trial) {
@@ -145,32 +183,29 @@ TEST(TextThreshold, VectorisedEqualsReferenceOnImages) {
     window.rowEnd = window.rowStart + int(random() % uint32_t(height - window.rowStart + 1));
     window.colStart = int(random() % uint32_t(width));
     window.colEnd = window.colStart + int(random() % uint32_t(width - window.colStart + 1));
-    const GreyImage image{pixels, stride};
-    ASSERT_EQ(TextThreshold(image, window), TextThresholdReference(image, window))
-        << "trial " << trial << ": " << width << " x " << height << " stride " << stride
-        << ", rows " << window.rowStart << ".." << window.rowEnd << ", columns "
-        << window.colStart << ".." << window.colEnd;
+    ExpectSameStatistics(GreyImage{pixels, stride}, window,
+                         "trial " + std::to_string(trial) + ": " + std::to_string(width) + " x " +
+                             std::to_string(height) + " stride " + std::to_string(stride));
   }
 }
 
 TEST(TextThreshold, VectorisedEqualsReferenceOnCards) {
   // 600 dpi business cards in both orientations, and a 4 x 6 inch photo-sized page whose sums
   // pass 2^28.
-  const struct {
-    int width, height;
-  } sizes[] = {{2160, 1320}, {1320, 2160}, {3600, 2400}};
+  const struct { int width, height; } sizes[] = {{2160, 1320}, {1320, 2160}, {3600, 2400}};
   for (const auto& size : sizes) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
       const std::vector<uint8_t> card = testing::SyntheticCard(size.width, size.height, seed);
       const GreyImage image{card, size_t(size.width)};
       const SampleWindow centre{size.height * 15 / 100, size.height * 85 / 100,
                                 size.width * 15 / 100, size.width * 85 / 100};
-      const uint8_t threshold = TextThreshold(image, centre);
-      EXPECT_EQ(threshold, TextThresholdReference(image, centre))
-          << size.width << " x " << size.height << " seed " << seed;
+      const std::string what = std::to_string(size.width) + " x " + std::to_string(size.height) +
+                               " seed " + std::to_string(seed);
+      ExpectSameStatistics(image, centre, what);
       // Between the ink (up to 72) and the paper (from 197): a threshold that separates them.
-      EXPECT_GT(threshold, 72);
-      EXPECT_LT(threshold, 197);
+      const uint8_t threshold = TextThresholdReference(image, centre);
+      EXPECT_GT(threshold, 72) << what;
+      EXPECT_LT(threshold, 197) << what;
     }
   }
 }

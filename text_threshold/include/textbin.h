@@ -44,16 +44,16 @@ extern "C" {
  * threshold comes from the central 70 % of the rows and columns. On success *outHeight = height,
  * *outWidth = 8 * (width div 8) and the result holds height rows of width div 8 bytes. A width
  * of 5 to 7 has no whole byte: the result is 0 with *outWidth = 0. */
-uint8_t* ThresholdTextImage(const uint8_t* image, int32_t height, int32_t width,
-                            int16_t* outHeight, int16_t* outWidth);
+uint8_t* ThresholdTextImage(const uint8_t* image, int32_t height, int32_t width, int16_t* outHeight,
+                            int16_t* outWidth);
 
 /* Converts the region top .. bottom, left .. right of a grey image into a new one-bit image of
  * (bottom - top + 1) rows of (right' - left' + 1) div 8 bytes, right' and left' being the edges
  * after alignment; *outHeight and *outWidth give its size in pixels. The threshold comes from
  * the region without its last row and column. `reserved` is accepted and not used. */
-uint8_t* ThreshTextImageRegion(const uint8_t* image, int32_t reserved, int32_t stride,
-                               int32_t top, int32_t bottom, int32_t left, int32_t right,
-                               int16_t* outHeight, int16_t* outWidth);
+uint8_t* ThreshTextImageRegion(const uint8_t* image, int32_t reserved, int32_t stride, int32_t top,
+                               int32_t bottom, int32_t left, int32_t right, int16_t* outHeight,
+                               int16_t* outWidth);
 
 /* Converts the region top .. bottom, left .. right of a grey image into the same rows and
  * columns of the caller's one-bit image `dest` of destWidth pixels per row (destWidth div 8

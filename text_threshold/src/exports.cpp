@@ -47,9 +47,9 @@ struct Region {
 
 std::optional<Region> AlignedRegion(const uint8_t* image, int32_t stride, int32_t top,
                                     int32_t bottom, int32_t left, int32_t right) {
-  if (image == nullptr || !InRange(stride, 1, kMaxCoordinate) ||
-      !InRange(top, 0, kMaxCoordinate) || !InRange(bottom, top, kMaxCoordinate) ||
-      !InRange(left, 0, stride - 1) || !InRange(right, left, stride - 1)) {
+  if (image == nullptr || !InRange(stride, 1, kMaxCoordinate) || !InRange(top, 0, kMaxCoordinate) ||
+      !InRange(bottom, top, kMaxCoordinate) || !InRange(left, 0, stride - 1) ||
+      !InRange(right, left, stride - 1)) {
     return std::nullopt;
   }
   return Region{top, bottom, FindNearestByteCol(left, stride, PIXTOOL1_LEFT_BOUND),
@@ -72,8 +72,9 @@ TEXTBIN_EXPORT uint8_t* ThresholdTextImage(const uint8_t* image, int32_t height,
     return nullptr;
   }
   // The central 70 % of each direction: borders of a scan are paper edge and background.
-  const SampleWindow centre{static_cast<int32_t>(0.15 * height), static_cast<int32_t>(0.85 * height),
-                            static_cast<int32_t>(0.15 * width), static_cast<int32_t>(0.85 * width)};
+  const SampleWindow centre{static_cast<int32_t>(0.15 * height),
+                            static_cast<int32_t>(0.85 * height), static_cast<int32_t>(0.15 * width),
+                            static_cast<int32_t>(0.85 * width)};
   const GreyImage grey{{image, size_t(height) * size_t(width)}, size_t(width)};
   const uint8_t threshold = TextThreshold(grey, centre);
 
@@ -102,18 +103,16 @@ TEXTBIN_EXPORT uint8_t* ThreshTextImageRegion(const uint8_t* image, int32_t /*re
   *outWidth = static_cast<int16_t>(8 * bytesPerRow);
   *outHeight = static_cast<int16_t>(region->rows());
   HeapkitBlock block = NewBlock(size_t(region->rows()), size_t(bytesPerRow));
-  if (!block || !ThreshByteRegionIntoBinImage(image, stride, region->top, region->left,
-                                              block.get(), region->rows(), bytesPerRow,
-                                              threshold)) {
+  if (!block || !ThreshByteRegionIntoBinImage(image, stride, region->top, region->left, block.get(),
+                                              region->rows(), bytesPerRow, threshold)) {
     return nullptr;
   }
   return block.release();
 }
 
 TEXTBIN_EXPORT int32_t ThreshTextImageRegionIntoBinImg(const uint8_t* image, int32_t /*reserved*/,
-                                                       int32_t stride, int32_t top,
-                                                       int32_t bottom, int32_t left,
-                                                       int32_t right, uint8_t* dest,
+                                                       int32_t stride, int32_t top, int32_t bottom,
+                                                       int32_t left, int32_t right, uint8_t* dest,
                                                        int32_t destWidth) {
   // The destination is the grey image's one-bit twin: as wide as the image, so within the
   // stride, and the region within its width.
@@ -133,7 +132,6 @@ TEXTBIN_EXPORT int32_t ThreshTextImageRegionIntoBinImg(const uint8_t* image, int
     return 0;
   }
   const uint8_t threshold = RegionThreshold(image, stride, *region);
-  return ThreshByteRegionIntoFullBinImage(image, stride, region->top, region->left,
-                                          region->bottom, region->right, dest, destBytesPerRow,
-                                          threshold);
+  return ThreshByteRegionIntoFullBinImage(image, stride, region->top, region->left, region->bottom,
+                                          region->right, dest, destBytesPerRow, threshold);
 }

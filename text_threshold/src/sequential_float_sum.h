@@ -10,10 +10,10 @@
 // bit after a tie is always 0, so a tie's extra unit is the parity of the units added since the
 // previous tie (for the first tie of a group: since the group start, plus the bit there). The
 // samples are taken in groups of 64 whose lane parities, tie positions and these segment
-// parities fit in 64-bit words.
+// parities fit in 64-bit words. The vector part of a group addition is in sample_kernels.inc.
 #pragma once
 
-#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #ifdef __SSE2__
@@ -24,6 +24,8 @@ namespace orvel::textbin {
 
 class SequentialFloatSum {
  public:
+  static constexpr size_t kGroupSize = 64;  // one bit a lane in a 64-bit word
+
   void Add(uint8_t sample) noexcept {
     float sum = static_cast<float>(value_);
     sum += static_cast<float>(sample);
@@ -33,44 +35,48 @@ class SequentialFloatSum {
   float Value() const noexcept { return static_cast<float>(value_); }
 
 #ifdef __SSE2__
-  static constexpr int kGroupVectors = 4;  // 64 lanes: one bit each in a 64-bit word
+  // A binade in which a whole group can be added: its float spacing 2^shift (0: below 2^24,
+  // where sums are exact) and byte-lane constants for it.
+  struct Binade {
+    int shift = 0;
+    __m128i shiftCount{};
+    __m128i quotientMask{};  // what a 16-bit shift by `shift` leaves of each byte
+    __m128i remainderMask{};
+    __m128i half{};  // half the float spacing
+  };
 
-  // Adds 64 samples, lane 0 of samples[0] first. A lane holding 0 adds nothing, as 0 does to a
-  // float. Inlined into the sample loops so that the intermediate values stay in registers.
-  __attribute__((always_inline)) void Add64(const __m128i (&samples)[kGroupVectors]) noexcept;
+  // The binade the next kGroupSize samples stay in, or null when they may cross into the next
+  // one (or the sum is past 2^31): such a group is added with AddEach.
+  const Binade* GroupBinade() noexcept {
+    return value_ < fastLimit_ || Retune() ? &binade_ : nullptr;
+  }
+  // Adds units of the group binade's spacing.
+  void AddUnits(uint64_t units) noexcept { value_ += units << binade_.shift; }
+  // The sum's last significand bit in the group binade.
+  bool LastBitOdd() const noexcept { return ((value_ >> binade_.shift) & 1) != 0; }
+  // Adds kGroupSize samples one at a time.
+  void AddEach(const uint8_t* samples) noexcept;
+
+  // The extra units of a group's ties, bit i of each word describing lane i: `ties` the tie
+  // lanes, `parities` the parity of each lane's units without the extra one.
+  static uint64_t TieUnits(uint64_t ties, uint64_t parities, bool lastBitOdd) noexcept;
 #endif
 
  private:
   // The accumulator holds whole numbers only, each exactly representable as a float.
   uint64_t value_ = 0;
 #ifdef __SSE2__
-  // Sets shift_ and fastLimit_ for value_; false when a group could leave the binade (or the
-  // sum is past 2^31), and the group must be added one sample at a time.
   bool Retune() noexcept;
-  void AddOneByOne(const __m128i (&samples)[kGroupVectors]) noexcept;
 
-  // While value_ < fastLimit_, any 64 samples keep every partial sum inside the binade whose
-  // float spacing is 2^shift_ (shift_ 0: below 2^24, exact).
+  // While value_ < fastLimit_, any kGroupSize samples keep every partial sum inside binade_.
   uint64_t fastLimit_ = 0;
-  int shift_ = 0;
-  struct BinadeMasks {  // byte-lane constants for shift_, set with it
-    __m128i shiftCount;
-    __m128i quotientMask;  // what a 16-bit shift leaves of each byte
-    __m128i remainderMask;
-    __m128i half;  // half the float spacing
-  } binade_{};
+  Binade binade_;
 #endif
 };
 
 #ifdef __SSE2__
 
 namespace detail {
-
-// Sum of the two 64-bit halves.
-inline uint64_t LaneTotal(__m128i halfSums) noexcept {
-  return static_cast<uint64_t>(_mm_cvtsi128_si64(halfSums)) +
-         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(halfSums, 8)));
-}
 
 // Bit i of the result is the parity of bits 0 .. i.
 inline uint64_t PrefixParity(uint64_t bits) noexcept {
@@ -93,34 +99,8 @@ inline uint64_t CountBits(uint64_t bits) noexcept {
 
 }  // namespace detail
 
-inline void SequentialFloatSum::Add64(const __m128i (&samples)[kGroupVectors]) noexcept {
-  if (value_ >= fastLimit_ && !Retune()) [[unlikely]] {
-    AddOneByOne(samples);
-    return;
-  }
-  __m128i unitSums = _mm_setzero_si128();  // in two 64-bit halves
-  if (shift_ == 0) {
-#pragma GCC unroll 4
-    for (const __m128i& lanes : samples) {
-      unitSums = _mm_add_epi64(unitSums, _mm_sad_epu8(lanes, _mm_setzero_si128()));
-    }
-    value_ += detail::LaneTotal(unitSums);
-    return;
-  }
-  uint64_t ties = 0;      // lane i: bit i
-  uint64_t parities = 0;  // parity of each lane's units
-#pragma GCC unroll 4
-  for (int v = 0; v < kGroupVectors; ++v) {
-    const __m128i q =
-        _mm_and_si128(_mm_srl_epi16(samples[v], binade_.shiftCount), binade_.quotientMask);
-    const __m128i r = _mm_and_si128(samples[v], binade_.remainderMask);
-    const __m128i roundsUp = _mm_cmpgt_epi8(r, binade_.half);  // r < 128: signed compare is exact
-    const __m128i units = _mm_sub_epi8(q, roundsUp);  // ties without their extra unit
-    unitSums = _mm_add_epi64(unitSums, _mm_sad_epu8(units, _mm_setzero_si128()));
-    ties |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(r, binade_.half)))) << (16 * v);
-    // Bit 0 of each byte to bit 7, where movemask reads it.
-    parities |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_slli_epi16(units, 7)))) << (16 * v);
-  }
+inline uint64_t SequentialFloatSum::TieUnits(uint64_t ties, uint64_t parities,
+                                             bool lastBitOdd) noexcept {
   // Parity of the units from the group start through each lane.
   const uint64_t parity = detail::PrefixParity(parities);
   // Bit t set where the tie before tie t (within the group) has parity 1: adding bit t+1 for
@@ -131,10 +111,7 @@ inline void SequentialFloatSum::Add64(const __m128i (&samples)[kGroupVectors]) n
   // With that bit 1, only the first tie's extra unit changes.
   const uint64_t firstTie = ties & (0 - ties);
   const int64_t fromOdd = firstTie == 0 ? 0 : (extra & firstTie) != 0 ? -1 : 1;
-  const bool odd = ((value_ >> shift_) & 1) != 0;
-  const uint64_t units =
-      detail::LaneTotal(unitSums) + detail::CountBits(extra) + uint64_t(odd ? fromOdd : 0);
-  value_ += units << shift_;
+  return detail::CountBits(extra) + uint64_t(lastBitOdd ? fromOdd : 0);
 }
 
 #endif  // __SSE2__

@@ -54,9 +54,8 @@ int32_t ThreshByteRegionIntoBinImage(const uint8_t* image, int32_t stride, int32
  * byte is touched; otherwise the bits around it in its first and last byte of each row keep
  * their values. The region must lie within both the stride and 8 * destBytesPerRow columns. */
 int32_t ThreshByteRegionIntoFullBinImage(const uint8_t* image, int32_t stride, int32_t top,
-                                         int32_t left, int32_t bottom, int32_t right,
-                                         uint8_t* dest, int32_t destBytesPerRow,
-                                         uint8_t threshold);
+                                         int32_t left, int32_t bottom, int32_t right, uint8_t* dest,
+                                         int32_t destBytesPerRow, uint8_t threshold);
 
 #ifdef __cplusplus
 }
