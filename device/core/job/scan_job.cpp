@@ -30,7 +30,7 @@ bool scansOneChannel(uint16_t productId) {
   return productId == 0x0605 || productId == 0x0607 || productId >= 0x0609;
 }
 
-// Threshold of the output of the black-and-white conversion.
+// Black-and-white output: a pixel above this level is white.
 constexpr uint8_t kLineartThreshold = 128;
 
 // Raw level the top-edge search looks for while the scanner has no background measure: 15 % of
@@ -51,10 +51,6 @@ std::array<uint8_t, 3> edgeReferences(const CalibrationRecord& record) {
   return {static_cast<uint8_t>(mean[0]), static_cast<uint8_t>(mean[1]),
           static_cast<uint8_t>(mean[2])};
 }
-
-namespace {
-
-}  // namespace
 
 ScanJob::ScanJob(PageDevice& device, const Tracer& trace, const LibraryLock& scanning,
                  std::optional<JobFiles> files)
@@ -283,7 +279,7 @@ void ScanJob::ScanImageThread() {
   ring.ring();
 }
 
-bool ScanJob::pageEnded() const { return ended_.load(std::memory_order_acquire); }
+bool ScanJob::threadEnded() const { return ended_.load(std::memory_order_acquire); }
 
 ScanJob::Cycle ScanJob::GetOriginalData() {
   ORV_DEVICE_TRACE(trace_, 3, "GetOriginalData in");
@@ -294,12 +290,12 @@ ScanJob::Cycle ScanJob::GetOriginalData() {
 
   // A thread that ends before its first read (a failed first transfer) never sets started;
   // its ended flag stops the wait.
-  while (!started_.load(std::memory_order_acquire) && scanning_.scanning() && !pageEnded()) {
+  while (!started_.load(std::memory_order_acquire) && scanning_.scanning() && !threadEnded()) {
     ORV_DEVICE_TRACE(trace_, 1, "GetOriginalData::wait thread start");
     ring.waitForChange(seen, kReaderWait);
   }
   // Once the thread has ended, an empty slot stays empty.
-  while (ring.lines(readSlot_) == 0 && run_.load(std::memory_order_acquire) && !pageEnded() &&
+  while (ring.lines(readSlot_) == 0 && run_.load(std::memory_order_acquire) && !threadEnded() &&
          scanning_.scanning()) {
     ORV_DEVICE_TRACE(trace_, 1, "GetOriginalData::wait data in");
     ring.waitForChange(seen, kReaderWait);
@@ -454,7 +450,7 @@ bool ScanJob::Dev_ReadData(uint8_t* buffer, uint32_t requested, uint32_t& receiv
     ORV_DEVICE_TRACE(trace_, 1, "Dev_ReadData::got readlen %d in driver buf\n",
                      static_cast<int>(cycle.lines * lineBytes));
     // A block used up without output (no edge yet, top skip) is not the end of the page.
-    if (!cycle.consumed && pageEnded()) {
+    if (!cycle.consumed && threadEnded()) {
       ORV_DEVICE_TRACE(trace_, 1, "Dev_ReadData::err! scan thread not exist");
       threadLost = failed_.load(std::memory_order_acquire);
       break;

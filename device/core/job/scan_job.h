@@ -114,7 +114,8 @@ class ScanJob {
   void ScanImageThread();
   // One cycle of the line pipeline into m_LineInBuf.
   Cycle GetOriginalData();
-  bool pageEnded() const;
+  // The scan thread has left its read loop: no more lines will come.
+  bool threadEnded() const;
   void releasePageState();
   // Stops and joins the scan thread, if any.
   void stopThread();
