@@ -65,22 +65,29 @@ void BM_ThresholdTextImageVsMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_ThresholdTextImageVsMemcpy)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The statistics alone, vectorised and as the scalar reference, on the export's window.
-template <auto Threshold>
+// The statistics alone on the export's window: the scalar reference and each vectorised form.
+template <auto Measure>
 void BM_Statistics(benchmark::State& state) {
   const orvel::textbin::GreyImage image{Card(), kWidth};
   const orvel::textbin::SampleWindow centre{int(0.15 * kHeight), int(0.85 * kHeight),
                                             int(0.15 * kWidth), int(0.85 * kWidth)};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Threshold(image, centre));
+    benchmark::DoNotOptimize(Measure(image, centre));
   }
 }
-BENCHMARK(BM_Statistics<&orvel::textbin::TextThreshold>)
-    ->Name("BM_TextThreshold/vectorised")
+BENCHMARK(BM_Statistics<&orvel::textbin::MeasureTextReference>)
+    ->Name("BM_TextStatistics/reference")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Statistics<&orvel::textbin::TextThresholdReference>)
-    ->Name("BM_TextThreshold/reference")
+#ifdef __SSE2__
+BENCHMARK(BM_Statistics<&orvel::textbin::MeasureTextBaseline>)
+    ->Name("BM_TextStatistics/sse2")
     ->Unit(benchmark::kMicrosecond);
+const bool kAvx2Registered =
+    orvel::textbin::HasAvx2() &&
+    benchmark::RegisterBenchmark("BM_TextStatistics/avx2",
+                                 BM_Statistics<&orvel::textbin::MeasureTextAvx2>)
+            ->Unit(benchmark::kMicrosecond) != nullptr;
+#endif
 
 }  // namespace
 
