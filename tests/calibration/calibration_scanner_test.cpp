@@ -161,6 +161,8 @@ TEST_F(VirtualCalibration, FlattensAMidGreyCardAtBothResolutions) {
   struct stat info {};
   ASSERT_EQ(::stat(clbFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666u);
+  ASSERT_EQ(::stat(clbFile().parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0777u) << "the folder is shared by every account";
   int32_t needed = -1;
   Env::isNeedCalibration(&needed);
   EXPECT_EQ(needed, 0);
