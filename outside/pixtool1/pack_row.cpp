@@ -40,7 +40,7 @@ inline __m128i PackedPairs(const uint8_t* grey, const PackConstants& c) {
   return _mm_sad_epu8(_mm_and_si128(black, c.weights), _mm_setzero_si128());
 }
 
-// Bytes 0..1 of `pairs` and bytes 0..1 of `later`, as 32-bit lanes in that order.
+// The two packed bytes of `pairs`, then the two of `later`, one in each 32-bit lane.
 inline __m128i Interleave(__m128i pairs, __m128i later) {
   return _mm_shuffle_epi32(_mm_or_si128(pairs, _mm_slli_epi64(later, 32)), _MM_SHUFFLE(3, 1, 2, 0));
 }

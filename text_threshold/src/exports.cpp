@@ -28,8 +28,8 @@ using HeapkitBlock = std::unique_ptr<uint8_t, HeapkitDeleter>;
 
 HeapkitBlock NewBlock(size_t rows, size_t bytesPerRow) {
   // Rows and bytes per row are at most 32767 and 4095: the size fits in 32 bits.
-  return HeapkitBlock(
-      static_cast<uint8_t*>(hallocMem(static_cast<uint32_t>(rows * bytesPerRow), 1)));
+  return HeapkitBlock(static_cast<uint8_t*>(
+      hallocMem(static_cast<uint32_t>(rows * bytesPerRow), HEAPKIT_ZEROINIT)));
 }
 
 bool InRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
