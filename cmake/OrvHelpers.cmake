@@ -35,8 +35,11 @@ function(orv_add_gtest name)
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orv_options GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${ARG_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "ORV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  set(_props ENVIRONMENT "ORV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(ARG_LABELS)
+    list(APPEND _props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()
 
 # orv_add_benchmark(<name> SOURCES ... [LIBS ...])

@@ -174,18 +174,16 @@ TEST_F(VirtualCalibration, FlattensAMidGreyCardAtBothResolutions) {
        {std::pair{"600 dpi before", before600}, std::pair{"600 dpi after", after600},
         std::pair{"300 dpi before", before300}, std::pair{"300 dpi after", after300}})
     std::printf("  %-32s %6.2f  %6.2f  %6.2f\n", name, spread.range, spread.stddev, spread.trend);
-  // The virtual scanner cuts each sample to 8 bits before it adds its noise, so no number of
-  // lines recovers a level's fraction: the card, black and white readings of every column keep
-  // a quantisation error of up to one level each, a column spread of about 0.7 levels
-  // (standard deviation) and 4.3 from the lowest to the highest of 2450 columns. What the
-  // calibration corrects, the light fall-off toward the ends and each pixel's own gain, leaves
-  // no trend; shading data taken from other pixels would.
+  // The virtual scanner's analogue noise includes a fraction of a level before the cut to 8
+  // bits, so averaging lines recovers levels between codes; what the calibration corrects, the
+  // light fall-off toward the ends and each pixel's own gain, must leave no trend and a spread of
+  // a few levels; shading data taken from other pixels would not.
   EXPECT_LE(after600.trend, 1.0);
   EXPECT_LE(after300.trend, 1.0);
-  EXPECT_LE(after600.range, 4.5);
-  EXPECT_LE(after300.range, 4.5);
-  EXPECT_LE(after600.stddev, 0.8);
-  EXPECT_LE(after300.stddev, 0.8);
+  EXPECT_LE(after600.range, 4.0);
+  EXPECT_LE(after300.range, 4.0);
+  EXPECT_LE(after600.stddev, 0.6);
+  EXPECT_LE(after300.stddev, 0.6);
   EXPECT_GE(before600.range, 3 * after600.range);
   EXPECT_GE(before300.range, 3 * after300.range);
 }

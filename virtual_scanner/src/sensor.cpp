@@ -95,9 +95,11 @@ SensorModel::SensorModel(uint32_t seed) : seed_(seed) {
   }
   noise_.resize(kNoisePeriod + geometry::kMaxReadoutPixels);
   for (auto& n : noise_) {
-    // -1, 0, 0, +1: a little noise that averages out over a few lines.
-    static constexpr int8_t kSteps[4] = {-1, 0, 0, 1};
-    n = kSteps[random.next() & 3];
+    // -1, 0, 0, +1 level: a little noise that averages out over a few lines; plus a dither of
+    // -0.5 to +0.5 level (the tables already round to nearest).
+    static constexpr int32_t kSteps[4] = {-65536, 0, 0, 65536};
+    const auto r = static_cast<uint32_t>(random.next());
+    n = kSteps[r & 3] + static_cast<int32_t>((r >> 8) & 0xFFFF) - 32768;
   }
 }
 
@@ -150,7 +152,7 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
       slope_[c][i] = static_cast<int32_t>(std::lround(slopeOut * 65536.0 / kReflectanceOne));
       const double backgroundReflectance = centre < kBedEnd ? kPathReflectance : kStripReflectance;
       const auto backgroundUnits = static_cast<int32_t>(std::lround(backgroundReflectance * kReflectanceOne));
-      background_[c][i] = static_cast<int16_t>((base_[c][i] + slope_[c][i] * backgroundUnits) >> 16);
+      background_[c][i] = base_[c][i] + slope_[c][i] * backgroundUnits;
     }
   }
   setCard(card_);
@@ -185,28 +187,29 @@ void LineGenerator::setCard(const Card* card) {
 
 namespace {
 
-// One output run: base + slope x reflectance in 16.16 fixed point, plus noise, clipped to a
-// byte. __restrict: the output never overlaps the tables, which lets the loops vectorise.
+// One output run: base + slope x reflectance plus noise in 16.16 fixed point, cut to a level and
+// clipped to a byte. __restrict: the output never overlaps the tables, which lets the loops
+// vectorise.
 void cardRun(const int32_t* __restrict base, const int32_t* __restrict slope, const uint16_t* __restrict reflectance,
-             const int8_t* __restrict noise, uint8_t* __restrict out, int32_t count) {
+             const int32_t* __restrict noise, uint8_t* __restrict out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<uint8_t>(std::clamp(((base[i] + slope[i] * reflectance[i]) >> 16) + noise[i], 0, 255));
+    out[i] = static_cast<uint8_t>(std::clamp((base[i] + slope[i] * reflectance[i] + noise[i]) >> 16, 0, 255));
   }
 }
 
-void backgroundRun(const int16_t* __restrict background, const int8_t* __restrict noise, uint8_t* __restrict out,
+void backgroundRun(const int32_t* __restrict background, const int32_t* __restrict noise, uint8_t* __restrict out,
                    int32_t count) {
-  for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(std::clamp(background[i] + noise[i], 0, 255));
+  for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(std::clamp((background[i] + noise[i]) >> 16, 0, 255));
 }
 
 }  // namespace
 
 void LineGenerator::generate(int channel, int32_t row, uint64_t lineSequence, uint8_t* out) const {
   const int32_t n = setup_.pixels;
-  const int8_t* noise =
+  const int32_t* noise =
       sensor_->noise().data() + (lineSequence * 2654435761ull + static_cast<uint64_t>(channel) * 40503u) %
                                     SensorModel::kNoisePeriod;
-  const int16_t* background = background_[channel].data();
+  const int32_t* background = background_[channel].data();
   int32_t first = n;
   int32_t end = n;
   if (card_ != nullptr && row >= 0 && row < card_->height && cardEnd_ > cardFirst_) {
@@ -223,7 +226,7 @@ void LineGenerator::generate(int channel, int32_t row, uint64_t lineSequence, ui
       cardRun(base + first, slope + first, source + cardColumn_[first], noise + first, out + first, end - first);
     } else {
       for (int32_t i = first; i < end; ++i) {
-        const int32_t value = ((base[i] + slope[i] * source[cardColumn_[i]]) >> 16) + noise[i];
+        const int32_t value = (base[i] + slope[i] * source[cardColumn_[i]] + noise[i]) >> 16;
         out[i] = static_cast<uint8_t>(std::clamp(value, 0, 255));
       }
     }

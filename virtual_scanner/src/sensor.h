@@ -72,15 +72,18 @@ class SensorModel {
   uint32_t seed() const { return seed_; }
   float dark(int channel, int32_t photosite) const { return dark_[channel][photosite]; }
   float gain(int channel, int32_t photosite) const { return gain_[channel][photosite]; }
-  // Deterministic noise in output levels, -1 to +1; long enough for any line at any offset.
-  const std::vector<int8_t>& noise() const { return noise_; }
+  // Deterministic analogue noise in 16.16 fixed-point output levels, added before the cut to a
+  // byte: a step of -1, 0 or +1 level plus a fraction below one level, so that averaging many
+  // lines recovers levels between two codes, as with a real sensor. Long enough for any line at
+  // any offset.
+  const std::vector<int32_t>& noise() const { return noise_; }
   static constexpr uint32_t kNoisePeriod = 1u << 14;
 
  private:
   uint32_t seed_;
   std::array<std::vector<float>, 3> dark_;
   std::array<std::vector<float>, 3> gain_;
-  std::vector<int8_t> noise_;
+  std::vector<int32_t> noise_;
 };
 
 // What the chip has been programmed to read out, as the generator needs it.
@@ -115,7 +118,7 @@ class LineGenerator {
   // Output x 65536 (+ rounding) for reflectance 0, and its increase per reflectance unit.
   std::array<std::vector<int32_t>, 3> base_;
   std::array<std::vector<int32_t>, 3> slope_;
-  std::array<std::vector<int16_t>, 3> background_;  // no card: output before noise
+  std::array<std::vector<int32_t>, 3> background_;  // no card: 16.16 output before noise
   std::vector<int32_t> cardColumn_;  // per readout pixel, within [cardFirst_, cardEnd_)
   int32_t cardFirst_ = 0;
   int32_t cardEnd_ = 0;
