@@ -18,6 +18,7 @@
 #include "device_test_env.h"
 #include "orv450.h"
 #include "virtual_pages.h"
+#include "virtual_pages_environment.h"
 
 namespace orvel::device {
 namespace {
@@ -26,18 +27,16 @@ namespace fs = std::filesystem;
 using pages::Page;
 using pages::pageRequest;
 
-// The library reads its environment once: one scanner folder and one loaded library for the
-// whole program.
-class CalibrationEnvironment : public ::testing::Environment {
+// One scanner folder and one loaded library for the whole program.
+class CalibrationEnvironment : public pages::VirtualPagesEnvironment {
  public:
-  void SetUp() override {
-    env = new TestEnvironment("calibration");
-    const auto tmp = env->root() / "tmp";
-    fs::create_directories(tmp);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    scanner = vscan::VirtualScanner::create(env->scannerDir()).release();
-    ASSERT_NE(scanner, nullptr);
-    ASSERT_TRUE(lib.load()) << dlerror();
+  CalibrationEnvironment() : VirtualPagesEnvironment("calibration") {}
+  static inline QDX450_DoCalibrationFn doCalibration = nullptr;
+  static inline QDX450_IsNeedCalibrationFn isNeedCalibration = nullptr;
+  static inline QDX450_IsPaperInFn isPaperIn = nullptr;
+
+ protected:
+  void bind() override {
     doCalibration =
         reinterpret_cast<QDX450_DoCalibrationFn>(dlsym(lib.handle, "QDX450_DoCalibration"));
     isNeedCalibration =
@@ -45,17 +44,6 @@ class CalibrationEnvironment : public ::testing::Environment {
     isPaperIn = reinterpret_cast<QDX450_IsPaperInFn>(dlsym(lib.handle, "QDX450_IsPaperIn"));
     ASSERT_TRUE(doCalibration && isNeedCalibration && isPaperIn);
   }
-  void TearDown() override {
-    lib.unload();
-    delete scanner;
-    delete env;
-  }
-  static inline TestEnvironment* env = nullptr;
-  static inline vscan::VirtualScanner* scanner = nullptr;
-  static inline pages::Exports lib;
-  static inline QDX450_DoCalibrationFn doCalibration = nullptr;
-  static inline QDX450_IsNeedCalibrationFn isNeedCalibration = nullptr;
-  static inline QDX450_IsPaperInFn isPaperIn = nullptr;
 };
 
 [[maybe_unused]] const auto* const kCalibrationEnvironment =

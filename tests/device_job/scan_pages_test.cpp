@@ -18,6 +18,7 @@
 #include "device_test_env.h"
 #include "orvel/imaging/bmp_file.h"
 #include "virtual_pages.h"
+#include "virtual_pages_environment.h"
 
 namespace orvel::device {
 namespace {
@@ -49,31 +50,17 @@ int threadCount() {
   return n;
 }
 
-// One scanner folder, one set of files and one loaded library for the whole program: the
-// library reads its environment once.
-class PagesEnvironment : public ::testing::Environment {
+// One scanner folder, one set of files and one loaded library for the whole program.
+class PagesEnvironment : public pages::VirtualPagesEnvironment {
  public:
-  void SetUp() override {
+  PagesEnvironment() : VirtualPagesEnvironment("pages") {}
+
+ protected:
+  void configure() override {
     // The environment silences the trace; ORV_TEST_TRACE=<level> brings it back for a run.
     const char* trace = std::getenv("ORV_TEST_TRACE");
-    const std::string traceLevel = trace != nullptr ? trace : "";
-    env = new TestEnvironment("pages");
-    if (!traceLevel.empty()) ::setenv("ORV450_TRACE", traceLevel.c_str(), 1);
-    const auto tmp = env->root() / "tmp";
-    std::filesystem::create_directories(tmp);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    scanner = vscan::VirtualScanner::create(env->scannerDir()).release();
-    ASSERT_NE(scanner, nullptr);
-    ASSERT_TRUE(lib.load()) << dlerror();
+    if (trace != nullptr && *trace != '\0') ::setenv("ORV450_TRACE", trace, 1);
   }
-  void TearDown() override {
-    lib.unload();
-    delete scanner;
-    delete env;
-  }
-  static inline TestEnvironment* env = nullptr;
-  static inline vscan::VirtualScanner* scanner = nullptr;
-  static inline pages::Exports lib;
 };
 
 [[maybe_unused]] const auto* const kPagesEnvironment =
