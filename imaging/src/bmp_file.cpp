@@ -102,14 +102,15 @@ RowSpan resolveRows(std::int32_t row, std::int32_t count, std::int32_t height,
 
 // Positioned scatter/gather transfer of a whole iovec list, continuing after partial transfers
 // and stopping at end of file or on an error.
+// True when every byte was transferred.
 template <typename Op>
-void transferAll(Op op, int fd, std::vector<iovec>& iov, off_t offset) {
+bool transferAll(Op op, int fd, std::vector<iovec>& iov, off_t offset) {
   std::size_t at = 0;
   while (at < iov.size()) {
     const int chunk = static_cast<int>(std::min<std::size_t>(iov.size() - at, IOV_MAX));
     const ssize_t done = op(fd, iov.data() + at, chunk, offset);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
+    if (done <= 0) return false;
     offset += done;
     auto left = static_cast<std::size_t>(done);
     while (at < iov.size() && left >= iov[at].iov_len) {
@@ -121,6 +122,7 @@ void transferAll(Op op, int fd, std::vector<iovec>& iov, off_t offset) {
       iov[at].iov_len -= left;
     }
   }
+  return true;
 }
 
 // Positioned transfer of exactly `size` bytes, continuing after partial transfers; false at end
@@ -426,7 +428,8 @@ std::uint32_t BmpFile::WriteRows(std::int32_t row, std::int32_t count,
     iov.push_back(
         {const_cast<std::uint8_t*>(buffer.data()) + (rows.bufferRow + k) * stride_, stride_});
   }
-  transferAll(::pwritev, fd_, iov, storedRowOffset(rows.first + rows.n - 1));
+  // A failed write (a full disk) is reported as nothing written: the file is then unusable.
+  if (!transferAll(::pwritev, fd_, iov, storedRowOffset(rows.first + rows.n - 1))) return 0;
   return static_cast<std::uint32_t>(rows.n);
 }
 
@@ -448,8 +451,9 @@ std::uint32_t BmpFile::WritePixelRows(std::int32_t row, std::int32_t firstColumn
   }
   const auto put = static_cast<std::size_t>(std::min<std::int64_t>(rowBytes, stride_ - column));
   for (std::int64_t k = 0; k < rows.n; ++k) {
-    writeExact(fd_, first + k * rowBytes, put,
-               storedRowOffset(rows.first + k) + static_cast<off_t>(column));
+    if (!writeExact(fd_, first + k * rowBytes, put,
+                    storedRowOffset(rows.first + k) + static_cast<off_t>(column)))
+      return 0;  // a failed write (a full disk): the file is unusable
   }
   return static_cast<std::uint32_t>(rows.n);
 }

@@ -1,6 +1,11 @@
 #include "orvel/imaging/bmp_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstring>
@@ -367,6 +372,29 @@ TEST_F(BmpFileTest, WritePixelRowsNeverSpillsIntoTheNextRow) {
   bmp.ReadRows(0, 2, stored);
   EXPECT_EQ(stored, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  //
                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x11, 0x11}));
+}
+
+TEST_F(BmpFileTest, FailedWritesAreReportedAsNothingWritten) {
+  // A file-size limit makes every write past its first kilobyte fail, as a full disk would.
+  const std::string name = dir_.file("full.bmp");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    BmpFile bmp;
+    if (!bmp.Create(name, 24, 300, 100, 100)) ::_exit(10);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(11);
+    Bytes rows(100 * 300, 0x40);
+    if (bmp.WritePixelRows(0, 0, 100, 100, rows) != 0) ::_exit(12);
+    if (bmp.WriteRows(0, 100, rows) != 0) ::_exit(13);
+    // Rows inside the limit still go through: the bottom row is stored first.
+    if (bmp.WriteRows(99, 1, std::span<const std::uint8_t>(rows).first(300)) != 1) ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(BmpFileTest, RowOperationsOnAClosedObjectDoNothing) {

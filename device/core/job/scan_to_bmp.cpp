@@ -114,8 +114,13 @@ bool scanPage(ScanJob& job, const Tracer& trace, const std::filesystem::path& fi
       for (std::size_t i = 0; i + 2 < std::size_t{lines} * rowBytes; i += 3)
         std::swap(rows[i], rows[i + 2]);
     // Counted from the bottom, so that the first scanned line is the top row of the picture.
-    image.WritePixelRows(remaining, 0, -static_cast<int32_t>(lines), pixels,
-                         std::span<uint8_t>(rows, std::size_t{lines} * rowBytes));
+    if (image.WritePixelRows(remaining, 0, -static_cast<int32_t>(lines), pixels,
+                             std::span<uint8_t>(rows, std::size_t{lines} * rowBytes)) != lines) {
+      ORV_DEVICE_TRACE(trace, 1, "write image file fail!");
+      code = QDX450_ERROR_DEVICE;
+      scanned = false;
+      break;
+    }
     remaining -= static_cast<int32_t>(lines);
     receivedBytes += received;
     if (first && received >= 20) traceFirstBytes(trace, rows);

@@ -121,7 +121,7 @@ class BmpFile {
   // Buffer row k always holds image row (first row + k). Rows of the block outside the image or
   // beyond the whole rows of the buffer are left out; the others keep their buffer positions.
   // Each returns the number of rows transferred. A short read leaves the rest of the buffer as
-  // it was; write errors are not reported.
+  // it was; a write that fails (a full disk) returns 0.
 
   // Stored rows of GetStride() bytes each, padding included.
   std::uint32_t ReadRows(std::int32_t row, std::int32_t count, std::span<std::uint8_t> buffer);
