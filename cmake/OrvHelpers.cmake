@@ -22,6 +22,8 @@ endif()
 if(ORV_FUZZ)
   # Coverage instrumentation for everything the fuzz targets link.
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # Builds every fuzz target and only what they need.
+  add_custom_target(orv_fuzzers)
 endif()
 
 # orv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
@@ -62,6 +64,7 @@ function(orv_add_fuzzer name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(orv_fuzzers ${name})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE orv_options ${ARG_LIBS})

@@ -7,7 +7,7 @@ seconds="${1:-60}"
 
 scripts/install-deps.sh fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "$(nproc)" --target orv_fuzzers
 
 shopt -s nullglob
 targets=(build-fuzz/bin/fuzz_*)
