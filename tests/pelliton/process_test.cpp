@@ -63,11 +63,6 @@ class PellitonProcess : public ::testing::Test {
         "TMPDIR=" + (root() / "tmp").string(),
         "HOME=" + root().string(),
     };
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's dlopen interceptor hides the program's run path from the loader, so in
-    // this build the tool finds the device library through the library path instead.
-    env.push_back("LD_LIBRARY_PATH=" + fs::path(DEVICE_LIBRARY_FILE).parent_path().string());
-#endif
     // Sanitizer builds keep their settings in the child.
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
