@@ -4,12 +4,10 @@
 #include "hardware/chip.h"
 #include "hardware/chip_registers.h"
 #include "hardware/chip_tables.h"
+#include "hardware/product_variants.h"
 
 namespace orvel::device {
 namespace {
-
-// The product whose output on register 0x32 bit 5 must stay off.
-constexpr uint16_t kProduct060B = 0x060B;
 
 // Auxiliary clock registers and their value for the 30 MHz pixel clock; register 0x0B gets
 // + 32 in its clock field for that rate.
@@ -61,7 +59,7 @@ bool Chip::Initialise(uint16_t productId) {
   // Initialisation list, outputs, AFE set-up.
   if (!t.WriteRegisterList(kChipInitialisation) || !t.SetRegisterBits(0x34, 1, 1, 1) ||
       !t.SetRegisterBits(0x31, 1, 1, 0) || !t.SetRegisterBits(0x35, 5, 1, 1) ||
-      !t.SetRegisterBits(0x32, 5, 1, productId == kProduct060B ? 0 : 1))
+      !t.SetRegisterBits(0x32, 5, 1, isModel060B(productId) ? 0 : 1))
     return false;
   for (const AfeValue& a : kAfeSetup)
     if (!WriteAfe(a.address, a.value)) return false;

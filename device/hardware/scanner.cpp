@@ -4,14 +4,10 @@
 
 #include "hardware/chip_registers.h"
 #include "hardware/motor_profiles.h"
+#include "hardware/product_variants.h"
 
 namespace orvel::device {
 namespace {
-
-// Products that need their own handling.
-constexpr uint16_t kProduct0605 = 0x0605;
-constexpr uint16_t kProduct0609 = 0x0609;
-constexpr uint16_t kProduct060B = 0x060B;
 
 // Plain motor moves ramp over the start of the fast profile up to this speed, steps per second.
 constexpr std::size_t kMoveProfileEntries = 160;
@@ -97,7 +93,7 @@ bool Scanner::Dev_FeedOutPaper(bool forward, int32_t distance) {
   ORV_DEVICE_TRACE(trace_, 1, "Dev_FeedOutPaper in");
   const uint16_t product = transport_.ProductId();
   bool ok = true;
-  if ((product == kProduct0605 || product >= kProduct0609) && pageEndedByThread()) {
+  if (skipsFeedOutAfterPageEnd(product) && pageEndedByThread()) {
     // The card has already left during the post-feed.
   } else if ((ok = Dev_MotorMove(forward, distance, false))) {
     // The sensor is polled without pause; a card that never clears it still gets the run-out.
@@ -119,7 +115,7 @@ bool Scanner::Dev_IsPaperOn(uint8_t& paper, float seconds) {
   bool present = false;
   if (!readPaper(present)) present = false;
   paper = present ? 1 : 0;
-  if (!present && transport_.ProductId() == kProduct060B) {
+  if (!present && isModel060B(transport_.ProductId())) {
     // This model switches two outputs off while the slot is empty.
     transport_.WriteRegister(0x35, 0xFF);
     transport_.WriteRegister(0x32, 0);

@@ -5,11 +5,11 @@
 
 #include "core/calibration/calibration_file.h"
 #include "core/pipeline/software_shading.h"
+#include "hardware/product_variants.h"
 
 namespace orvel::device {
 namespace {
 
-constexpr uint16_t kFirstCurrentProduct = 0x0609;
 
 // Lines of the gain search and the shading passes, and of the offset search.
 constexpr uint32_t kPassLines = 100;
@@ -74,7 +74,7 @@ ChipSettings passSettings(uint16_t xRes, uint32_t pixelStart, uint32_t pixels, u
 }
 
 // The first pixel of the searches' lit and lamp-off readings: left of it the sensor is masked.
-uint32_t searchStart(uint16_t productId) { return productId < kFirstCurrentProduct ? 148 : 28; }
+uint32_t searchStart(uint16_t productId) { return calibrationStartsEarlier(productId) ? 28 : 148; }
 
 CalibrationPass pass(const ChipSettings& chip, bool lamp, bool motor, uint8_t gain,
                      uint8_t offset) {

@@ -8,6 +8,7 @@
 
 #include "core/job/device_tuning.h"
 #include "hardware/device_settings.h"
+#include "hardware/product_variants.h"
 #include "orvel/platform/clock.h"
 
 namespace orvel::device {
@@ -24,11 +25,6 @@ constexpr milliseconds kStopPoll{100};
 // The paper sensor sits 0.71 inch before the image line: after the chip has seen the card's
 // trailing edge, this much more of the card is still to come.
 constexpr double kPostFeedInches = 0.71;
-
-// Products whose chip can scan a single colour channel.
-bool scansOneChannel(uint16_t productId) {
-  return productId == 0x0605 || productId == 0x0607 || productId >= 0x0609;
-}
 
 // Black-and-white output: a pixel above this level is white.
 constexpr uint8_t kLineartThreshold = 128;
