@@ -1,0 +1,47 @@
+#include "message_box.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "orvel/platform/trace.h"
+
+namespace orvel::twain {
+namespace {
+
+std::mutex hookMutex;
+BoxHook currentHook;
+
+}  // namespace
+
+BoxHook setMessageBoxHandler(BoxHook hook) {
+  std::lock_guard lock(hookMutex);
+  BoxHook previous = currentHook;
+  currentHook = hook;
+  return previous;
+}
+
+BoxAnswer showMessageBox(const BoxRequest& request) {
+  BoxHook hook;
+  {
+    std::lock_guard lock(hookMutex);
+    hook = currentHook;
+  }
+  if (hook.handler != nullptr) return hook.handler(request, hook.context);
+  if (platform::traceEnabled(1)) {
+    std::string line = "MessageBox [";
+    line.append(request.caption);
+    line += "] ";
+    // One trace line a box: line feeds of the text are written as "\n".
+    for (char c : request.text) {
+      if (c == '\n')
+        line += "\\n";
+      else
+        line += c;
+    }
+    platform::traceWrite(line);
+  }
+  return request.defaultAnswer;
+}
+
+}  // namespace orvel::twain
