@@ -261,7 +261,7 @@ TEST_F(CapabilityTest, EnumerationSetAnswersTheCurrentValueAndChangesNothing) {
   auto* theirs = static_cast<uint8_t*>(std::calloc(1, 18));
   TW_CAPABILITY cap{ICAP_ORIENTATION, TWON_ENUMERATION, theirs};
   EXPECT_EQ(app_.call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap), TWRC_SUCCESS);
-  ASSERT_NE(cap.hContainer, theirs);
+  ASSERT_NE(static_cast<void*>(cap.hContainer), static_cast<void*>(theirs));
   EXPECT_EQ(containerBytes(cap), hex("0400 01000000 00000000 00000000 0000"));
   std::free(cap.hContainer);
   std::free(theirs);

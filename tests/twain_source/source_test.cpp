@@ -36,7 +36,7 @@ TEST_F(SourceEntryTest, IdentityQueryAnswersTheSourceIdentityAndUnloads) {
   EXPECT_STREQ(id.Version.Info, "Version 1.0");
   EXPECT_EQ(id.ProtocolMajor, 1);
   EXPECT_EQ(id.ProtocolMinor, 9);
-  EXPECT_EQ(id.SupportedGroups, DG_CONTROL | DG_IMAGE);
+  EXPECT_EQ(static_cast<TW_UINT32>(id.SupportedGroups), DG_CONTROL | DG_IMAGE);
   EXPECT_STREQ(id.ProductFamily, "TWAIN");
   EXPECT_STREQ(id.ProductName, "Pelliton 450 v5.05");
   EXPECT_GT(std::strlen(id.Manufacturer), 0u);
