@@ -26,10 +26,12 @@ namespace {
 // Angles searched, either way, in degrees: beyond kMaxDegrees a turn is found but refused,
 // so a card turned by 17 degrees is not taken for one at 15.
 constexpr double kSearchDegrees = 20.0;
-constexpr double kCoarseStep = 0.25;
+constexpr double kCoarseStep = 0.5;
 constexpr double kFineStep = 0.02;
 // Lines of the image looked at from each border, at most.
-constexpr int32_t kMaxScanLines = 480;
+constexpr int32_t kMaxScanLines = 256;
+// The coarse angle search looks at every k-th point of a family, at most this many.
+constexpr std::size_t kCoarsePoints = 200;
 // The dark paper path: at most this level, and pixels within kBackgroundBand of its level
 // count as background. A card edge steps at least kMinContrast above it.
 constexpr int kMaxBackgroundLevel = 100;
@@ -250,10 +252,20 @@ double Score(const std::vector<Family>& families, Projector& projector, double d
 double SharpestAngle(const std::vector<Family>& families, Projector& projector,
                      std::vector<double>* scores = nullptr) {
   auto score = [&](double degrees) { return Score(families, projector, degrees); };
+  // Thinned families for the coarse search: its steps are wide, a sample finds the peak.
+  std::vector<std::vector<Point>> thinned;
+  std::vector<Family> coarse;
+  thinned.reserve(families.size());
+  for (const Family& f : families) {
+    const std::size_t k = (f.points->size() + kCoarsePoints - 1) / kCoarsePoints;
+    auto& t = thinned.emplace_back();
+    for (std::size_t i = 0; i < f.points->size(); i += std::max<std::size_t>(1, k)) t.push_back((*f.points)[i]);
+    coarse.push_back({&t, f.across});
+  }
   double best = 0.0;
   double bestScore = -1.0;
   for (double a = -kSearchDegrees; a <= kSearchDegrees + 1e-9; a += kCoarseStep) {
-    const double v = score(a);
+    const double v = Score(coarse, projector, a);
     if (scores) scores->push_back(v);
     if (v > bestScore) {
       bestScore = v;
@@ -483,10 +495,18 @@ std::optional<double> AngleFromStructure(const ImageView& image) {
   const double typical = sorted[sorted.size() / 2];
   const double best = *std::max_element(scores.begin(), scores.end());
   if (typical <= 0.0 || best < kMinStructureContrast * typical) return std::nullopt;
-  auto score = [&](double a) { return Score(families, projector, a); };
-  const double peak = score(degrees);
-  const double nearby = std::max(score(degrees - kPrecisionProbe), score(degrees + kPrecisionProbe));
-  if (nearby - typical > kMaxProbeShare * (peak - typical)) return std::nullopt;
+  // Precision: against the sharpness of angles well away from the peak, with all points (the
+  // coarse curve above was taken on a sample).
+  std::vector<double> away;
+  for (double a = -kSearchDegrees; a <= kSearchDegrees; a += 5.0) {
+    if (std::abs(a - degrees) > 2.0) away.push_back(Score(families, projector, a));
+  }
+  std::nth_element(away.begin(), away.begin() + static_cast<std::ptrdiff_t>(away.size() / 2), away.end());
+  const double floor = away[away.size() / 2];
+  const double peak = Score(families, projector, degrees);
+  const double nearby = std::max(Score(families, projector, degrees - kPrecisionProbe),
+                                 Score(families, projector, degrees + kPrecisionProbe));
+  if (nearby - floor > kMaxProbeShare * (peak - floor)) return std::nullopt;
   return degrees;
 }
 

@@ -1,10 +1,11 @@
 // Bilinear turn of a whole image about its centre, through one padded copy of it.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
-#include <new>
 #include <numbers>
 
 #include "skew.h"
@@ -19,6 +20,25 @@ constexpr double kOne = 1 << kFractionBits;
 // last byte).
 constexpr std::size_t kSlack = 16;
 
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using WorkBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// The work copy is touched once, page by page; in 2 MiB pages a 26 MB photo costs a dozen
+// page faults instead of thousands.
+WorkBuffer AllocateWork(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (bytes >= kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (void* p = std::aligned_alloc(kHugePage, rounded)) {
+      ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it the copy still works
+      return WorkBuffer(static_cast<uint8_t*>(p));
+    }
+  }
+  return WorkBuffer(static_cast<uint8_t*>(std::malloc(bytes)));
+}
+
 // Weights carry 8 bits: (256 - f) and f for each axis, so a sum of four weighted bytes fits
 // 32 bits with room to round.
 inline uint8_t Blend(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, uint32_t fx,
@@ -31,28 +51,55 @@ inline uint8_t Blend(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, uin
 }  // namespace
 
 void InterpolateRunScalar(const Run& run, int channels, uint8_t* out) noexcept {
+  const int pixelBytes = WorkPixelBytes(channels);
   int32_t x = run.x;
   int32_t y = run.y;
   for (int32_t i = 0; i < run.count; ++i, x += run.dx, y += run.dy) {
     const uint32_t fx = (static_cast<uint32_t>(x) >> 8) & 0xFF;
     const uint32_t fy = (static_cast<uint32_t>(y) >> 8) & 0xFF;
-    const uint8_t* top = run.source + (y >> kFractionBits) * run.sourceStride + (x >> kFractionBits) * channels;
+    const uint8_t* top = run.source + (y >> kFractionBits) * run.sourceStride + (x >> kFractionBits) * pixelBytes;
     const uint8_t* bottom = top + run.sourceStride;
     for (int c = 0; c < channels; ++c) {
-      out[i * channels + c] = Blend(top[c], top[c + channels], bottom[c], bottom[c + channels], fx, fy);
+      out[i * channels + c] = Blend(top[c], top[c + pixelBytes], bottom[c], bottom[c + pixelBytes], fx, fy);
     }
   }
 }
 
+namespace {
+#ifdef __x86_64__
+const bool kAvx2 = HasAvx2();
+#else
+constexpr bool kAvx2 = false;
+#endif
+}  // namespace
+
 void InterpolateRun(const Run& run, int channels, uint8_t* out) noexcept {
 #ifdef __x86_64__
-  static const bool avx2 = HasAvx2();
-  if (avx2) {
+  if (kAvx2) {
     InterpolateRunAvx2(run, channels, out);
     return;
   }
 #endif
   InterpolateRunScalar(run, channels, out);
+}
+
+void ExpandColourRowScalar(const uint8_t* from, uint8_t* to, int32_t width) noexcept {
+  for (int32_t x = 0; x < width; ++x) {
+    to[4 * x] = from[3 * x];
+    to[4 * x + 1] = from[3 * x + 1];
+    to[4 * x + 2] = from[3 * x + 2];
+    to[4 * x + 3] = 0;
+  }
+}
+
+void ExpandColourRow(const uint8_t* from, uint8_t* to, int32_t width) noexcept {
+#ifdef __x86_64__
+  if (kAvx2) {
+    ExpandColourRowAvx2(from, to, width);
+    return;
+  }
+#endif
+  ExpandColourRowScalar(from, to, width);
 }
 
 bool RotateInPlace(uint8_t* data, int32_t width, int32_t height, std::ptrdiff_t stride,
@@ -61,21 +108,28 @@ bool RotateInPlace(uint8_t* data, int32_t width, int32_t height, std::ptrdiff_t 
   // [-1, width] x [-1, height] blends the image into the fill colour.
   const int32_t paddedWidth = width + 2;
   const int32_t paddedHeight = height + 2;
-  const std::ptrdiff_t paddedStride = static_cast<std::ptrdiff_t>(paddedWidth) * channels;
+  const int pixelBytes = WorkPixelBytes(channels);
+  const std::ptrdiff_t paddedStride = static_cast<std::ptrdiff_t>(paddedWidth) * pixelBytes;
   const std::size_t bytes = static_cast<std::size_t>(paddedStride) * paddedHeight + kSlack;
-  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes]);
+  const WorkBuffer copy = AllocateWork(bytes);
   if (!copy) return false;
   uint8_t* padded = copy.get();
+  const std::array<uint8_t, 4> fillPixel{fill[0], fill[1], fill[2], 0};
   for (int32_t x = 0; x < paddedWidth; ++x) {
-    std::memcpy(padded + x * channels, fill.data(), channels);
+    std::memcpy(padded + x * pixelBytes, fillPixel.data(), static_cast<std::size_t>(pixelBytes));
   }
   for (int32_t y = 1; y < paddedHeight; ++y) {
     std::memcpy(padded + y * paddedStride, padded, static_cast<std::size_t>(paddedStride));
   }
   std::memset(padded + static_cast<std::size_t>(paddedStride) * paddedHeight, 0, kSlack);
   for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(padded + (y + 1) * paddedStride + channels, data + y * stride,
-                static_cast<std::size_t>(width) * channels);
+    uint8_t* to = padded + (y + 1) * paddedStride + pixelBytes;
+    const uint8_t* from = data + y * stride;
+    if (channels == 1) {
+      std::memcpy(to, from, static_cast<std::size_t>(width));
+    } else {
+      ExpandColourRow(from, to, width);
+    }
   }
 
   // Output pixel centre (x + 0.5, y + 0.5) comes from the source position turned

@@ -44,10 +44,15 @@ Skew DetectSkew(const ImageView& image);
 bool RotateInPlace(uint8_t* data, int32_t width, int32_t height, std::ptrdiff_t stride,
                    int channels, double degrees, const std::array<uint8_t, 3>& fill);
 
-// One output run of the rotation: pixels [0, count) of `out` from the padded source, the first
-// at source position (x, y) in 16.16 fixed point, each next one (dx, dy) further. The source
-// has `sourceStride` bytes a row and room for every position the run reaches plus its right
-// and lower neighbour. Exactly the same bytes from every instruction-set path.
+// Bytes a pixel takes in the rotation's work copy: colour pixels get a fourth, unused byte, so
+// that a pixel and its right neighbour are one 64-bit load.
+inline constexpr int WorkPixelBytes(int channels) { return channels == 3 ? 4 : 1; }
+
+// One output run of the rotation: pixels [0, count) of `out` (`channels` bytes each) from the
+// padded work copy (WorkPixelBytes each), the first at source position (x, y) in 16.16 fixed
+// point, each next one (dx, dy) further. The copy has `sourceStride` bytes a row and room for
+// every position the run reaches plus its right and lower neighbour, and 16 bytes more at its
+// end. Exactly the same bytes from every instruction-set path.
 struct Run {
   const uint8_t* source;
   std::ptrdiff_t sourceStride;
@@ -59,6 +64,13 @@ void InterpolateRunScalar(const Run& run, int channels, uint8_t* out) noexcept;
 #ifdef __x86_64__
 bool HasAvx2() noexcept;
 void InterpolateRunAvx2(const Run& run, int channels, uint8_t* out) noexcept;
+#endif
+
+// A colour row into the work copy's four-byte pixels (the fourth byte 0).
+void ExpandColourRow(const uint8_t* from, uint8_t* to, int32_t width) noexcept;
+void ExpandColourRowScalar(const uint8_t* from, uint8_t* to, int32_t width) noexcept;
+#ifdef __x86_64__
+void ExpandColourRowAvx2(const uint8_t* from, uint8_t* to, int32_t width) noexcept;
 #endif
 
 }  // namespace alignit

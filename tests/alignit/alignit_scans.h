@@ -82,6 +82,31 @@ struct Painter {
   }
 };
 
+// A photo print: sky over a field, a sun and soft hills; smooth areas, no straight lines.
+inline vscan::CardImage makePhoto(double widthInches, double heightInches) {
+  auto card = vscan::CardImage::filled(static_cast<int32_t>(std::lround(widthInches * kCardDpi)),
+                                       static_cast<int32_t>(std::lround(heightInches * kCardDpi)), kCardDpi, 0, 0, 0);
+  for (int32_t y = 0; y < card.height; ++y)
+    for (int32_t x = 0; x < card.width; ++x) {
+      const double fx = static_cast<double>(x) / card.width;
+      const double fy = static_cast<double>(y) / card.height;
+      uint8_t* px = card.pixel(x, y);
+      const double hill = 0.55 + 0.08 * std::sin(7.0 * fx) + 0.05 * std::sin(17.0 * fx + 1.0);
+      const double sun = std::hypot(fx - 0.72, fy - 0.25);
+      if (fy < hill) {
+        px[0] = static_cast<uint8_t>(90 + 100 * fy);
+        px[1] = static_cast<uint8_t>(140 + 80 * fy);
+        px[2] = static_cast<uint8_t>(230 - 40 * fy);
+        if (sun < 0.09) px[0] = 250, px[1] = 220, px[2] = 120;
+      } else {
+        px[0] = static_cast<uint8_t>(60 + 60 * std::sin(40.0 * fx * fy));
+        px[1] = static_cast<uint8_t>(120 + 50 * fy);
+        px[2] = static_cast<uint8_t>(50 + 30 * fx);
+      }
+    }
+  return card;
+}
+
 // The card set at 600 dpi: business card with text, photo print, ID card with a barcode, an
 // almost blank white card and a dark card with light print.
 inline vscan::CardImage makeCard(CardKind kind) {
@@ -94,29 +119,8 @@ inline vscan::CardImage makeCard(CardKind kind) {
       p.text(inches(0.25), inches(0.8), inches(3.2), 30, 5, {30, 30, 30}, 11);
       return card;
     }
-    case CardKind::Photo: {
-      auto card = vscan::CardImage::filled(inches(3.5), inches(2.5), kCardDpi, 0, 0, 0);
-      for (int32_t y = 0; y < card.height; ++y)
-        for (int32_t x = 0; x < card.width; ++x) {
-          const double fx = static_cast<double>(x) / card.width;
-          const double fy = static_cast<double>(y) / card.height;
-          uint8_t* px = card.pixel(x, y);
-          // Sky over a field, a sun and soft hills: smooth areas, no straight lines.
-          const double hill = 0.55 + 0.08 * std::sin(7.0 * fx) + 0.05 * std::sin(17.0 * fx + 1.0);
-          const double sun = std::hypot(fx - 0.72, fy - 0.25);
-          if (fy < hill) {
-            px[0] = static_cast<uint8_t>(90 + 100 * fy);
-            px[1] = static_cast<uint8_t>(140 + 80 * fy);
-            px[2] = static_cast<uint8_t>(230 - 40 * fy);
-            if (sun < 0.09) px[0] = 250, px[1] = 220, px[2] = 120;
-          } else {
-            px[0] = static_cast<uint8_t>(60 + 60 * std::sin(40.0 * fx * fy));
-            px[1] = static_cast<uint8_t>(120 + 50 * fy);
-            px[2] = static_cast<uint8_t>(50 + 30 * fx);
-          }
-        }
-      return card;
-    }
+    case CardKind::Photo:
+      return makePhoto(3.5, 2.5);
     case CardKind::IdCard: {
       auto card = vscan::CardImage::filled(inches(3.37), inches(2.125), kCardDpi, 214, 228, 240);
       Painter p{card};
@@ -156,17 +160,19 @@ inline vscan::CardImage makeCard(CardKind kind) {
   return {};
 }
 
-// Scan window: the whole bed, long enough for any card; the page ends where the card does.
-inline ScanParameter cardRequest(int dpi) {
-  return device::pages::pageRequest(QDX450_MODE_COLOR, static_cast<int16_t>(dpi), 0, 410);
+// Scan window from the slot's border, by default the whole bed, long enough for any card; the
+// page ends where the card does.
+inline ScanParameter cardRequest(int dpi, int16_t widthHundredths = 410) {
+  return device::pages::pageRequest(QDX450_MODE_COLOR, static_cast<int16_t>(dpi), 0, widthHundredths);
 }
 
 // Feeds `card` turned by `degrees` and scans it in colour; an empty image when the scan fails.
 inline Image scanTurned(const device::pages::Exports& lib, const vscan::VirtualScanner& scanner,
-                        const vscan::CardImage& card, double degrees, int dpi, double offsetInches = 0.0) {
+                        const vscan::CardImage& card, double degrees, int dpi, double offsetInches = 0.0,
+                        int16_t windowHundredths = 410) {
   Image image;
   if (!scanner.insertCard("card", card, vscan::CardPlacement{degrees, offsetInches})) return image;
-  const ScanParameter request = cardRequest(dpi);
+  const ScanParameter request = cardRequest(dpi, windowHundredths);
   const device::pages::Page page = device::pages::scanPage(lib, request);
   if (!page.started || page.readFailed || page.lines() == 0) return image;
   image.width = static_cast<int32_t>(page.lineBytes / 3);

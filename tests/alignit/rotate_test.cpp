@@ -17,7 +17,7 @@ TEST(Interpolation, Avx2RunsGiveThePlainRunsBytes) {
   std::mt19937 random(3);
   const int32_t w = 203, h = 67;
   for (int channels : {1, 3}) {
-    const std::ptrdiff_t stride = w * channels;
+    const std::ptrdiff_t stride = w * WorkPixelBytes(channels);
     std::vector<uint8_t> source(static_cast<std::size_t>(stride) * h + 16);
     for (auto& v : source) v = static_cast<uint8_t>(random());
     for (double degrees : {0.0, 0.3, -7.0, 15.0, -15.0}) {
@@ -36,6 +36,19 @@ TEST(Interpolation, Avx2RunsGiveThePlainRunsBytes) {
         ASSERT_EQ(plain, wide) << channels << " channel(s), " << degrees << " degrees, " << count << " pixels";
       }
     }
+  }
+}
+
+TEST(Interpolation, Avx2ExpandsColourRowsAsThePlainLoop) {
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 random(4);
+  for (int32_t width : {1, 9, 10, 11, 17, 333}) {
+    std::vector<uint8_t> row(static_cast<std::size_t>(width) * 3);
+    for (auto& v : row) v = static_cast<uint8_t>(random());
+    std::vector<uint8_t> plain(static_cast<std::size_t>(width) * 4, 0xEE), wide(plain.size(), 0xEE);
+    ExpandColourRowScalar(row.data(), plain.data(), width);
+    ExpandColourRowAvx2(row.data(), wide.data(), width);
+    ASSERT_EQ(plain, wide) << width << " pixels";
   }
 }
 #endif
