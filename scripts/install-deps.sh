@@ -7,6 +7,8 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libpng-dev libtiff-dev zlib1g-dev libzxing-dev
+  # Only the straightening benchmark uses these two (bench/alignit).
+  libleptonica-dev imagemagick
 )
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "orvel/vscan/virtual_scanner.h"
+
 namespace orvel::vscan {
 
 inline constexpr std::string_view kFeederFolder = "feeder";
@@ -38,7 +40,28 @@ inline constexpr uint8_t kUnreadableCardLevel = 128;
 // still fits).
 inline constexpr uint64_t kMaxCardPixels = uint64_t{64} << 20;
 
-Card loadCard(const std::filesystem::path& file, const LevelMap& levels);
+// CardPlacement (public header) comes from "<card>.ini" beside the card file, section [card],
+// keys `angle` and `offset`. A missing file or key, or a value out of range, leaves that
+// setting at 0.
+inline constexpr std::string_view kPlacementSection = "card";
+inline constexpr std::string_view kPlacementAngle = "angle";
+inline constexpr std::string_view kPlacementOffset = "offset";
+inline constexpr double kMaxPlacementAngle = 45.0;
+inline constexpr double kMaxPlacementOffset = 4.1;  // the bed's width
+
+// "<dir>/<stem>.ini" for "<dir>/<stem>.bmp".
+std::filesystem::path placementFile(const std::filesystem::path& cardFile);
+CardPlacement readPlacement(const std::filesystem::path& cardFile);
+
+// The card as it passes the sensor: turned about its centre and moved away from the border,
+// drawn into the smallest upright rectangle that holds it, at the card's own resolution. Card
+// pixels are resampled bilinearly; pixels along its edges mix card and paper path by how much
+// of them the card covers, as the sensor's optics would; the rest is the empty paper path of
+// reflectance `pathReflectance`. A straight card at the border is left as it is.
+void placeCard(Card& card, const CardPlacement& placement, uint16_t pathReflectance);
+
+// Reads the card and, when "<card>.ini" is there, places it.
+Card loadCard(const std::filesystem::path& file, const LevelMap& levels, uint16_t pathReflectance);
 
 // Card file names in a folder in name order: regular files ending in ".bmp" (any case), hidden
 // files (leading '.') left out, as a card being written appears under a hidden name first.

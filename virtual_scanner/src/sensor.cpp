@@ -50,6 +50,10 @@ int32_t cardReflectance(int channel, uint8_t level) {
   return static_cast<int32_t>(std::lround(shadedLevel(channel, level) / kCalibrationWhite * kReflectanceOne));
 }
 
+uint16_t pathReflectanceUnits() {
+  return static_cast<uint16_t>(std::lround(kPathReflectance * kReflectanceOne));
+}
+
 const LevelMap& cardLevelMap() {
   static const LevelMap map = [] {
     LevelMap m{};

@@ -59,6 +59,8 @@ inline constexpr int32_t kReflectanceOne = 4096;
 // 1 green, 2 blue). Shading a calibrated scan gives 250 x reflectance: the level the driver's
 // fixed response curve turns back into P (a white card, P = 255, is the calibration sheet).
 int32_t cardReflectance(int channel, uint8_t level);
+// kPathReflectance in the units cards are stored in.
+uint16_t pathReflectanceUnits();
 // cardReflectance for every channel and level: how cards are stored.
 const LevelMap& cardLevelMap();
 // The shaded level (250 x reflectance) that level P of channel c produces.

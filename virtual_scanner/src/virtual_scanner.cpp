@@ -91,6 +91,11 @@ std::unique_ptr<VirtualScanner> VirtualScanner::create(const fs::path& dir, cons
 }
 
 bool VirtualScanner::insertCard(std::string_view name, const CardImage& card) const {
+  return insertCard(name, card, CardPlacement{});
+}
+
+bool VirtualScanner::insertCard(std::string_view name, const CardImage& card,
+                                const CardPlacement& placement) const {
   if (!validCardName(name) || card.width <= 0 || card.height <= 0 ||
       card.rgb.size() != static_cast<std::size_t>(card.width) * card.height * 3) {
     return false;
@@ -101,6 +106,18 @@ bool VirtualScanner::insertCard(std::string_view name, const CardImage& card) co
     fileName += ".bmp";
   }
   const fs::path feeder = dir_ / kFeederFolder;
+  const fs::path ini = placementFile(feeder / fileName);
+  removeFile(ini);
+  if (placement != CardPlacement{}) {
+    char angle[32];
+    char offset[32];
+    std::snprintf(angle, sizeof angle, "%.6f", placement.angleDegrees);
+    std::snprintf(offset, sizeof offset, "%.6f", placement.offsetInches);
+    if (!platform::profileWriteString(kPlacementSection, kPlacementAngle, angle, ini) ||
+        !platform::profileWriteString(kPlacementSection, kPlacementOffset, offset, ini)) {
+      return false;
+    }
+  }
   const fs::path hidden = feeder / ("." + fileName + "." + std::to_string(::getpid()));
   imaging::BmpFile bmp(imaging::BmpFlavour::DataSource);
   if (!bmp.Create(hidden.string(), 24, card.dpi, card.width, card.height)) return false;

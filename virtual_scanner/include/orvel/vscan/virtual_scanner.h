@@ -68,6 +68,15 @@ struct CardImage {
   uint8_t* pixel(int32_t x, int32_t y) { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
 };
 
+// How a hand-fed card lies in the slot: turned by `angleDegrees` (positive: counter-clockwise
+// as the scanned image shows it; the model takes -45 to 45) and held `offsetInches` away from
+// the slot's right-hand border (0 to 4.1), measured to the card's nearest point.
+struct CardPlacement {
+  double angleDegrees = 0.0;
+  double offsetInches = 0.0;
+  bool operator==(const CardPlacement&) const = default;
+};
+
 enum class Fault {
   ControlFailAfter,   // control transfers after the first N of a device handle time out
   BadAckAfter,        // register reads after the first N of a handle answer 0x54, not 0x55
@@ -98,6 +107,9 @@ class VirtualScanner {
   // Writes feeder/<name> as a 24-bit BMP (".bmp" added when missing); the file appears at once
   // and complete, as it is written under a hidden name first.
   bool insertCard(std::string_view name, const CardImage& card) const;
+  // The same, with the card's placement written to "<name>.ini" beside it before the card
+  // appears.
+  bool insertCard(std::string_view name, const CardImage& card, const CardPlacement& placement) const;
   std::vector<std::string> feederCards() const;
   std::vector<std::string> ejectedCards() const;
 
