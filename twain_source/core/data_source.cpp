@@ -204,6 +204,7 @@ TW_UINT16 DataSource::closeSource() {
   if (dsState_ == kStateLoaded) return fail(TWCC_SEQERROR);
   appIdentity_.Id = 0;
   dsState_ = kStateLoaded;
+  transfers_.dropMemoryTransfer();
   releaseDevice();
   capTable_.clear();
   return TWRC_SUCCESS;
@@ -271,9 +272,21 @@ TW_UINT16 DataSource::capability(TW_UINT16 msg, TW_MEMREF data) {
   return r.returnCode;
 }
 
-TW_UINT16 DataSource::transfer(TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF) {
-  // Image information and the transfers are not served yet: there is no image to describe.
-  return fail(TWCC_SEQERROR);
+TW_UINT16 DataSource::transfer(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+  return transfers_.handle(dg, dat, msg, data);
+}
+
+TW_UINT16 DataSource::scan() {
+  // Without a device library (the source is not open) nothing can be scanned.
+  if (!device_) {
+    job_.gBusy = 0;
+    return fail(TWCC_SEQERROR);
+  }
+  ScanFlow flow(device_->entries(), settings_.scan, job_, *ui_,
+                [this](const char* context, TW_UINT16 code) { ReportFailure(context, code); });
+  const ScanFlow::Result r = flow.ScanImageAndProc();
+  conditionCode_ = r.conditionCode;
+  return r.returnCode;
 }
 
 void DataSource::NotifyXferReady() {

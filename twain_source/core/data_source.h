@@ -11,11 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "../flow/flow_ui.h"
+#include "../flow/scan_flow.h"
 #include "../flow/scan_settings.h"
 #include "cap_negotiation.h"
 #include "cap_table.h"
 #include "device_entries.h"
 #include "orvel/twain/twain.h"
+#include "transfers.h"
 
 namespace orvel::twain {
 
@@ -54,6 +57,13 @@ class DataSource {
 
   void setDeviceBinder(DeviceBinder binder) { binder_ = binder; }
   void setWindowHooks(SettingsWindowHooks hooks) { windowHooks_ = hooks; }
+  // The status line and prompts of the scan flow (the window-less ones unless a window is up).
+  void setFlowUi(FlowUi* ui) { ui_ = ui != nullptr ? ui : &windowlessUi(); }
+
+  // Runs the scan flow for the current settings (images already waiting are kept), setting the
+  // condition code and showing the failure as the flow says.
+  TW_UINT16 scan();
+  ImageJob& job() { return job_; }
 
   int32_t state() const { return dsState_; }
   const DeviceEntries* device() const { return device_ ? &device_->entries() : nullptr; }
@@ -62,6 +72,7 @@ class DataSource {
   int32_t showUI() const { return showUI_; }
 
  private:
+  friend class Transfers;
   TW_UINT16 fail(TW_UINT16 code);
   TW_UINT16 failWithBox(const char* context, TW_UINT16 code);
   void ReportFailure(const char* context, TW_UINT16 code);
@@ -94,6 +105,9 @@ class DataSource {
   CapTable capTable_;
   CapNegotiator negotiator_{capTable_, capStorage_};
   SourceSettings settings_;
+  ImageJob job_;
+  FlowUi* ui_ = &windowlessUi();
+  Transfers transfers_{*this};
 };
 
 // Fills `identity` with the source's own identity.

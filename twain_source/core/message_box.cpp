@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "orvel/platform/trace.h"
 
@@ -41,7 +42,17 @@ BoxAnswer showMessageBox(const BoxRequest& request) {
     }
     platform::traceWrite(line);
   }
-  return request.defaultAnswer;
+  return answerUnattended(request);
+}
+
+BoxAnswer answerUnattended(const BoxRequest& request) {
+  if (!request.waitFor) return request.defaultAnswer;
+  const auto deadline = std::chrono::steady_clock::now() + request.waitLimit;
+  for (;;) {
+    if (request.waitFor()) return BoxAnswer::Ok;
+    if (std::chrono::steady_clock::now() >= deadline) return request.defaultAnswer;
+    std::this_thread::sleep_for(request.waitTick);
+  }
 }
 
 }  // namespace orvel::twain

@@ -4,6 +4,8 @@
 // trace sink and the box answers its default button, so a host without a display never hangs.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string_view>
 
 namespace orvel::twain {
@@ -17,6 +19,11 @@ struct BoxRequest {
   std::string_view text;
   BoxButtons buttons = BoxButtons::Ok;
   BoxAnswer defaultAnswer = BoxAnswer::Ok;
+  // A prompt that also ends by itself: with OK as soon as `waitFor` answers true (asked every
+  // `waitTick`), with its default answer after `waitLimit`. Empty for an ordinary box.
+  std::function<bool()> waitFor;
+  std::chrono::milliseconds waitLimit{0};
+  std::chrono::milliseconds waitTick{500};
 };
 
 using BoxHandler = BoxAnswer (*)(const BoxRequest& request, void* context);
@@ -29,5 +36,10 @@ struct BoxHook {
 BoxHook setMessageBoxHandler(BoxHook hook);
 
 BoxAnswer showMessageBox(const BoxRequest& request);
+
+// What a box does with nobody to answer it: an ordinary box answers its default at once; a
+// prompt waits for its condition, OK when it comes, the default after its time limit. Handlers
+// may call it to let a prompt run its course.
+BoxAnswer answerUnattended(const BoxRequest& request);
 
 }  // namespace orvel::twain
