@@ -74,8 +74,8 @@ class TransferTest : public SourceTest {
     return rc;
   }
   // Fetches the whole current image by memory transfer; rows top-down as delivered.
-  TW_UINT16 memory(std::size_t bufferSize, std::vector<uint8_t>& rows, std::vector<TW_UINT32>& strips,
-                   TW_UINT32& bytesPerRow) {
+  TW_UINT16 memory(std::size_t bufferSize, std::vector<uint8_t>& rows,
+                   std::vector<TW_UINT32>& strips, TW_UINT32& bytesPerRow) {
     std::vector<uint8_t> buffer(bufferSize);
     for (int guard = 0; guard < 100000; ++guard) {
       TW_IMAGEMEMXFER x{};
@@ -257,7 +257,8 @@ TEST_F(TransferTest, BlackAndWhiteNativeImageHasAWhiteFirstEntryAndMemoryStripsA
   std::size_t differing = 0;
   for (int32_t y = 0; y < dib.height; ++y)
     for (std::size_t x = 0; x < static_cast<std::size_t>(dib.width) / 8; ++x)
-      if (static_cast<uint8_t>(~rows[y * stride + x]) != dib.rows[(dib.height - 1 - y) * stride + x])
+      if (static_cast<uint8_t>(~rows[y * stride + x]) !=
+          dib.rows[(dib.height - 1 - y) * stride + x])
         ++differing;
   EXPECT_LT(differing, rows.size() / 100) << "two scans of one card differ only by noise";
 }

@@ -30,7 +30,8 @@ constexpr const char* kSetupMemContext =
 constexpr const char* kSetupFileContext =
     "General failure in response to DAT_SETUPFILEXFER, not supported.  ";
 constexpr const char* kCreateFileContext = "Unable to create file <<DAT_SETUPFILEXFER>>";
-constexpr const char* kGroupContext = "General failure in response to DAT_XFERGROUP, not supported.  ";
+constexpr const char* kGroupContext =
+    "General failure in response to DAT_XFERGROUP, not supported.  ";
 constexpr const char* kPaletteContext = "General failure in response to DAT_PALETTE8.  ";
 
 constexpr int32_t kStripRows = 20;
@@ -73,7 +74,8 @@ bool copyFile(const std::string& from, int toFd) {
       break;
     }
     for (ssize_t written = 0; written < n;) {
-      const ssize_t w = ::write(toFd, buffer.data() + written, static_cast<std::size_t>(n - written));
+      const ssize_t w =
+          ::write(toFd, buffer.data() + written, static_cast<std::size_t>(n - written));
       if (w < 0) {
         if (errno == EINTR) continue;
         ok = false;
@@ -235,7 +237,8 @@ TW_UINT16 Transfers::imageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
       const int32_t top = ReadSettingInt("ScanArea", "Top", 0);
       const int32_t right = ReadSettingInt("ScanArea", "Right", 0);
       const int32_t bottom = ReadSettingInt("ScanArea", "Bottom", 0);
-      const auto w = static_cast<int32_t>(std::lround(ds.capStorage_.physicalWidth[1].asReal() * 100));
+      const auto w =
+          static_cast<int32_t>(std::lround(ds.capStorage_.physicalWidth[1].asReal() * 100));
       p.left = static_cast<int16_t>(w - right);
       p.top = static_cast<int16_t>(top);
       p.width = static_cast<int16_t>(right - left);
@@ -250,8 +253,10 @@ TW_UINT16 Transfers::imageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
       std::memcpy(&in, layout, sizeof in);
       p.left = static_cast<int16_t>(static_cast<int32_t>(Fix32ToFloat(in.Frame.Left) * 100));
       p.top = static_cast<int16_t>(static_cast<int32_t>(Fix32ToFloat(in.Frame.Top) * 100));
-      p.width = static_cast<int16_t>(static_cast<int32_t>(Fix32ToFloat(in.Frame.Right) * 100) - p.left);
-      p.height = static_cast<int16_t>(static_cast<int32_t>(Fix32ToFloat(in.Frame.Bottom) * 100) - p.top);
+      p.width =
+          static_cast<int16_t>(static_cast<int32_t>(Fix32ToFloat(in.Frame.Right) * 100) - p.left);
+      p.height =
+          static_cast<int16_t>(static_cast<int32_t>(Fix32ToFloat(in.Frame.Bottom) * 100) - p.top);
       return TWRC_SUCCESS;
     }
     case MSG_RESET:
@@ -324,7 +329,8 @@ TW_UINT16 Transfers::memoryTransfer(TW_UINT16 msg, TW_IMAGEMEMXFER* xfer) {
     std::memcpy(xfer, &x, sizeof x);
     auto file = std::make_unique<imaging::BmpFile>(imaging::BmpFlavour::DataSource);
     const std::string current = CurrentImageFile();
-    if (!exists(current) || !file->Open(current)) return ds.failWithBox(kMemoryContext, TWCC_OPERATIONERROR);
+    if (!exists(current) || !file->Open(current))
+      return ds.failWithBox(kMemoryContext, TWCC_OPERATIONERROR);
     memXferFile_ = std::move(file);
     memXferRowsDone_ = 0;
   }
@@ -333,8 +339,8 @@ TW_UINT16 Transfers::memoryTransfer(TW_UINT16 msg, TW_IMAGEMEMXFER* xfer) {
   // A buffer that cannot take one row would never finish the image.
   if (x.Memory.TheMem == nullptr || x.Memory.Length < stride) return ds.fail(TWCC_BADVALUE);
   const int32_t height = file.height();
-  const int32_t n = std::min({kStripRows, height - memXferRowsDone_,
-                              static_cast<int32_t>(x.Memory.Length / stride)});
+  const int32_t n = std::min(
+      {kStripRows, height - memXferRowsDone_, static_cast<int32_t>(x.Memory.Length / stride)});
   std::vector<uint8_t> strip(static_cast<std::size_t>(stride) * kStripRows, 0);
   file.ReadRows(memXferRowsDone_, n, strip);
   const uint32_t bits = file.bitsPerPixel();

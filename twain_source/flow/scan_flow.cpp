@@ -90,8 +90,8 @@ bool BMP_BMPDeSkew(const std::string& source, const std::string& destination) {
   in.ReadRows(0, height, buffer);
   float angle = 0.0f;
   // Whether the image needed straightening does not matter here: the buffer is the result.
-  DetectAndDeSkewImage_InPlace(buffer.data(), height, in.width(), in.bitsPerPixel(),
-                               in.GetStride(), &angle);
+  DetectAndDeSkewImage_InPlace(buffer.data(), height, in.width(), in.bitsPerPixel(), in.GetStride(),
+                               &angle);
   return out.WriteRows(0, height, buffer) == static_cast<uint32_t>(height);
 }
 
@@ -268,7 +268,8 @@ bool ScanFlow::ScanImageToFileEx(const std::string& destination, bool crop, bool
   if (!ScanImageToFile(S, copy)) return failed("ScanImageToFileEx::ScanImageToFile fail!\n");
   if (crop) {
     imaging::MarginRect margin;
-    if (!imaging::FindBMPMargin(S, margin)) return failed("ScanImageToFileEx::FindBMPMargin fail!\n");
+    if (!imaging::FindBMPMargin(S, margin))
+      return failed("ScanImageToFileEx::FindBMPMargin fail!\n");
     if (!imaging::CropImageFile(S, W, margin.left, margin.top, margin.right, margin.bottom) ||
         !replaceFile(W, S))
       return failed("ScanImageToFileEx::CropImageFile fail!\n");
@@ -311,8 +312,8 @@ bool ScanFlow::ScanOnePage(const std::string& path, const ScanParameter& p) {
 
   const std::size_t stride = file.GetStride();
   const std::size_t line = bits < 8 ? (w + 7) / 8 : static_cast<std::size_t>(w) * bits / 8;
-  const int32_t block =
-      std::max<int32_t>(5, std::min<int32_t>(static_cast<int32_t>(kReadBlockLimit / stride), h / 2));
+  const int32_t block = std::max<int32_t>(
+      5, std::min<int32_t>(static_cast<int32_t>(kReadBlockLimit / stride), h / 2));
   std::vector<uint8_t> buffer(stride * block);
 
   bool result = false;
