@@ -86,10 +86,10 @@ class TransferTest : public SourceTest {
       if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) return rc;
       TW_IMAGEMEMXFER got;
       std::memcpy(&got, &x, sizeof got);
-      bytesPerRow = got.BytesPerRow;
+      bytesPerRow = static_cast<TW_UINT32>(got.BytesPerRow);
       EXPECT_EQ(got.YOffset * got.BytesPerRow, rows.size());
       rows.insert(rows.end(), buffer.begin(), buffer.begin() + got.BytesWritten);
-      strips.push_back(got.Rows);
+      strips.push_back(static_cast<TW_UINT32>(got.Rows));
       if (rc == TWRC_XFERDONE) return rc;
     }
     return TWRC_FAILURE;
@@ -117,10 +117,10 @@ TEST_F(TransferTest, NativeMemoryAndFileTransfersDeliverTheSamePixels) {
   ASSERT_EQ(app_.enable(0), TWRC_SUCCESS);
   TW_IMAGEINFO info{};
   ASSERT_EQ(imageInfo(info), TWRC_SUCCESS);
-  EXPECT_EQ(info.BitsPerPixel, 24);
-  EXPECT_EQ(info.SamplesPerPixel, 3);
-  EXPECT_EQ(info.PixelType, TWPT_RGB);
-  EXPECT_GT(info.ImageWidth, 900);  // a 3.5 in card at 300 dpi, cropped
+  EXPECT_EQ(+info.BitsPerPixel, 24);
+  EXPECT_EQ(+info.SamplesPerPixel, 3);
+  EXPECT_EQ(+info.PixelType, TWPT_RGB);
+  EXPECT_GT(+info.ImageWidth, 900);  // a 3.5 in card at 300 dpi, cropped
   std::vector<uint8_t> rows;
   std::vector<TW_UINT32> strips;
   TW_UINT32 bytesPerRow = 0;
@@ -178,7 +178,7 @@ TEST_F(TransferTest, MemoryStripsFollowTheBufferSize) {
   ASSERT_EQ(app_.enable(0), TWRC_SUCCESS);
   TW_IMAGEINFO info{};
   ASSERT_EQ(imageInfo(info), TWRC_SUCCESS);
-  EXPECT_EQ(info.ImageWidth, 2460);
+  EXPECT_EQ(+info.ImageWidth, 2460);
   std::vector<uint8_t> rows;
   std::vector<TW_UINT32> strips;
   TW_UINT32 bytesPerRow = 0;
@@ -201,7 +201,7 @@ TEST_F(TransferTest, MemoryTransferBeforeAnyScanFailsWithoutBox) {
   // Now in state 7: a pending-transfers query answers 0.
   TW_PENDINGXFERS p{};
   EXPECT_EQ(app_.call(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &p), TWRC_SUCCESS);
-  EXPECT_EQ(p.Count, 0);
+  EXPECT_EQ(+p.Count, 0);
 }
 
 TEST_F(TransferTest, NoCardAtTheFirstRequestIsAnOperationErrorWithoutBox) {
@@ -222,7 +222,7 @@ TEST_F(TransferTest, NativeTransferOutsideStateSixFailsAndStillMovesToSeven) {
   EXPECT_EQ(boxes_.take().size(), 1u);
   TW_PENDINGXFERS p{};
   EXPECT_EQ(app_.call(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &p), TWRC_SUCCESS);
-  EXPECT_EQ(p.Count, 0) << "state 7";
+  EXPECT_EQ(+p.Count, 0) << "state 7";
 }
 
 TEST_F(TransferTest, BlackAndWhiteNativeImageHasAWhiteFirstEntryAndMemoryStripsAreInverted) {
@@ -232,8 +232,8 @@ TEST_F(TransferTest, BlackAndWhiteNativeImageHasAWhiteFirstEntryAndMemoryStripsA
   ASSERT_EQ(app_.enable(0), TWRC_SUCCESS);
   TW_IMAGEINFO info{};
   ASSERT_EQ(imageInfo(info), TWRC_SUCCESS);
-  EXPECT_EQ(info.BitsPerPixel, 1);
-  EXPECT_EQ(info.PixelType, TWPT_BW);
+  EXPECT_EQ(+info.BitsPerPixel, 1);
+  EXPECT_EQ(+info.PixelType, TWPT_BW);
   std::vector<uint8_t> rows;
   std::vector<TW_UINT32> strips;
   TW_UINT32 bytesPerRow = 0;
@@ -288,7 +288,7 @@ TEST_F(TransferTest, TwoSidesSeparateImagesGoToNumberedFiles) {
   TW_SETUPFILEXFER current{};
   ASSERT_EQ(app_.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &current), TWRC_SUCCESS);
   EXPECT_NE(std::string(current.FileName).find("tw_tmp0$.bmp"), std::string::npos);
-  EXPECT_EQ(current.Format, TWFF_BMP);
+  EXPECT_EQ(+current.Format, TWFF_BMP);
 }
 
 TEST_F(TransferTest, ImageInfoInStateSevenDoesNotScanAgain) {
@@ -307,9 +307,9 @@ TEST_F(TransferTest, ImageInfoInStateSevenDoesNotScanAgain) {
 TEST_F(TransferTest, SetupAndDescriptionTriplets) {
   TW_SETUPMEMXFER mem{};
   ASSERT_EQ(app_.call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &mem), TWRC_SUCCESS);
-  EXPECT_EQ(mem.MinBufSize, 65536u);
-  EXPECT_EQ(mem.MaxBufSize, 62914559u);
-  EXPECT_EQ(mem.Preferred, 62914559u);
+  EXPECT_EQ(+mem.MinBufSize, 65536u);
+  EXPECT_EQ(+mem.MaxBufSize, 62914559u);
+  EXPECT_EQ(+mem.Preferred, 62914559u);
   TW_UINT32 group = 0;
   ASSERT_EQ(app_.call(DG_CONTROL, DAT_XFERGROUP, MSG_GET, &group), TWRC_SUCCESS);
   EXPECT_EQ(group, DG_IMAGE);
@@ -317,23 +317,23 @@ TEST_F(TransferTest, SetupAndDescriptionTriplets) {
   EXPECT_EQ(app_.call(DG_IMAGE, DAT_GRAYRESPONSE, MSG_RESET, table.data()), TWRC_SUCCESS);
   TW_IMAGELAYOUT layout{};
   ASSERT_EQ(app_.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETDEFAULT, &layout), TWRC_SUCCESS);
-  EXPECT_EQ(layout.Frame.Right.Whole, 4);
-  EXPECT_EQ(layout.Frame.Bottom.Whole, 9);
+  EXPECT_EQ(+layout.Frame.Right.Whole, 4);
+  EXPECT_EQ(+layout.Frame.Bottom.Whole, 9);
   writeSetting("ScanArea", "Left", 0);
   writeSetting("ScanArea", "Top", 10);
   writeSetting("ScanArea", "Right", 360);
   writeSetting("ScanArea", "Bottom", 230);
   ASSERT_EQ(app_.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout), TWRC_SUCCESS);
   // The application's view: x from the bed's far edge, 0.5 in to 4.1 in.
-  EXPECT_EQ(layout.Frame.Left.Whole, 0);
-  EXPECT_EQ(layout.Frame.Left.Frac, 0x8000);
-  EXPECT_EQ(layout.Frame.Right.Whole, 4);
-  EXPECT_EQ(layout.Frame.Top.Frac, 6554);  // 0.1 in
-  EXPECT_EQ(layout.PageNumber, 1u);
+  EXPECT_EQ(+layout.Frame.Left.Whole, 0);
+  EXPECT_EQ(+layout.Frame.Left.Frac, 0x8000);
+  EXPECT_EQ(+layout.Frame.Right.Whole, 4);
+  EXPECT_EQ(+layout.Frame.Top.Frac, 6554);  // 0.1 in
+  EXPECT_EQ(+layout.PageNumber, 1u);
   TW_CIECOLOR cie{};
   EXPECT_EQ(app_.call(DG_IMAGE, DAT_CIECOLOR, MSG_GET, &cie), TWRC_SUCCESS);
-  EXPECT_EQ(cie.ColorSpace, TWPT_RGB);
-  EXPECT_EQ(cie.DeviceDependent, 1);
+  EXPECT_EQ(+cie.ColorSpace, TWPT_RGB);
+  EXPECT_EQ(+cie.DeviceDependent, 1);
 }
 
 }  // namespace

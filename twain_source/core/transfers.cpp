@@ -296,7 +296,7 @@ TW_UINT16 Transfers::nativeImage(TW_MEMREF data) {
   auto* block = static_cast<uint8_t*>(std::calloc(1, header + paletteBytes + pixels));
   if (block == nullptr) return ds.fail(TWCC_LOWMEMORY);
   std::memcpy(block, file.infoHeader().data(), header);
-  std::memcpy(block + header, file.palette().data(), paletteBytes);
+  if (paletteBytes > 0) std::memcpy(block + header, file.palette().data(), paletteBytes);
   const uint32_t offset = file.dataOffset();
   file.Close();
   if (!readPixelArea(current, offset, pixels, block + header + paletteBytes)) {
