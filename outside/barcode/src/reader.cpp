@@ -1,0 +1,118 @@
+#include "reader.h"
+
+#include <algorithm>
+#include <array>
+
+#include <ZXing/ReadBarcode.h>  // ZX_USE_UTF8 comes from the build
+
+#include "straighten.h"
+
+namespace orvel::barcode {
+namespace {
+
+// Turns tried, in this order, when the first pass finds no PDF417 symbol. The reader copes
+// with about 5 degrees either way, so steps of 5 cover a card up to about 17 degrees off.
+constexpr std::array<double, 6> kStraighteningTurns{5, -5, 10, -10, 15, -15};
+
+ZXing::DecodeHints Hints(ZXing::BarcodeFormats formats) {
+  ZXing::DecodeHints hints;
+  hints.setFormats(formats);
+  hints.setTryHarder(true);
+  hints.setTryRotate(true);
+  // ZXing 1.4 stops the process on a failed assertion when it reads Code 128 from a
+  // downscaled copy; a card at scanner resolutions is small enough to read at full size.
+  hints.setTryDownscale(false);
+  return hints;
+}
+
+// 1-bit rows unpacked to grey levels; the view of 8- and 24-bit rows is taken as it stands.
+GreyImage Unpacked(const RowImage& image) {
+  GreyImage grey{std::vector<std::uint8_t>(static_cast<std::size_t>(image.width) * image.height),
+                 image.width, image.height};
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * image.rowBytes;
+    std::uint8_t* out = grey.pixels.data() + static_cast<std::size_t>(y) * image.width;
+    for (int x = 0; x < image.width; ++x) {
+      out[x] = (in[x >> 3] & (0x80 >> (x & 7))) != 0 ? 0 : 255;
+    }
+  }
+  return grey;
+}
+
+GreyImage Luminance(const ZXing::ImageView& view) {
+  GreyImage grey{std::vector<std::uint8_t>(static_cast<std::size_t>(view.width()) * view.height()),
+                 view.width(), view.height()};
+  for (int y = 0; y < view.height(); ++y) {
+    std::uint8_t* out = grey.pixels.data() + static_cast<std::size_t>(y) * view.width();
+    for (int x = 0; x < view.width(); ++x) {
+      const std::uint8_t* p = view.data(x, y);
+      out[x] = view.format() == ZXing::ImageFormat::Lum ? p[0] : ZXing::RGBToLum(p[2], p[1], p[0]);
+    }
+  }
+  return grey;
+}
+
+ZXing::ImageView ViewOf(const GreyImage& grey) {
+  return {grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum};
+}
+
+void Collect(const ZXing::Results& results, std::vector<FoundCode>& found) {
+  for (const ZXing::Result& result : results) {
+    if (!result.isValid()) continue;
+    found.push_back({ZXing::ToString(result.format()),
+                     {result.bytes().begin(), result.bytes().end()}, result.text(),
+                     result.format() == ZXing::BarcodeFormat::PDF417});
+  }
+}
+
+}  // namespace
+
+int MinRowBytes(int width, int bitsPerPixel) {
+  switch (bitsPerPixel) {
+    case 1:
+      return (width + 7) / 8;
+    case 8:
+      return width;
+    case 24:
+      return width * 3;
+    default:
+      return 0;
+  }
+}
+
+std::vector<FoundCode> ReadCodes(const RowImage& image, CodeKinds kinds) {
+  ZXing::BarcodeFormats formats;
+  if (kinds.matrix) formats |= ZXing::BarcodeFormat::MatrixCodes;
+  if (kinds.linear) formats |= ZXing::BarcodeFormat::LinearCodes;
+  if (kinds.licence) formats |= ZXing::BarcodeFormat::PDF417;
+  std::vector<FoundCode> found;
+  if (formats.empty()) return found;
+
+  GreyImage unpacked;
+  if (image.bitsPerPixel == 1) unpacked = Unpacked(image);
+  const ZXing::ImageView view =
+      image.bitsPerPixel == 1
+          ? ViewOf(unpacked)
+          : ZXing::ImageView(image.pixels.data(), image.width, image.height,
+                             image.bitsPerPixel == 24 ? ZXing::ImageFormat::BGR
+                                                      : ZXing::ImageFormat::Lum,
+                             image.rowBytes);
+  Collect(ZXing::ReadBarcodes(view, Hints(formats)), found);
+
+  const bool wantPdf417 = formats.testFlag(ZXing::BarcodeFormat::PDF417);
+  const bool havePdf417 =
+      std::any_of(found.begin(), found.end(), [](const FoundCode& code) { return code.isPdf417; });
+  if (!wantPdf417 || havePdf417) return found;
+
+  const GreyImage grey = image.bitsPerPixel == 1 ? std::move(unpacked) : Luminance(view);
+  const ZXing::DecodeHints pdf417 = Hints(ZXing::BarcodeFormat::PDF417);
+  for (const double turn : kStraighteningTurns) {
+    const GreyImage turned = Rotated(grey, turn);
+    const std::size_t before = found.size();
+    Collect(ZXing::ReadBarcodes(ViewOf(turned), pdf417), found);
+    if (found.size() > before) break;
+  }
+  return found;
+}
+
+}  // namespace orvel::barcode

@@ -1,0 +1,20 @@
+// Grey images and turning them by a small angle, for a second look at skewed PDF417 symbols.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace orvel::barcode {
+
+struct GreyImage {
+  std::vector<std::uint8_t> pixels;  // width * height levels, 0 black, rows top-down
+  int width = 0;
+  int height = 0;
+};
+
+// The image turned by `degrees` (positive: clockwise on the screen, y pointing down) about its
+// centre, on a canvas large enough for all of it; corners outside the image are white.
+// Bilinear sampling.
+GreyImage Rotated(const GreyImage& image, double degrees);
+
+}  // namespace orvel::barcode
