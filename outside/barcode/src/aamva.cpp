@@ -343,17 +343,22 @@ AamvaRecord ParseAamva(std::span<const std::uint8_t> data) {
   std::size_t searchFrom = at;
   for (const DirectoryEntry& entry : directory) {
     const bool beyondData = entry.offset + entry.length > data.size();
-    truncated = truncated || beyondData;
     std::size_t begin = entry.offset;
     std::size_t end = beyondData ? data.size() : entry.offset + entry.length;
-    if (begin < searchFrom || !Matches(data, begin, entry.type)) {
+    const bool inPlace = begin >= searchFrom && Matches(data, begin, entry.type);
+    if (!inPlace) {
       begin = FindType(data, searchFrom, entry.type);
       end = data.size();
-      if (begin == data.size()) continue;
+      if (begin == data.size()) {
+        truncated = truncated || beyondData;
+        continue;
+      }
     }
     AamvaSubfile subfile{entry.type, {}};
     const auto [stop, terminated] = ReadElements(data, begin + 2, end, separators, subfile);
-    truncated = truncated || (!terminated && stop == data.size());
+    // A subfile that runs to the end of the data unterminated is cut off, unless its directory
+    // entry says it ends there.
+    truncated = truncated || (!terminated && stop == data.size() && (beyondData || !inPlace));
     searchFrom = stop;
     record.subfiles.push_back(std::move(subfile));
   }

@@ -9,9 +9,13 @@ GreyImage Rotated(const GreyImage& image, double degrees) {
   const double radians = degrees * std::numbers::pi / 180.0;
   const double cosA = std::cos(radians);
   const double sinA = std::sin(radians);
+  // The slack keeps a right angle's cosine (6e-17, not 0) from adding a column.
+  constexpr double kSlack = 1e-9;
   GreyImage out;
-  out.width = static_cast<int>(std::ceil(std::abs(image.width * cosA) + std::abs(image.height * sinA)));
-  out.height = static_cast<int>(std::ceil(std::abs(image.width * sinA) + std::abs(image.height * cosA)));
+  out.width = static_cast<int>(
+      std::ceil(std::abs(image.width * cosA) + std::abs(image.height * sinA) - kSlack));
+  out.height = static_cast<int>(
+      std::ceil(std::abs(image.width * sinA) + std::abs(image.height * cosA) - kSlack));
   out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 255);
   if (image.width < 2 || image.height < 2) return out;
 
