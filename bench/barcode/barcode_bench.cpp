@@ -1,7 +1,8 @@
 // ReadImageBarcodes on a 600-dpi ID card (PDF417 licence data and a Code 128) with every flag
 // on, timed side by side with ZXing's own ReadBarcodes on the same image with the same reading
 // settings: each iteration runs both, so both see the same machine load. Goals: the call under
-// 100 ms, our overhead above ZXing under 20 %.
+// 100 ms, our overhead above ZXing under 20 %. A business card (a QR code, no PDF417) shows
+// what the second look for skewed PDF417 on turned copies costs when there is none to find.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,8 +22,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using orvel::barcode::testing::CardImage;
 
-const CardImage& Card() {
+const CardImage& IdCard() {
   static const CardImage card = orvel::barcode::testing::IdCard(600);
+  return card;
+}
+
+const CardImage& BusinessCard() {
+  static const CardImage card = orvel::barcode::testing::BusinessCard(600);
   return card;
 }
 
@@ -38,8 +44,7 @@ ZXing::DecodeHints Hints() {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void BM_ReadImageBarcodesVsZxing(benchmark::State& state) {
-  const CardImage& card = Card();
+void ReadVsZxing(benchmark::State& state, const CardImage& card, std::size_t codes) {
   // Clipboard on, but no desktop: the benchmark must not reach the clipboard of whoever runs it.
   ::unsetenv("WAYLAND_DISPLAY");
   ::unsetenv("DISPLAY");
@@ -61,7 +66,7 @@ void BM_ReadImageBarcodesVsZxing(benchmark::State& state) {
                                             card.rowBytes(), card.dpi, 2, 2, 4, 0x10000, 0x20000,
                                             results.c_str());
     const auto ours = Clock::now();
-    if (found != 2 || zxing.size() != 2) state.SkipWithError("the card did not read");
+    if (found != static_cast<int32_t>(codes) || zxing.size() != codes) state.SkipWithError("the card did not read");
     zxingTime += read - start;
     oursTime += ours - read;
     bestZxing = std::min(bestZxing, read - start);
@@ -77,7 +82,10 @@ void BM_ReadImageBarcodesVsZxing(benchmark::State& state) {
   state.counters["best_ours_ms"] = Ms(bestOurs);
   state.counters["best_overhead_pct"] = 100.0 * (Ms(bestOurs) / Ms(bestZxing) - 1.0);
 }
-BENCHMARK(BM_ReadImageBarcodesVsZxing)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+void BM_IdCard600VsZxing(benchmark::State& state) { ReadVsZxing(state, IdCard(), 2); }
+void BM_BusinessCard600VsZxing(benchmark::State& state) { ReadVsZxing(state, BusinessCard(), 1); }
+BENCHMARK(BM_IdCard600VsZxing)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BusinessCard600VsZxing)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

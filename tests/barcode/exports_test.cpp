@@ -220,6 +220,10 @@ TEST_F(ReadImageBarcodesTest, ArgumentsOutOfRangeReadAndWriteNothing) {
         << c.what;
   }
   EXPECT_FALSE(fs::exists(results_));
+  // The smallest images there are: read, nothing found.
+  EXPECT_EQ(read_(pixels, 1, 1, 24, 3, 300, 1, k2D, k1D, 0, 0, nullptr), 0);
+  EXPECT_EQ(read_(pixels, 1, 1, 1, 1, 600, 2, k2D, k1D, 0, 0, nullptr), 0);
+  EXPECT_EQ(read_(pixels, 2, 3, 8, 3, 600, 2, k2D, k1D, 0, 0, nullptr), 0);
   // Nothing asked for: nothing read or written. File bit without a path: nothing written.
   EXPECT_EQ(ReadCard(card, 0, kFile), 0);
   EXPECT_EQ(read_(pixels, card.height, card.width, 24, card.rowBytes(), 300, 0, k2D, 0, 0, kFile,

@@ -156,14 +156,30 @@ TEST(Reader, OneBitRowsAreSetBitBlackMostSignificantFirst) {
 
 TEST(Reader, SkewedPdf417IsReadOnATurnedCopy) {
   const std::string licence = testing::IdCardLicenceData();
+  for (const int dpi : {300, 600}) {
   for (const double tilt : {-3.0, 4.0, 8.0, -11.0, 14.0, -16.0}) {
-    SCOPED_TRACE(tilt);
-    const CardImage card = testing::Turned(testing::IdCard(300), tilt);
-    const std::vector<FoundCode> codes =
-        ReadCodes({card.bgr, card.width, card.height, 24, card.rowBytes()}, {.licence = true});
+    SCOPED_TRACE(std::to_string(dpi) + " dpi, " + std::to_string(tilt) + " degrees");
+    const CardImage card = testing::Turned(testing::IdCard(dpi), tilt);
+    const std::vector<FoundCode> codes = ReadCodes(
+        {card.bgr, card.width, card.height, 24, card.rowBytes(), dpi}, {.licence = true});
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(std::string(codes[0].bytes.begin(), codes[0].bytes.end()), licence);
   }
+  }
+}
+
+TEST(Straighten, EstimatesTheSkewOfATurnedCard) {
+  for (const int dpi : {300, 600}) {
+    for (const double tilt : {-16.0, -12.0, -5.0, 0.0, 3.0, 9.0, 16.0}) {
+      SCOPED_TRACE(std::to_string(dpi) + " dpi, " + std::to_string(tilt) + " degrees");
+      const CardImage card = testing::Turned(testing::IdCard(dpi), tilt);
+      const GreyImage grey{testing::Grey(card), card.width, card.height};
+      EXPECT_NEAR(EstimateSkew(grey, 17), tilt, 0.5);
+    }
+  }
+  // A business card has no barcode bars, only text and its edges.
+  const CardImage card = testing::Turned(testing::BusinessCard(300), -7);
+  EXPECT_NEAR(EstimateSkew({testing::Grey(card), card.width, card.height}, 17), -7, 0.5);
 }
 
 TEST(Reader, ZxingAloneMissesThePdf417AtElevenDegrees) {

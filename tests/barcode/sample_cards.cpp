@@ -104,8 +104,9 @@ CardImage IdCard(int dpi) {
   card.symbol(code128, card.px(0.2), card.px(1.5), barModule, card.px(0.3));
   // PDF417 across the lower right, as large as its field allows, at least 2 pixels a module.
   const ZXing::BitMatrix pdf417 = Encode(ZXing::BarcodeFormat::PDF417, IdCardLicenceData());
-  const int fieldLeft = card.px(1.55);
-  const int fieldWidth = card.px(3.375 - 1.55 - 0.12);
+  // Licence symbols have modules of about 0.0066 in: 2 pixels at 300 dpi, 4 at 600.
+  const int fieldLeft = card.px(1.5);
+  const int fieldWidth = card.px(3.375 - 1.5 - 0.12);
   const int fieldHeight = card.px(2.125 - 1.28 - 0.1);
   const int module =
       std::max(2, std::min(fieldWidth / pdf417.width(), fieldHeight / pdf417.height()));

@@ -24,8 +24,8 @@
  *   read1D non-zero: Code 39, Code 93, Code 128, EAN-8, EAN-13, UPC-A, UPC-E, ITF, Codabar,
  *     DataBar.
  *   Every other code found is written as its symbology's name and its text.
- * When PDF417 is wanted and none is found, PDF417 is looked for again on copies of the image
- * turned by up to 15 degrees either way.
+ * When PDF417 is wanted and none is found, PDF417 is looked for again on a copy of the image
+ * straightened by its estimated skew (up to 17 degrees either way).
  *
  * Where the findings go:
  *   toFile non-zero and `path` a non-empty file name (UTF-8, NUL-terminated; a relative name

@@ -1,7 +1,7 @@
 #include "reader.h"
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 
 #include <ZXing/ReadBarcode.h>  // ZX_USE_UTF8 comes from the build
 
@@ -10,9 +10,14 @@
 namespace orvel::barcode {
 namespace {
 
-// Turns tried, in this order, when the first pass finds no PDF417 symbol. The reader copes
-// with about 5 degrees either way, so steps of 5 cover a card up to about 17 degrees off.
-constexpr std::array<double, 6> kStraighteningTurns{5, -5, 10, -10, 15, -15};
+// The PDF417 reader copes with a few degrees of skew; beyond that, the image is straightened
+// by its estimated skew, looked for up to this far.
+constexpr double kMaxSkew = 17;
+// Below this, the first pass has seen the symbol as straight as a turned copy would show it.
+constexpr double kMinTurn = 1.5;
+// Licence symbols have modules of 0.0066 in and more: at the top resolution they keep about
+// 2 pixels a module at half size, and the straightened copy costs a quarter.
+constexpr int kHalvingDpi = 550;
 
 ZXing::DecodeHints Hints(ZXing::BarcodeFormats formats) {
   ZXing::DecodeHints hints;
@@ -39,15 +44,18 @@ GreyImage Unpacked(const RowImage& image) {
   return grey;
 }
 
-GreyImage Luminance(const ZXing::ImageView& view) {
-  GreyImage grey{std::vector<std::uint8_t>(static_cast<std::size_t>(view.width()) * view.height()),
-                 view.width(), view.height()};
-  for (int y = 0; y < view.height(); ++y) {
-    std::uint8_t* out = grey.pixels.data() + static_cast<std::size_t>(y) * view.width();
-    for (int x = 0; x < view.width(); ++x) {
-      const std::uint8_t* p = view.data(x, y);
-      out[x] = view.format() == ZXing::ImageFormat::Lum ? p[0] : ZXing::RGBToLum(p[2], p[1], p[0]);
+// Grey levels of 8- or 24-bit rows, weighted as ZXing weighs colours.
+GreyImage Luminance(const RowImage& image) {
+  GreyImage grey{std::vector<std::uint8_t>(static_cast<std::size_t>(image.width) * image.height),
+                 image.width, image.height};
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * image.rowBytes;
+    std::uint8_t* out = grey.pixels.data() + static_cast<std::size_t>(y) * image.width;
+    if (image.bitsPerPixel == 8) {
+      std::copy_n(in, image.width, out);
+      continue;
     }
+    for (int x = 0; x < image.width; ++x, in += 3) out[x] = ZXing::RGBToLum(in[2], in[1], in[0]);
   }
   return grey;
 }
@@ -104,14 +112,12 @@ std::vector<FoundCode> ReadCodes(const RowImage& image, CodeKinds kinds) {
       std::any_of(found.begin(), found.end(), [](const FoundCode& code) { return code.isPdf417; });
   if (!wantPdf417 || havePdf417) return found;
 
-  const GreyImage grey = image.bitsPerPixel == 1 ? std::move(unpacked) : Luminance(view);
-  const ZXing::DecodeHints pdf417 = Hints(ZXing::BarcodeFormat::PDF417);
-  for (const double turn : kStraighteningTurns) {
-    const GreyImage turned = Rotated(grey, turn);
-    const std::size_t before = found.size();
-    Collect(ZXing::ReadBarcodes(ViewOf(turned), pdf417), found);
-    if (found.size() > before) break;
-  }
+  GreyImage grey = image.bitsPerPixel == 1 ? std::move(unpacked) : Luminance(image);
+  if (image.dpi >= kHalvingDpi) grey = Halved(grey);
+  const double skew = EstimateSkew(grey, kMaxSkew);
+  if (std::abs(skew) < kMinTurn) return found;
+  const GreyImage straightened = Rotated(grey, -skew);
+  Collect(ZXing::ReadBarcodes(ViewOf(straightened), Hints(ZXing::BarcodeFormat::PDF417)), found);
   return found;
 }
 

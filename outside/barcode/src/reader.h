@@ -16,6 +16,7 @@ struct RowImage {
   int height = 0;
   int bitsPerPixel = 0;
   int rowBytes = 0;
+  int dpi = 0;  // 0 when not known
 };
 
 // The fewest bytes a row of `width` pixels takes, or 0 for a depth other than 1, 8 or 24.
@@ -36,8 +37,8 @@ struct FoundCode {
 };
 
 // Reads every code of the wanted kinds. When PDF417 is wanted and none was found, it reads
-// PDF417 again on copies of the image turned by a few angles in turn, since the PDF417 reader
-// gives up on more than a few degrees of skew.
+// PDF417 again on a copy of the image straightened by its estimated skew (at half size from
+// 600 dpi), since the PDF417 reader gives up on more than a few degrees of skew.
 std::vector<FoundCode> ReadCodes(const RowImage& image, CodeKinds kinds);
 
 }  // namespace orvel::barcode

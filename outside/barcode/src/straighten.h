@@ -17,4 +17,13 @@ struct GreyImage {
 // Bilinear sampling.
 GreyImage Rotated(const GreyImage& image, double degrees);
 
+// The angle in degrees (positive: clockwise) by which the image's content is turned, within
+// +-maxDegrees: the angle at which its vertical edges line up in columns and its horizontal
+// edges in rows (the sharpest projections). Barcode bars, text lines and card edges all count.
+double EstimateSkew(const GreyImage& image, double maxDegrees);
+
+// The image at half its size, each pixel the mean of a 2 x 2 block (an odd last row or column
+// is dropped).
+GreyImage Halved(const GreyImage& image);
+
 }  // namespace orvel::barcode
