@@ -62,11 +62,12 @@ void ReadVsZxing(benchmark::State& state, const CardImage& card, std::size_t cod
     const ZXing::Results zxing = ZXing::ReadBarcodes(view, hints);
     benchmark::DoNotOptimize(zxing.data());
     const auto read = Clock::now();
-    const int32_t found = ReadImageBarcodes(card.bgr.data(), card.height, card.width, 24,
-                                            card.rowBytes(), card.dpi, 2, 2, 4, 0x10000, 0x20000,
-                                            results.c_str());
+    const int32_t found =
+        ReadImageBarcodes(card.bgr.data(), card.height, card.width, 24, card.rowBytes(), card.dpi,
+                          2, 2, 4, 0x10000, 0x20000, results.c_str());
     const auto ours = Clock::now();
-    if (found != static_cast<int32_t>(codes) || zxing.size() != codes) state.SkipWithError("the card did not read");
+    if (found != static_cast<int32_t>(codes) || zxing.size() != codes)
+      state.SkipWithError("the card did not read");
     zxingTime += read - start;
     oursTime += ours - read;
     bestZxing = std::min(bestZxing, read - start);

@@ -74,9 +74,13 @@ TEST(Aamva, VersionsOneToTen) {
       {"DAQ", "X1"}, {"DCS", "ROE"}, {"DAC", "ANN"}, {"DAD", "B"}, {"DBB", "02291992"}};
   std::vector<VersionCase> cases{
       {1, {{"DAQ", "X1"}, {"DAA", "ROE,ANN,B"}, {"DBB", "19920229"}}, "ANN B ROE", "1992-02-29"},
-      {2, {{"DAQ", "X1"}, {"DCS", "ROE"}, {"DCT", "ANN,B"}, {"DBB", "02291992"}}, "ANN B ROE",
+      {2,
+       {{"DAQ", "X1"}, {"DCS", "ROE"}, {"DCT", "ANN,B"}, {"DBB", "02291992"}},
+       "ANN B ROE",
        "1992-02-29"},
-      {3, {{"DAQ", "X1"}, {"DCS", "ROE"}, {"DCT", "ANN B"}, {"DBB", "02291992"}}, "ANN B ROE",
+      {3,
+       {{"DAQ", "X1"}, {"DCS", "ROE"}, {"DCT", "ANN B"}, {"DBB", "02291992"}},
+       "ANN B ROE",
        "1992-02-29"},
   };
   for (int version = 4; version <= 10; ++version) {
@@ -98,8 +102,8 @@ TEST(Aamva, VersionsOneToTen) {
 }
 
 TEST(Aamva, MissingElementsLeaveTheirFieldsEmpty) {
-  const AamvaRecord record = Parse(BuildAamva(
-      9, {{"ID", {{"DAQ", "123"}, {"DCS", "ROE"}, {"DAI", "TOWN"}, {"DAJ", "ON"}}}}));
+  const AamvaRecord record = Parse(
+      BuildAamva(9, {{"ID", {{"DAQ", "123"}, {"DCS", "ROE"}, {"DAI", "TOWN"}, {"DAJ", "ON"}}}}));
   ASSERT_EQ(record.status, AamvaStatus::Ok);
   EXPECT_EQ(FormatCardholder(record),
             "Name: ROE\n"
@@ -123,7 +127,7 @@ TEST(Aamva, DatesSexAndPostalCodes) {
       {10, "USA", "12311999", "2", "1999-12-31", "Female"},
       {10, "CAN", "19991231", "9", "1999-12-31", "Not specified"},
       {1, "", "19991231", "M", "1999-12-31", "Male"},
-      {10, "USA", "19991231", "F", "1999-12-31", "Female"},  // year first anyway: still a date
+      {10, "USA", "19991231", "F", "1999-12-31", "Female"},       // year first anyway: still a date
       {10, "USA", "13451999", "X", "13451999", "Not specified"},  // no date either way: as is
       {10, "USA", "1231199", "7", "1231199", "7"},
   };
@@ -216,7 +220,8 @@ TEST(Aamva, CutDataNeverReadsPastItsEndAndSaysSo) {
 TEST(Aamva, BytesOutsideAsciiBecomeUtf8) {
   // Latin-1 letters are kept as the same letters; C1 and C0 control bytes become U+FFFD.
   const std::string name = "M\xDCLLER\x85\x01";
-  const AamvaRecord record = Parse(BuildAamva(10, {{"DL", {{"DCS", name}, {"DAC", "J\xC9R\xD4ME"}}}}));
+  const AamvaRecord record =
+      Parse(BuildAamva(10, {{"DL", {{"DCS", name}, {"DAC", "J\xC9R\xD4ME"}}}}));
   ASSERT_EQ(record.status, AamvaStatus::Ok);
   EXPECT_EQ(Lines(FormatCardholder(record))[0],
             "Name: J\xC3\x89R\xC3\x94ME M\xC3\x9CLLER\xEF\xBF\xBD\xEF\xBF\xBD");

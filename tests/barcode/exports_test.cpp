@@ -2,7 +2,6 @@
 // arguments in their order, the results file and the clipboard helpers.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "sample_cards.h"
+#include "temp_dir.h"
 
 namespace orvel::barcode {
 namespace {
@@ -20,9 +20,8 @@ namespace {
 using testing::CardImage;
 namespace fs = std::filesystem;
 
-using ReadImageBarcodesFn = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t,
-                                        int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                        const char*);
+using ReadImageBarcodesFn = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                        int32_t, int32_t, int32_t, int32_t, int32_t, const char*);
 
 // The bits of the data source's barcode options, passed on masked as they are.
 constexpr int32_t k2D = 0x2;
@@ -79,20 +78,12 @@ class ReadImageBarcodesTest : public ::testing::Test {
     ASSERT_NE(library_.handle(), nullptr) << ::dlerror();
     read_ = reinterpret_cast<ReadImageBarcodesFn>(::dlsym(library_.handle(), "ReadImageBarcodes"));
     ASSERT_NE(read_, nullptr);
-    std::string pattern = (fs::temp_directory_path() / "orv_barcode_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     results_ = dir_ / "results.txt";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   int32_t ReadCard(const CardImage& card, int32_t mode, int32_t flags) {
     return read_(card.bgr.data(), card.height, card.width, 24, card.rowBytes(), card.dpi, mode,
-                 flags & k2D, flags & k1D, flags & kClipboard, flags & kFile,
-                 results_.c_str());
+                 flags & k2D, flags & k1D, flags & kClipboard, flags & kFile, results_.c_str());
   }
 
   // A clipboard helper that keeps its arguments and its standard input beside itself.
@@ -100,14 +91,16 @@ class ReadImageBarcodesTest : public ::testing::Test {
     const fs::path bin = dir_ / "bin";
     fs::create_directories(bin);
     const fs::path helper = bin / name;
-    std::ofstream(helper) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n/bin/cat > \"$0.input\"\n";
+    std::ofstream(helper)
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n/bin/cat > \"$0.input\"\n";
     fs::permissions(helper, fs::perms::owner_all);
     return helper;
   }
 
   Library library_;
   ReadImageBarcodesFn read_ = nullptr;
-  fs::path dir_;
+  imaging::testing::TempDir temp_;
+  const fs::path dir_ = fs::path(temp_.file(""));
   fs::path results_;
   // No test may reach the desktop of whoever runs it.
   ScopedEnv noWayland_{"WAYLAND_DISPLAY", nullptr};
@@ -192,8 +185,9 @@ TEST_F(ReadImageBarcodesTest, OneBlockAppendedPerImage) {
   EXPECT_EQ(text.rfind("kept\n=== ", 0), 0u) << text;
   const std::size_t second = text.find("=== ", 10);
   ASSERT_NE(second, std::string::npos);
-  EXPECT_EQ(text.substr(second + 25), "image 300 x 200 pixels at 150 dpi: 0 barcodes ===\n"
-                                      "No barcode found.\n\n");
+  EXPECT_EQ(text.substr(second + 25),
+            "image 300 x 200 pixels at 150 dpi: 0 barcodes ===\n"
+            "No barcode found.\n\n");
 }
 
 TEST_F(ReadImageBarcodesTest, ArgumentsOutOfRangeReadAndWriteNothing) {
@@ -229,9 +223,8 @@ TEST_F(ReadImageBarcodesTest, ArgumentsOutOfRangeReadAndWriteNothing) {
   EXPECT_EQ(read_(pixels, card.height, card.width, 24, card.rowBytes(), 300, 0, k2D, 0, 0, kFile,
                   nullptr),
             1);
-  EXPECT_EQ(read_(pixels, card.height, card.width, 24, card.rowBytes(), 300, 0, k2D, 0, 0, kFile,
-                  ""),
-            1);
+  EXPECT_EQ(
+      read_(pixels, card.height, card.width, 24, card.rowBytes(), 300, 0, k2D, 0, 0, kFile, ""), 1);
   EXPECT_EQ(ReadCard(card, 0, k2D), 1);  // file bit clear
   EXPECT_FALSE(fs::exists(results_));
 }

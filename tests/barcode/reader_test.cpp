@@ -102,8 +102,7 @@ TEST(Reader, EveryDepthReadsTheIdCard) {
     int bits;
     std::vector<std::uint8_t> rows;
   };
-  const Depth depths[] = {
-      {24, card.bgr}, {8, testing::Grey(card)}, {1, testing::OneBit(card)}};
+  const Depth depths[] = {{24, card.bgr}, {8, testing::Grey(card)}, {1, testing::OneBit(card)}};
   for (const Depth& depth : depths) {
     SCOPED_TRACE(depth.bits);
     const int rowBytes = MinRowBytes(card.width, depth.bits);
@@ -129,8 +128,8 @@ TEST(Reader, TwentyFourBitRowsAreBlueGreenRed) {
     const bool module = level == 0;
     bgr.insert(bgr.end(), {std::uint8_t(module ? 255 : 0), 0, std::uint8_t(module ? 0 : 255)});
   }
-  const std::vector<FoundCode> codes = ReadCodes(
-      {bgr, symbol.width, symbol.height, 24, symbol.width * 3}, {.matrix = true});
+  const std::vector<FoundCode> codes =
+      ReadCodes({bgr, symbol.width, symbol.height, 24, symbol.width * 3}, {.matrix = true});
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0].text, "blue on red");
   const ZXing::Results asRgb = ZXing::ReadBarcodes(
@@ -143,28 +142,31 @@ TEST(Reader, OneBitRowsAreSetBitBlackMostSignificantFirst) {
   const int rowBytes = MinRowBytes(card.width, 1);
   std::vector<std::uint8_t> inverted = testing::OneBit(card);
   for (std::uint8_t& byte : inverted) byte = static_cast<std::uint8_t>(~byte);
-  EXPECT_TRUE(ReadCodes({inverted, card.width, card.height, 1, rowBytes}, {.licence = true}).empty());
+  EXPECT_TRUE(
+      ReadCodes({inverted, card.width, card.height, 1, rowBytes}, {.licence = true}).empty());
   // Bits taken least significant first mirror every group of 8 pixels: nothing reads either.
   std::vector<std::uint8_t> mirrored = testing::OneBit(card);
   for (std::uint8_t& byte : mirrored) {
     std::uint8_t reversed = 0;
-    for (int bit = 0; bit < 8; ++bit) reversed |= static_cast<std::uint8_t>(((byte >> bit) & 1) << (7 - bit));
+    for (int bit = 0; bit < 8; ++bit)
+      reversed |= static_cast<std::uint8_t>(((byte >> bit) & 1) << (7 - bit));
     byte = reversed;
   }
-  EXPECT_TRUE(ReadCodes({mirrored, card.width, card.height, 1, rowBytes}, {.licence = true}).empty());
+  EXPECT_TRUE(
+      ReadCodes({mirrored, card.width, card.height, 1, rowBytes}, {.licence = true}).empty());
 }
 
 TEST(Reader, SkewedPdf417IsReadOnATurnedCopy) {
   const std::string licence = testing::IdCardLicenceData();
   for (const int dpi : {300, 600}) {
-  for (const double tilt : {-3.0, 4.0, 8.0, -11.0, 14.0, -16.0}) {
-    SCOPED_TRACE(std::to_string(dpi) + " dpi, " + std::to_string(tilt) + " degrees");
-    const CardImage card = testing::Turned(testing::IdCard(dpi), tilt);
-    const std::vector<FoundCode> codes = ReadCodes(
-        {card.bgr, card.width, card.height, 24, card.rowBytes(), dpi}, {.licence = true});
-    ASSERT_EQ(codes.size(), 1u);
-    EXPECT_EQ(std::string(codes[0].bytes.begin(), codes[0].bytes.end()), licence);
-  }
+    for (const double tilt : {-3.0, 4.0, 8.0, -11.0, 14.0, -16.0}) {
+      SCOPED_TRACE(std::to_string(dpi) + " dpi, " + std::to_string(tilt) + " degrees");
+      const CardImage card = testing::Turned(testing::IdCard(dpi), tilt);
+      const std::vector<FoundCode> codes = ReadCodes(
+          {card.bgr, card.width, card.height, 24, card.rowBytes(), dpi}, {.licence = true});
+      ASSERT_EQ(codes.size(), 1u);
+      EXPECT_EQ(std::string(codes[0].bytes.begin(), codes[0].bytes.end()), licence);
+    }
   }
 }
 
@@ -209,8 +211,8 @@ TEST(Straighten, TurnsClockwiseAboutTheCentreOnALargerCanvas) {
   const GreyImage same = Rotated(image, 0);
   EXPECT_EQ(same.pixels, image.pixels);
   const GreyImage tilted = Rotated(image, 30);
-  EXPECT_EQ(tilted.width, 47);   // ceil(41 cos 30 + 21 sin 30 = 46.01)
-  EXPECT_EQ(tilted.height, 39);  // ceil(41 sin 30 + 21 cos 30 = 38.69)
+  EXPECT_EQ(tilted.width, 47);            // ceil(41 cos 30 + 21 sin 30 = 46.01)
+  EXPECT_EQ(tilted.height, 39);           // ceil(41 sin 30 + 21 cos 30 = 38.69)
   EXPECT_EQ(tilted.pixels.front(), 255);  // a corner outside the image
 }
 

@@ -48,7 +48,9 @@ class Canvas {
       }
     }
   }
-  void box(double x, double y, double w, double h, Colour c) { fill(px(x), px(y), px(w), px(h), c); }
+  void box(double x, double y, double w, double h, Colour c) {
+    fill(px(x), px(y), px(w), px(h), c);
+  }
 
   // Word-like blocks standing in for printed text, so the readers see clutter beside the codes.
   void textLine(double x, double y, double width, double size, Colour c, int seed) {
@@ -185,7 +187,8 @@ std::vector<std::uint8_t> OneBit(const CardImage& card) {
   for (int y = 0; y < card.height; ++y) {
     for (int x = 0; x < card.width; ++x) {
       if (grey[static_cast<std::size_t>(y) * card.width + x] < 128) {
-        bits[static_cast<std::size_t>(y) * rowBytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        bits[static_cast<std::size_t>(y) * rowBytes + x / 8] |=
+            static_cast<std::uint8_t>(0x80 >> (x % 8));
       }
     }
   }

@@ -56,9 +56,9 @@ extern "C" {
 #endif
 
 int32_t ReadImageBarcodes(const uint8_t* buffer, int32_t height, int32_t width,
-                          int32_t bitsPerPixel, int32_t rowBytes, int32_t dpi,
-                          int32_t licenceMode, int32_t read2D, int32_t read1D,
-                          int32_t toClipboard, int32_t toFile, const char* path);
+                          int32_t bitsPerPixel, int32_t rowBytes, int32_t dpi, int32_t licenceMode,
+                          int32_t read2D, int32_t read1D, int32_t toClipboard, int32_t toFile,
+                          const char* path);
 
 #ifdef __cplusplus
 }

@@ -229,7 +229,8 @@ std::string DateText(const AamvaRecord& record, const std::string& value) {
     for (std::size_t i = at; i < at + width; ++i) number = number * 10 + (value[i] - '0');
     return number;
   };
-  const bool yearFirst = record.version < kFirstVersionWithJurisdiction || Value(record, "DCG") == "CAN";
+  const bool yearFirst =
+      record.version < kFirstVersionWithJurisdiction || Value(record, "DCG") == "CAN";
   const auto iso = [&](int yearAt, int monthAt, int dayAt) {
     return value.substr(yearAt, 4) + '-' + value.substr(monthAt, 2) + '-' + value.substr(dayAt, 2);
   };
@@ -367,22 +368,19 @@ AamvaRecord ParseAamva(std::span<const std::uint8_t> data) {
 }
 
 std::string_view AamvaLabel(std::string_view id) {
-  const auto it = std::lower_bound(kLabels.begin(), kLabels.end(), id,
-                                   [](const auto& entry, std::string_view key) {
-                                     return entry.first < key;
-                                   });
+  const auto it =
+      std::lower_bound(kLabels.begin(), kLabels.end(), id,
+                       [](const auto& entry, std::string_view key) { return entry.first < key; });
   if (it != kLabels.end() && it->first == id) return it->second;
   if (id.size() == 3 && id[0] == 'Z') return "Jurisdiction-specific element";
   return {};
 }
 
 std::string FormatCardholder(const AamvaRecord& record) {
-  const std::string address =
-      Joined({FirstOf(record, "DAG", "DAL"), FirstOf(record, "DAH", "DAM"),
-              FirstOf(record, "DAI", "DAN"),
-              Joined({FirstOf(record, "DAJ", "DAO"), PostalText(FirstOf(record, "DAK", "DAP"))},
-                     " ")},
-             ", ");
+  const std::string address = Joined(
+      {FirstOf(record, "DAG", "DAL"), FirstOf(record, "DAH", "DAM"), FirstOf(record, "DAI", "DAN"),
+       Joined({FirstOf(record, "DAJ", "DAO"), PostalText(FirstOf(record, "DAK", "DAP"))}, " ")},
+      ", ");
   std::string out;
   out += "Name: " + HolderName(record) + '\n';
   out += "Date of birth: " + DateText(record, Value(record, "DBB")) + '\n';

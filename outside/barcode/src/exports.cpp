@@ -43,8 +43,13 @@ BARCODE_EXPORT int32_t ReadImageBarcodes(const uint8_t* buffer, int32_t height, 
   const CodeKinds kinds{read2D != 0, read1D != 0, mode != LicenceMode::Off};
   if (!kinds.any()) return 0;
   try {
-    const RowImage image{{buffer, static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height)},
-                         width, height, bitsPerPixel, rowBytes, dpi};
+    const RowImage image{
+        {buffer, static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height)},
+        width,
+        height,
+        bitsPerPixel,
+        rowBytes,
+        dpi};
     const std::vector<FoundCode> codes = ReadCodes(image, kinds);
     const std::string findings = DescribeCodes(codes, mode);
     if (toFile != 0) AppendToFile(path, ImageBlock(findings, codes.size(), width, height, dpi));

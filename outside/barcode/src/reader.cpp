@@ -30,32 +30,26 @@ ZXing::DecodeHints Hints(ZXing::BarcodeFormats formats) {
   return hints;
 }
 
-// 1-bit rows unpacked to grey levels; the view of 8- and 24-bit rows is taken as it stands.
-GreyImage Unpacked(const RowImage& image) {
-  GreyImage grey{std::vector<std::uint8_t>(static_cast<std::size_t>(image.width) * image.height),
-                 image.width, image.height};
-  for (int y = 0; y < image.height; ++y) {
-    const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * image.rowBytes;
-    std::uint8_t* out = grey.pixels.data() + static_cast<std::size_t>(y) * image.width;
-    for (int x = 0; x < image.width; ++x) {
-      out[x] = (in[x >> 3] & (0x80 >> (x & 7))) != 0 ? 0 : 255;
-    }
-  }
-  return grey;
-}
-
-// Grey levels of 8- or 24-bit rows, weighted as ZXing weighs colours.
+// Grey levels of any depth of row: 1-bit pixels black or white, colours weighted as ZXing
+// weighs them.
 GreyImage Luminance(const RowImage& image) {
   GreyImage grey{std::vector<std::uint8_t>(static_cast<std::size_t>(image.width) * image.height),
                  image.width, image.height};
   for (int y = 0; y < image.height; ++y) {
     const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * image.rowBytes;
     std::uint8_t* out = grey.pixels.data() + static_cast<std::size_t>(y) * image.width;
-    if (image.bitsPerPixel == 8) {
-      std::copy_n(in, image.width, out);
-      continue;
+    for (int x = 0; x < image.width; ++x) {
+      switch (image.bitsPerPixel) {
+        case 1:
+          out[x] = (in[x >> 3] & (0x80 >> (x & 7))) != 0 ? 0 : 255;
+          break;
+        case 8:
+          out[x] = in[x];
+          break;
+        default:
+          out[x] = ZXing::RGBToLum(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+      }
     }
-    for (int x = 0; x < image.width; ++x, in += 3) out[x] = ZXing::RGBToLum(in[2], in[1], in[0]);
   }
   return grey;
 }
@@ -68,7 +62,8 @@ void Collect(const ZXing::Results& results, std::vector<FoundCode>& found) {
   for (const ZXing::Result& result : results) {
     if (!result.isValid()) continue;
     found.push_back({ZXing::ToString(result.format()),
-                     {result.bytes().begin(), result.bytes().end()}, result.text(),
+                     {result.bytes().begin(), result.bytes().end()},
+                     result.text(),
                      result.format() == ZXing::BarcodeFormat::PDF417});
   }
 }
@@ -96,15 +91,15 @@ std::vector<FoundCode> ReadCodes(const RowImage& image, CodeKinds kinds) {
   std::vector<FoundCode> found;
   if (formats.empty()) return found;
 
+  // ZXing takes grey and blue-green-red rows as they are; packed bits it does not.
   GreyImage unpacked;
-  if (image.bitsPerPixel == 1) unpacked = Unpacked(image);
+  if (image.bitsPerPixel == 1) unpacked = Luminance(image);
   const ZXing::ImageView view =
-      image.bitsPerPixel == 1
-          ? ViewOf(unpacked)
-          : ZXing::ImageView(image.pixels.data(), image.width, image.height,
-                             image.bitsPerPixel == 24 ? ZXing::ImageFormat::BGR
-                                                      : ZXing::ImageFormat::Lum,
-                             image.rowBytes);
+      image.bitsPerPixel == 1 ? ViewOf(unpacked)
+                              : ZXing::ImageView(image.pixels.data(), image.width, image.height,
+                                                 image.bitsPerPixel == 24 ? ZXing::ImageFormat::BGR
+                                                                          : ZXing::ImageFormat::Lum,
+                                                 image.rowBytes);
   Collect(ZXing::ReadBarcodes(view, Hints(formats)), found);
 
   const bool wantPdf417 = formats.testFlag(ZXing::BarcodeFormat::PDF417);

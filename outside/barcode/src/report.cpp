@@ -83,8 +83,9 @@ std::string ImageBlock(const std::string& findings, std::size_t count, int width
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   }
   std::string block = std::string("=== ") + stamp + ", image " + std::to_string(width) + " x " +
-                      std::to_string(height) + " pixels at " + std::to_string(dpi) + " dpi: " +
-                      std::to_string(count) + (count == 1 ? " barcode" : " barcodes") + " ===\n";
+                      std::to_string(height) + " pixels at " + std::to_string(dpi) +
+                      " dpi: " + std::to_string(count) + (count == 1 ? " barcode" : " barcodes") +
+                      " ===\n";
   block += count == 0 ? std::string("No barcode found.\n") : findings;
   return block + '\n';
 }

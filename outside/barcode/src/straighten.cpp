@@ -17,7 +17,8 @@ GreyImage Rotated(const GreyImage& image, double degrees) {
       std::ceil(std::abs(image.width * cosA) + std::abs(image.height * sinA) - kSlack));
   out.height = static_cast<int>(
       std::ceil(std::abs(image.width * sinA) + std::abs(image.height * cosA) - kSlack));
-  out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 255);
+  out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height),
+                    255);
   if (image.width < 2 || image.height < 2) return out;
 
   // Each output pixel looks up its source position by the inverse turn, in 16.16 fixed point
@@ -59,8 +60,8 @@ GreyImage Rotated(const GreyImage& image, double degrees) {
 double EstimateSkew(const GreyImage& image, double maxDegrees) {
   // Edges are found on a copy at most about 500 pixels wide: the angle needs no more.
   constexpr int kWorkWidth = 500;
-  constexpr int kEdge = 48;          // grey-level step that counts as an edge
-  constexpr double kCoarseStep = 1;  // degrees between the angles tried, then
+  constexpr int kEdge = 48;           // grey-level step that counts as an edge
+  constexpr double kCoarseStep = 1;   // degrees between the angles tried, then
   constexpr double kFineStep = 0.25;  // around the best of them
   constexpr std::size_t kMaxPoints = 60000;
   GreyImage work = image;
