@@ -57,21 +57,34 @@ void ReadVsZxing(benchmark::State& state, const CardImage& card, std::size_t cod
   Clock::duration oursTime{};
   Clock::duration bestZxing = Clock::duration::max();
   Clock::duration bestOurs = Clock::duration::max();
+  bool zxingFirst = true;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const ZXing::Results zxing = ZXing::ReadBarcodes(view, hints);
-    benchmark::DoNotOptimize(zxing.data());
-    const auto read = Clock::now();
-    const int32_t found =
-        ReadImageBarcodes(card.bgr.data(), card.height, card.width, 24, card.rowBytes(), card.dpi,
-                          2, 2, 4, 0x10000, 0x20000, results.c_str());
-    const auto ours = Clock::now();
-    if (found != static_cast<int32_t>(codes) || zxing.size() != codes)
+    // Which runs first changes every iteration, so neither always finds the caches warm.
+    Clock::duration zxingRun{};
+    Clock::duration oursRun{};
+    std::size_t zxingFound = 0;
+    int32_t oursFound = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = Clock::now();
+      if ((turn == 0) == zxingFirst) {
+        const ZXing::Results zxing = ZXing::ReadBarcodes(view, hints);
+        benchmark::DoNotOptimize(zxing.data());
+        zxingFound = zxing.size();
+        zxingRun = Clock::now() - start;
+      } else {
+        oursFound = ReadImageBarcodes(card.bgr.data(), card.height, card.width, 24, card.rowBytes(),
+                                      card.dpi, 2, 2, 4, 0x10000, 0x20000, results.c_str());
+        oursRun = Clock::now() - start;
+      }
+    }
+    zxingFirst = !zxingFirst;
+    if (oursFound != static_cast<int32_t>(codes) || zxingFound != codes) {
       state.SkipWithError("the card did not read");
-    zxingTime += read - start;
-    oursTime += ours - read;
-    bestZxing = std::min(bestZxing, read - start);
-    bestOurs = std::min(bestOurs, ours - read);
+    }
+    zxingTime += zxingRun;
+    oursTime += oursRun;
+    bestZxing = std::min(bestZxing, zxingRun);
+    bestOurs = std::min(bestOurs, oursRun);
   }
   std::filesystem::remove(results);
   const auto n = static_cast<double>(state.iterations());
