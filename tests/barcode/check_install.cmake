@@ -1,7 +1,7 @@
 # Installs the barcode component into a staging folder and checks what lands where and what the
 # library exports:
 #   cmake -DBUILD_DIR=<build> -DSTAGE=<folder> -DPREFIX=<prefix> -DBASEDIR=<barcode base folder>
-#         -DNM=<nm> -P check_install.cmake
+#         -DNM=<nm> -DQT_MODULE=<1 when the Qt clipboard module is built> -P check_install.cmake
 file(REMOVE_RECURSE "${STAGE}")
 set(ENV{DESTDIR} "${STAGE}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --component barcode --prefix "${PREFIX}"
@@ -11,7 +11,11 @@ if(NOT result EQUAL 0)
 endif()
 
 set(library "${STAGE}${PREFIX}/${BASEDIR}/Bin/libbarcode.so")
-foreach(file "${library}" "${STAGE}${PREFIX}/include/barcode.h")
+set(expected "${library}" "${STAGE}${PREFIX}/include/barcode.h")
+if(QT_MODULE)
+  list(APPEND expected "${STAGE}${PREFIX}/${BASEDIR}/Bin/libbarcode_qtclipboard.so")
+endif()
+foreach(file ${expected})
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -33,9 +33,12 @@
  *     which is created when missing. The block is UTF-8 text: a heading line
  *     "=== <local time>, image <w> x <h> pixels at <dpi> dpi: <n> barcodes ===", the findings
  *     (or "No barcode found."), an empty line.
- *   toClipboard non-zero: the findings (without the heading) replace the desktop clipboard,
- *     when codes were found and a desktop session with a clipboard helper is there (wl-copy
- *     under Wayland, xclip under X, each run with fixed arguments and fed through its standard
+ *   toClipboard non-zero: the findings (without the heading) replace the clipboard when codes
+ *     were found: in a Qt host (Qt's GUI library and an application object in the process) the
+ *     application's clipboard, through its event loop when called from another thread (needs
+ *     libbarcode_qtclipboard.so beside this library, built when Qt 6 is there); otherwise the
+ *     desktop clipboard when a desktop session with a clipboard helper is there (wl-copy under
+ *     Wayland, xclip under X, each run with fixed arguments and fed through its standard
  *     input); silently nothing otherwise.
  *
  * Result: the number of codes found (0 or more), -1 when an argument is out of range (nothing is

@@ -1,5 +1,6 @@
 #include "delivery.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <thread>
+
+#include "qt_clipboard.h"
 
 extern char** environ;
 
@@ -122,6 +126,29 @@ bool RunWithInput(const std::string& program, char* const argv[], std::string_vi
   return Finished(pid) && sent;
 }
 
+// The Qt clipboard module beside this library, loaded when Qt's GUI library is already in the
+// process (a Qt host). Never unloaded: a call queued to the host's loop runs its code later.
+BarcodeQtSetClipboardFn QtClipboard() {
+  static std::atomic<BarcodeQtSetClipboardFn> entry{nullptr};
+  if (BarcodeQtSetClipboardFn known = entry.load()) return known;
+  void* qt = ::dlopen("libQt6Gui.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (qt == nullptr) return nullptr;
+  ::dlclose(qt);
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void*>(&QtClipboard), &self) == 0 || self.dli_fname == nullptr) {
+    return nullptr;
+  }
+  std::string module = self.dli_fname;
+  module.erase(module.find_last_of('/') + 1);
+  module += BARCODE_QT_CLIPBOARD_MODULE;
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) return nullptr;
+  const auto found =
+      reinterpret_cast<BarcodeQtSetClipboardFn>(::dlsym(handle, BARCODE_QT_CLIPBOARD_ENTRY));
+  entry.store(found);
+  return found;
+}
+
 }  // namespace
 
 bool AppendToFile(const char* path, std::string_view text) {
@@ -138,6 +165,9 @@ bool AppendToFile(const char* path, std::string_view text) {
 }
 
 bool CopyToClipboard(std::string_view text) {
+  if (const BarcodeQtSetClipboardFn qt = QtClipboard()) {
+    if (qt(text.data(), text.size()) == 1) return true;
+  }
   if (Set("WAYLAND_DISPLAY")) {
     if (const auto program = Installed("wl-copy")) {
       char* const argv[] = {const_cast<char*>("wl-copy"), const_cast<char*>("--type"),
