@@ -47,7 +47,8 @@
  *
  * Who owns what: the library only reads the caller's buffer and path during the call and keeps
  * no pointer to them; it cannot see how many bytes the buffer holds: rowBytes * height bytes
- * must be there. The library keeps no state: calls may run on several threads at once.
+ * must be there. The library keeps no state (beyond the Qt module, once loaded, never
+ * unloaded): calls may run on several threads at once.
  */
 #ifndef BARCODE_H
 #define BARCODE_H
