@@ -9,6 +9,7 @@ packages=(
   libusb-1.0-0-dev libpng-dev libtiff-dev zlib1g-dev libzxing-dev
   # Only the straightening benchmark uses these two (bench/alignit).
   libleptonica-dev imagemagick
+  qt6-base-dev  # optional for the build: the barcode library's Qt-host clipboard module
 )
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)
