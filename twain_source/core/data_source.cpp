@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../flow/barcode_folder.h"
+#include "../flow/barcode_reading.h"
 #include "../flow/device_errors.h"
 #include "message_box.h"
 #include "orvel/platform/dynamic_library.h"
@@ -284,7 +285,14 @@ TW_UINT16 DataSource::scan() {
   }
   ScanFlow flow(device_->entries(), settings_.scan, job_, *ui_,
                 [this](const char* context, TW_UINT16 code) { ReportFailure(context, code); });
-  const ScanFlow::Result r = flow.ScanImageAndProc();
+  std::function<void(const std::string&)> readBarcodes;
+  if (barcodeAvailable_) {
+    readBarcodes = [this](const std::string& image) {
+      if (auto folder = BarcodeFolder())
+        readImageFileBarcodes(image, *folder, settings_.scan.bcodeParam, settings_.scan.bcodePath);
+    };
+  }
+  const ScanFlow::Result r = flow.ScanImageAndProc(readBarcodes);
   conditionCode_ = r.conditionCode;
   return r.returnCode;
 }
