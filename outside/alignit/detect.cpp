@@ -35,6 +35,7 @@ constexpr std::size_t kCoarsePoints = 200;
 // The dark paper path: at most this level, and pixels within kBackgroundBand of its level
 // count as background. A card edge steps at least kMinContrast above it.
 constexpr int kMaxBackgroundLevel = 100;
+constexpr std::size_t kBackgroundPercentile = 20;
 constexpr int kBackgroundBand = 14;
 constexpr int kMinContrast = 24;
 // Background pixels a border run needs before its step counts.
@@ -49,11 +50,11 @@ constexpr int kMinRidge = 20;
 constexpr std::size_t kMinStructurePoints = 150;
 constexpr std::size_t kMaxStructurePoints = 200000;
 // The best angle's sharpness against the typical one: below this, no angle stands out.
-constexpr double kMinStructureContrast = 1.35;
+constexpr double kMinStructureContrast = 1.6;
 // Short structure (a small logo) is sharp over a broad range of angles and gives no precise
 // one: half a degree off, the projections of long lines must have lost a clear share.
 constexpr double kPrecisionProbe = 0.5;
-constexpr double kMaxProbeShare = 0.8;
+constexpr double kMaxProbeShare = 0.6;
 
 struct Point {
   float x;
@@ -119,20 +120,29 @@ Profiles ReadProfiles(const ImageView& image) {
   return p;
 }
 
-// Level of the dark paper path: the darkest levels of the border profiles, when dark enough.
-std::optional<int> BackgroundLevel(const Profiles& p) {
+// Level of the dark paper path, when dark enough: it runs along the image's borders (all of
+// them in a scan without auto-crop, the wedges beside a turned card after one), so it is a low
+// percentile of the border pixels, where dark print inside the card does not count.
+std::optional<int> BackgroundLevel(const ImageView& image) {
   std::array<uint32_t, 256> histogram{};
-  for (uint8_t v : p.rowLevels) ++histogram[v];
-  for (uint8_t v : p.columnLevels) ++histogram[v];
-  const std::size_t total = p.rowLevels.size() + p.columnLevels.size();
-  if (total == 0) return std::nullopt;
-  // The 1st percentile sits on the background whenever a fair share of it is visible, and
-  // is unmoved by a few dead pixels.
+  std::size_t total = 0;
+  auto add = [&](int32_t x, int32_t y) {
+    ++histogram[Level(image.row(y) + x * image.channels, image.channels)];
+    ++total;
+  };
+  for (int32_t x = 0; x < image.width; ++x) {
+    add(x, 0);
+    add(x, image.height - 1);
+  }
+  for (int32_t y = 1; y + 1 < image.height; ++y) {
+    add(0, y);
+    add(image.width - 1, y);
+  }
   std::size_t seen = 0;
   int level = 0;
   for (; level < 256; ++level) {
     seen += histogram[level];
-    if (seen * 100 >= total) break;
+    if (seen * 100 >= total * kBackgroundPercentile) break;
   }
   if (level > kMaxBackgroundLevel) return std::nullopt;
   return level;
@@ -516,7 +526,7 @@ Skew DetectSkew(const ImageView& image) {
   Skew skew;
   if (image.width < 16 || image.height < 16) return skew;
   const Profiles profiles = ReadProfiles(image);
-  if (const auto background = BackgroundLevel(profiles)) {
+  if (const auto background = BackgroundLevel(image)) {
     std::array<double, 3> sum{};
     std::size_t count = 0;
     const EdgePoints points = FindEdgePoints(image, profiles, *background, sum, count);

@@ -48,14 +48,19 @@ TEST(DeSkewContract, StraightensInPlaceAndLeavesTheBytesPastEachRow) {
   }
 }
 
-// Uncovered corners take the path's level, so a later crop still sees background there.
+// Uncovered corners take the path's level, so a later crop still sees background there; also
+// when the card's print (a barcode, black text) is darker than the path itself.
 TEST(DeSkewContract, UncoveredCornersTakeTheBackground) {
   const int32_t w = 500, h = 400;
-  std::vector<uint8_t> image = turnedCard(w, h, 1, w, 12.0);
-  float angle = 0.0f;
-  ASSERT_EQ(DetectAndDeSkewImage_InPlace(image.data(), h, w, 8, w, &angle), 1);
-  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) {
-    EXPECT_NEAR(image[static_cast<std::size_t>(y) * w + x], 30, 3) << x << "," << y;
+  for (Print ink : {Print{}, Print{0.0, 8.0}}) {
+    SCOPED_TRACE(testing::Message() << "print level " << ink.level);
+    std::vector<uint8_t> image = turnedCard(w, h, 1, w, 12.0, 0xA5, ink);
+    float angle = 0.0f;
+    ASSERT_EQ(DetectAndDeSkewImage_InPlace(image.data(), h, w, 8, w, &angle), 1);
+    EXPECT_NEAR(angle, 12.0, 0.1);
+    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) {
+      EXPECT_NEAR(image[static_cast<std::size_t>(y) * w + x], 30, 3) << x << "," << y;
+    }
   }
 }
 
