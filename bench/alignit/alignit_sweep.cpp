@@ -2,8 +2,8 @@
 // virtual scanner at 300 and 600 dpi turned from -15 to +15 degrees, straightened as scanned
 // and after auto-crop. Prints the error of every case, the straightness left after the turn
 // (as scanned: how far the card's top edge runs off the level over the card's width, in
-// pixels; "-" where the card's own top band is too dark to tell from the path) and the mean and worst per setting.
-// Exit status 1 when a case misses the 0.1-degree bar.
+// pixels; "-" where the card's own top band is too dark to tell from the path) and the mean and
+// worst per setting. Exit status 1 when a case misses the 0.1-degree bar.
 //
 //   alignit_sweep [STEP_DEGREES [DUMP_DIR]]    (default 2.5; DUMP_DIR: keep every image,
 //                                              before and after, as BMP files there)
@@ -15,7 +15,6 @@
 
 #include "alignit.h"
 #include "alignit_scans.h"
-#include "device_test_env.h"
 
 namespace {
 
@@ -74,11 +73,13 @@ double edgeTilt(const Image& image, double cardWidth) {
     mx /= static_cast<double>(xs.size());
     my /= static_cast<double>(ys.size());
     double sxy = 0, sxx = 0;
-    for (std::size_t i = 0; i < xs.size(); ++i) sxy += (xs[i] - mx) * (ys[i] - my), sxx += (xs[i] - mx) * (xs[i] - mx);
+    for (std::size_t i = 0; i < xs.size(); ++i)
+      sxy += (xs[i] - mx) * (ys[i] - my), sxx += (xs[i] - mx) * (xs[i] - mx);
     slope = sxy / sxx;
     std::vector<double> keptX, keptY;
     for (std::size_t i = 0; i < xs.size(); ++i) {
-      if (std::abs(ys[i] - my - slope * (xs[i] - mx)) <= 1.0) keptX.push_back(xs[i]), keptY.push_back(ys[i]);
+      if (std::abs(ys[i] - my - slope * (xs[i] - mx)) <= 1.0)
+        keptX.push_back(xs[i]), keptY.push_back(ys[i]);
     }
     xs.swap(keptX);
     ys.swap(keptY);
@@ -107,8 +108,10 @@ Outcome straighten(Image image, double truth, double cardWidth, const std::strin
   dump(image, name + "-in");
   float angle = 0.0f;
   const auto start = std::chrono::steady_clock::now();
-  DetectAndDeSkewImage_InPlace(image.bytes.data(), image.height, image.width, 24, image.stride, &angle);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  DetectAndDeSkewImage_InPlace(image.bytes.data(), image.height, image.width, 24, image.stride,
+                               &angle);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   dump(image, name + "-out");
   return {angle - truth, cardWidth < 0 ? -1.0 : edgeTilt(image, cardWidth), ms};
 }
@@ -132,18 +135,16 @@ int main(int argc, char** argv) {
     gDumpDir = std::filesystem::absolute(argv[2]);
     std::filesystem::create_directories(gDumpDir);
   }
-  device::TestEnvironment env("alignit-sweep");
-  const auto tmp = env.root() / "tmp";
-  std::filesystem::create_directories(tmp);
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  auto scanner = vscan::VirtualScanner::create(env.scannerDir());
-  device::pages::Exports lib;
-  if (!scanner || !lib.load()) {
+  ScannerSession session("alignit-sweep");
+  if (!session.ready()) {
     std::fprintf(stderr, "alignit_sweep: cannot load the device library or make the scanner\n");
     return 1;
   }
-  std::printf("%-10s %4s %7s | %9s %7s %6s | %9s %7s %6s\n", "card", "dpi", "angle", "err", "straight", "ms",
-              "crop err", "straight", "ms");
+  const auto& lib = session.lib();
+  const auto& scanner = session.scanner();
+  const auto tmp = session.work();
+  std::printf("%-10s %4s %7s | %9s %7s %6s | %9s %7s %6s\n", "card", "dpi", "angle", "err",
+              "straight", "ms", "crop err", "straight", "ms");
   Tally tally[2][2];  // [dpi 300/600][crop]
   double worstStraight = 0.0;
   for (int dpi : {300, 600}) {
@@ -152,9 +153,10 @@ int main(int argc, char** argv) {
       const int steps = static_cast<int>(std::floor(15.0 / step + 1e-9));
       for (int k = -steps; k <= steps; ++k) {
         const double truth = k * step;
-        const Image page = scanTurned(lib, *scanner, card, truth, dpi);
+        const Image page = scanTurned(lib, scanner, card, truth, dpi);
         if (page.bytes.empty()) {
-          std::fprintf(stderr, "alignit_sweep: scan failed (%s, %d dpi, %.2f)\n", cardName(kind), dpi, truth);
+          std::fprintf(stderr, "alignit_sweep: scan failed (%s, %d dpi, %.2f)\n", cardName(kind),
+                       dpi, truth);
           return 1;
         }
         const double cardWidth = static_cast<double>(card.width) * dpi / kCardDpi;
@@ -162,12 +164,13 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "%d-%d-%+05.1f", static_cast<int>(kind), dpi, truth);
         const Outcome plain = straighten(page, truth, cardWidth, name);
         // After a crop the card's top edge is partly cut away, so only the full page shows it.
-        const Outcome cropped = straighten(autoCrop(page, dpi, tmp), truth, -1.0, std::string(name) + "-crop");
+        const Outcome cropped =
+            straighten(autoCrop(page, dpi, tmp), truth, -1.0, std::string(name) + "-crop");
         tally[dpi == 600][0].add(plain.error);
         tally[dpi == 600][1].add(cropped.error);
         worstStraight = std::max({worstStraight, plain.straightness, cropped.straightness});
-        std::printf("%-10s %4d %7.2f | %+9.3f %7s %6.1f | %+9.3f %7s %6.1f\n", cardName(kind), dpi, truth,
-                    plain.error, tilt(plain.straightness).c_str(), plain.ms, cropped.error,
+        std::printf("%-10s %4d %7.2f | %+9.3f %7s %6.1f | %+9.3f %7s %6.1f\n", cardName(kind), dpi,
+                    truth, plain.error, tilt(plain.straightness).c_str(), plain.ms, cropped.error,
                     tilt(cropped.straightness).c_str(), cropped.ms);
         std::fflush(stdout);
       }
@@ -179,11 +182,13 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 2; ++c) {
       const Tally& t = tally[d][c];
       misses += t.misses;
-      std::printf("%3d dpi %-12s %6d %10.4f %10.4f %8d\n", d ? 600 : 300, c ? "auto-crop" : "as scanned", t.count,
-                  t.count ? t.sum / t.count : 0.0, t.worst, t.misses);
+      std::printf("%3d dpi %-12s %6d %10.4f %10.4f %8d\n", d ? 600 : 300,
+                  c ? "auto-crop" : "as scanned", t.count, t.count ? t.sum / t.count : 0.0, t.worst,
+                  t.misses);
     }
-  std::printf("card's top edge after straightening: level to within %.2f px over the card's width (worst)\n",
-              worstStraight);
-  lib.unload();
+  std::printf(
+      "card's top edge after straightening: level to within %.2f px over the card's width "
+      "(worst)\n",
+      worstStraight);
   return misses == 0 ? 0 : 1;
 }

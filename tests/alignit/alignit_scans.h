@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "device_test_env.h"
 #include "orvel/imaging/bmp_file.h"
 #include "orvel/imaging/page_ops.h"
 #include "orvel/vscan/virtual_scanner.h"
@@ -26,19 +28,26 @@ struct Image {
   int32_t stride = 0;
   std::vector<uint8_t> bytes;
   uint8_t* row(int32_t y) { return bytes.data() + static_cast<std::size_t>(y) * stride; }
-  const uint8_t* row(int32_t y) const { return bytes.data() + static_cast<std::size_t>(y) * stride; }
+  const uint8_t* row(int32_t y) const {
+    return bytes.data() + static_cast<std::size_t>(y) * stride;
+  }
 };
 
 enum class CardKind { Text, Photo, IdCard, White, Dark };
-inline constexpr std::array<CardKind, 5> kAllCards = {CardKind::Text, CardKind::Photo, CardKind::IdCard,
-                                                      CardKind::White, CardKind::Dark};
+inline constexpr std::array<CardKind, 5> kAllCards = {
+    CardKind::Text, CardKind::Photo, CardKind::IdCard, CardKind::White, CardKind::Dark};
 inline const char* cardName(CardKind kind) {
   switch (kind) {
-    case CardKind::Text: return "text card";
-    case CardKind::Photo: return "photo";
-    case CardKind::IdCard: return "ID card";
-    case CardKind::White: return "white card";
-    case CardKind::Dark: return "dark card";
+    case CardKind::Text:
+      return "text card";
+    case CardKind::Photo:
+      return "photo";
+    case CardKind::IdCard:
+      return "ID card";
+    case CardKind::White:
+      return "white card";
+    case CardKind::Dark:
+      return "dark card";
   }
   return "?";
 }
@@ -58,8 +67,8 @@ struct Painter {
   }
   // Lines of "text": words of glyph-like strokes (stems, bars and a baseline run) of a given
   // height, so that a line has a top, a baseline and many short uprights, as print does.
-  void text(int32_t x0, int32_t y0, int32_t x1, int32_t glyph, int lines, std::array<uint8_t, 3> ink,
-            uint32_t seed) {
+  void text(int32_t x0, int32_t y0, int32_t x1, int32_t glyph, int lines,
+            std::array<uint8_t, 3> ink, uint32_t seed) {
     for (int l = 0; l < lines; ++l) {
       const int32_t top = y0 + l * glyph * 2;
       int32_t x = x0;
@@ -72,7 +81,8 @@ struct Painter {
           const uint32_t shape = seed >> 20;
           rect(x, top + ((shape & 1) ? 0 : glyph / 3), x + stroke, top + glyph, ink);
           if (shape & 2) rect(x, top + glyph / 3, x + glyph * 2 / 3, top + glyph / 3 + stroke, ink);
-          if (shape & 4) rect(x + glyph * 2 / 3 - stroke, top + glyph / 3, x + glyph * 2 / 3, top + glyph, ink);
+          if (shape & 4)
+            rect(x + glyph * 2 / 3 - stroke, top + glyph / 3, x + glyph * 2 / 3, top + glyph, ink);
           rect(x, top + glyph - stroke, x + glyph * 2 / 3, top + glyph, ink);
           x += glyph * 5 / 6;
         }
@@ -85,7 +95,8 @@ struct Painter {
 // A photo print: sky over a field, a sun and soft hills; smooth areas, no straight lines.
 inline vscan::CardImage makePhoto(double widthInches, double heightInches) {
   auto card = vscan::CardImage::filled(static_cast<int32_t>(std::lround(widthInches * kCardDpi)),
-                                       static_cast<int32_t>(std::lround(heightInches * kCardDpi)), kCardDpi, 0, 0, 0);
+                                       static_cast<int32_t>(std::lround(heightInches * kCardDpi)),
+                                       kCardDpi, 0, 0, 0);
   for (int32_t y = 0; y < card.height; ++y)
     for (int32_t x = 0; x < card.width; ++x) {
       const double fx = static_cast<double>(x) / card.width;
@@ -163,13 +174,14 @@ inline vscan::CardImage makeCard(CardKind kind) {
 // Scan window from the slot's border, by default the whole bed, long enough for any card; the
 // page ends where the card does.
 inline ScanParameter cardRequest(int dpi, int16_t widthHundredths = 410) {
-  return device::pages::pageRequest(QDX450_MODE_COLOR, static_cast<int16_t>(dpi), 0, widthHundredths);
+  return device::pages::pageRequest(QDX450_MODE_COLOR, static_cast<int16_t>(dpi), 0,
+                                    widthHundredths);
 }
 
 // Feeds `card` turned by `degrees` and scans it in colour; an empty image when the scan fails.
 inline Image scanTurned(const device::pages::Exports& lib, const vscan::VirtualScanner& scanner,
-                        const vscan::CardImage& card, double degrees, int dpi, double offsetInches = 0.0,
-                        int16_t windowHundredths = 410) {
+                        const vscan::CardImage& card, double degrees, int dpi,
+                        double offsetInches = 0.0, int16_t windowHundredths = 410) {
   Image image;
   if (!scanner.insertCard("card", card, vscan::CardPlacement{degrees, offsetInches})) return image;
   const ScanParameter request = cardRequest(dpi, windowHundredths);
@@ -194,11 +206,13 @@ inline Image autoCrop(const Image& page, int dpi, const std::filesystem::path& f
   {
     imaging::BmpFile bmp(imaging::BmpFlavour::DataSource);
     if (!bmp.Create(source, 24, dpi, page.width, page.height)) return cropped;
-    if (bmp.WriteRows(0, page.height, page.bytes) != static_cast<uint32_t>(page.height)) return cropped;
+    if (bmp.WriteRows(0, page.height, page.bytes) != static_cast<uint32_t>(page.height))
+      return cropped;
   }
   imaging::MarginRect margin;
   if (!imaging::FindBMPMargin(source, margin) ||
-      !imaging::CropImageFile(source, target, margin.left, margin.top, margin.right, margin.bottom)) {
+      !imaging::CropImageFile(source, target, margin.left, margin.top, margin.right,
+                              margin.bottom)) {
     return cropped;
   }
   imaging::BmpFile bmp(imaging::BmpFlavour::DataSource);
@@ -211,5 +225,31 @@ inline Image autoCrop(const Image& page, int dpi, const std::filesystem::path& f
   bmp.ReadRows(0, cropped.height, cropped.bytes);
   return cropped;
 }
+
+// A private virtual scanner and the device library loaded by name, for a program of its own
+// (the sweep, the benchmark): the library reads its environment once, at load.
+class ScannerSession {
+ public:
+  explicit ScannerSession(const std::string& tag) : env_(tag) {
+    std::filesystem::create_directories(work());
+    ::setenv("TMPDIR", work().c_str(), 1);
+    scanner_ = vscan::VirtualScanner::create(env_.scannerDir());
+    ready_ = scanner_ != nullptr && lib_.load();
+  }
+  ~ScannerSession() { lib_.unload(); }
+  ScannerSession(const ScannerSession&) = delete;
+  ScannerSession& operator=(const ScannerSession&) = delete;
+
+  bool ready() const { return ready_; }
+  const device::pages::Exports& lib() const { return lib_; }
+  const vscan::VirtualScanner& scanner() const { return *scanner_; }
+  std::filesystem::path work() const { return env_.root() / "tmp"; }
+
+ private:
+  device::TestEnvironment env_;
+  std::unique_ptr<vscan::VirtualScanner> scanner_;
+  device::pages::Exports lib_;
+  bool ready_ = false;
+};
 
 }  // namespace orvel::alignit_testing
