@@ -52,6 +52,8 @@ inline const char* cardName(CardKind kind) {
   return "?";
 }
 
+// Cards are drawn at 600 dpi unless asked otherwise (the tests draw them at the resolution they
+// scan at, which costs the model a quarter of the work at 300 dpi).
 inline constexpr int32_t kCardDpi = 600;
 
 struct Painter {
@@ -93,10 +95,10 @@ struct Painter {
 };
 
 // A photo print: sky over a field, a sun and soft hills; smooth areas, no straight lines.
-inline vscan::CardImage makePhoto(double widthInches, double heightInches) {
-  auto card = vscan::CardImage::filled(static_cast<int32_t>(std::lround(widthInches * kCardDpi)),
-                                       static_cast<int32_t>(std::lround(heightInches * kCardDpi)),
-                                       kCardDpi, 0, 0, 0);
+inline vscan::CardImage makePhoto(double widthInches, double heightInches, int32_t dpi = kCardDpi) {
+  auto card = vscan::CardImage::filled(static_cast<int32_t>(std::lround(widthInches * dpi)),
+                                       static_cast<int32_t>(std::lround(heightInches * dpi)), dpi, 0,
+                                       0, 0);
   for (int32_t y = 0; y < card.height; ++y)
     for (int32_t x = 0; x < card.width; ++x) {
       const double fx = static_cast<double>(x) / card.width;
@@ -120,27 +122,29 @@ inline vscan::CardImage makePhoto(double widthInches, double heightInches) {
 
 // The card set at 600 dpi: business card with text, photo print, ID card with a barcode, an
 // almost blank white card and a dark card with light print.
-inline vscan::CardImage makeCard(CardKind kind) {
-  const auto inches = [](double v) { return static_cast<int32_t>(std::lround(v * kCardDpi)); };
+inline vscan::CardImage makeCard(CardKind kind, int32_t dpi = kCardDpi) {
+  const auto inches = [dpi](double v) { return static_cast<int32_t>(std::lround(v * dpi)); };
+  // Print sizes are given in 600-dpi pixels.
+  const auto px = [dpi](int32_t v) { return std::max<int32_t>(1, v * dpi / 600); };
   switch (kind) {
     case CardKind::Text: {
-      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), kCardDpi, 250, 248, 240);
+      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), dpi, 250, 248, 240);
       Painter p{card};
-      p.text(inches(0.25), inches(0.25), inches(2.6), 60, 1, {20, 20, 90}, 7);
-      p.text(inches(0.25), inches(0.8), inches(3.2), 30, 5, {30, 30, 30}, 11);
+      p.text(inches(0.25), inches(0.25), inches(2.6), px(60), 1, {20, 20, 90}, 7);
+      p.text(inches(0.25), inches(0.8), inches(3.2), px(30), 5, {30, 30, 30}, 11);
       return card;
     }
     case CardKind::Photo:
-      return makePhoto(3.5, 2.5);
+      return makePhoto(3.5, 2.5, dpi);
     case CardKind::IdCard: {
-      auto card = vscan::CardImage::filled(inches(3.37), inches(2.125), kCardDpi, 214, 228, 240);
+      auto card = vscan::CardImage::filled(inches(3.37), inches(2.125), dpi, 214, 228, 240);
       Painter p{card};
       p.rect(0, 0, card.width, inches(0.35), {40, 80, 150});
       p.rect(inches(0.15), inches(0.5), inches(1.05), inches(1.55), {150, 120, 100});
-      p.text(inches(1.25), inches(0.55), inches(3.1), 34, 4, {20, 20, 20}, 5);
+      p.text(inches(1.25), inches(0.55), inches(3.1), px(34), 4, {20, 20, 20}, 5);
       // A stacked barcode: rows of bars and spaces of one to four modules.
       uint32_t seed = 99;
-      const int32_t module = 5;
+      const int32_t module = px(5);
       for (int32_t row = 0; row < 6; ++row) {
         int32_t x = inches(0.2);
         const int32_t y = inches(1.65) + row * 3 * module;
@@ -156,15 +160,15 @@ inline vscan::CardImage makeCard(CardKind kind) {
       return card;
     }
     case CardKind::White: {
-      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), kCardDpi, 252, 252, 252);
+      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), dpi, 252, 252, 252);
       Painter p{card};
       p.rect(inches(3.0), inches(1.6), inches(3.25), inches(1.75), {200, 40, 40});
       return card;
     }
     case CardKind::Dark: {
-      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), kCardDpi, 70, 72, 95);
+      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), dpi, 70, 72, 95);
       Painter p{card};
-      p.text(inches(0.3), inches(0.4), inches(3.0), 40, 3, {220, 200, 140}, 3);
+      p.text(inches(0.3), inches(0.4), inches(3.0), px(40), 3, {220, 200, 140}, 3);
       return card;
     }
   }

@@ -47,16 +47,18 @@ TEST_F(ScannedCards, AnglesOfTheTableAreFoundWithinATenthOfADegree) {
     double degrees;
     bool crop;
   };
+  // Cards drawn at the resolution they are scanned at; one case at 600 dpi (slow under the
+  // sanitizers), the full table in alignit_sweep.
   const Case cases[] = {
       {CardKind::Text, 300, -12.5, false},  {CardKind::Text, 300, 7.5, true},
       {CardKind::IdCard, 300, -15.0, true}, {CardKind::White, 300, 2.5, false},
       {CardKind::Dark, 300, 15.0, true},    {CardKind::Photo, 300, -5.0, false},
-      {CardKind::IdCard, 600, 10.0, false}, {CardKind::Dark, 600, -2.5, true},
+      {CardKind::IdCard, 600, 10.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << cardName(c.card) << " " << c.dpi << " dpi " << c.degrees
                                     << (c.crop ? " auto-cropped" : " as scanned"));
-    Image image = scanTurned(lib(), *scanner(), makeCard(c.card), c.degrees, c.dpi);
+    Image image = scanTurned(lib(), *scanner(), makeCard(c.card, c.dpi), c.degrees, c.dpi);
     ASSERT_FALSE(image.bytes.empty());
     if (c.crop) image = autoCrop(image, c.dpi, work());
     ASSERT_FALSE(image.bytes.empty());
@@ -69,7 +71,7 @@ TEST_F(ScannedCards, AnglesOfTheTableAreFoundWithinATenthOfADegree) {
 }
 
 TEST_F(ScannedCards, ACardTurnedBeyondTheRangeIsLeftAsScanned) {
-  const Image scanned = scanTurned(lib(), *scanner(), makeCard(CardKind::Text), 21.0, 300);
+  const Image scanned = scanTurned(lib(), *scanner(), makeCard(CardKind::Text, 300), 21.0, 300);
   ASSERT_FALSE(scanned.bytes.empty());
   Image image = scanned;
   float angle = 1.0f;
@@ -83,8 +85,8 @@ TEST_F(ScannedCards, ACardTurnedBeyondTheRangeIsLeftAsScanned) {
 // `offset` moves the card away from the slot's right-hand border (the window's right end);
 // `angle` turns it so that its top edge rises to the right for a positive angle.
 TEST_F(ScannedCards, PlacementKeysShiftAndTurnTheCard) {
-  const vscan::CardImage card = makeCard(CardKind::White);
   const int dpi = 300;
+  const vscan::CardImage card = makeCard(CardKind::White, dpi);
   const Image straight = scanTurned(lib(), *scanner(), card, 0.0, dpi);
   const Image shifted = scanTurned(lib(), *scanner(), card, 0.0, dpi, 0.5);
   const Image turned = scanTurned(lib(), *scanner(), card, 8.0, dpi);
@@ -112,7 +114,7 @@ TEST_F(ScannedCards, PlacementKeysShiftAndTurnTheCard) {
 }
 
 TEST_F(ScannedCards, PlacementValuesOutOfRangeOrUnreadableAreIgnored) {
-  const vscan::CardImage card = makeCard(CardKind::White);
+  const vscan::CardImage card = makeCard(CardKind::White, 300);
   for (const char* settings :
        {"[card]\nangle=60\noffset=-1\n", "[card]\nangle=ten\noffset=0.5in\n"}) {
     SCOPED_TRACE(settings);
