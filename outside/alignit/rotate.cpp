@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 
@@ -107,6 +108,8 @@ bool RotateInPlace(uint8_t* data, int32_t width, int32_t height, std::ptrdiff_t 
   const int pixelBytes = WorkPixelBytes(channels);
   const std::ptrdiff_t paddedStride = static_cast<std::ptrdiff_t>(paddedWidth) * pixelBytes;
   const std::size_t bytes = static_cast<std::size_t>(paddedStride) * paddedHeight + kSlack;
+  // The vector kernels address the copy with 32-bit offsets.
+  const bool gatherable = bytes < static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
   const WorkBuffer copy = AllocateWork(bytes);
   if (!copy) return false;
   uint8_t* padded = copy.get();
@@ -196,7 +199,11 @@ bool RotateInPlace(uint8_t* data, int32_t width, int32_t height, std::ptrdiff_t 
                     dx,
                     dy,
                     end - begin};
-      InterpolateRun(run, channels, out + begin * channels);
+      if (gatherable) {
+        InterpolateRun(run, channels, out + begin * channels);
+      } else {
+        InterpolateRunScalar(run, channels, out + begin * channels);
+      }
     }
     fillPixels(end, width);
   }

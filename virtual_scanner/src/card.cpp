@@ -139,6 +139,10 @@ void placeCard(Card& card, const CardPlacement& placement, uint16_t pathReflecta
   // edge less the offset, its top-most point the box's top edge.
   const auto width = static_cast<int32_t>(std::ceil(boxWidth)) + shift;
   const auto height = static_cast<int32_t>(std::ceil(boxHeight));
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > 2 * kMaxCardPixels) {
+    ORV_TRACE(1, "vscan: ", "card %s placed would be too large; fed straight", card.name.c_str());
+    return;
+  }
   const double centreX = width - shift - boxWidth / 2.0;
   const double centreY = boxHeight / 2.0;
   Card placed;
