@@ -24,7 +24,6 @@
 
 #include "alignit.h"
 #include "alignit_scans.h"
-#include "device_test_env.h"
 
 #ifndef ORV_IMAGEMAGICK_CONVERT
 #error "ORV_IMAGEMAGICK_CONVERT names ImageMagick's convert program"
@@ -79,7 +78,8 @@ Result ours(const Image& image, int repeats) {
     Image work = image;
     float angle = 0.0f;
     const double start = threadMs();
-    DetectAndDeSkewImage_InPlace(work.bytes.data(), work.height, work.width, 24, work.stride, &angle);
+    DetectAndDeSkewImage_InPlace(work.bytes.data(), work.height, work.width, 24, work.stride,
+                                 &angle);
     times.push_back(threadMs() - start);
     r.degrees = angle;
   }
@@ -106,8 +106,8 @@ Result leptonica(const Image& image, int repeats) {
     l_float32 confidence = 0.0f;
     pixFindSkew(binary, &angle, &confidence);
     // Leptonica's angle is the clockwise turn that straightens, as ours is.
-    PIX* turned = pixRotate(colour, static_cast<l_float32>(angle * std::acos(-1.0) / 180.0), L_ROTATE_AREA_MAP,
-                            L_BRING_IN_BLACK, image.width, image.height);
+    PIX* turned = pixRotate(colour, static_cast<l_float32>(angle * std::acos(-1.0) / 180.0),
+                            L_ROTATE_AREA_MAP, L_BRING_IN_BLACK, image.width, image.height);
     times.push_back(threadMs() - start);
     r.degrees = angle;
     pixDestroy(&turned);
@@ -129,7 +129,8 @@ Result imageMagick(const Image& image, const std::filesystem::path& folder, int 
   {
     imaging::BmpFile bmp(imaging::BmpFlavour::DataSource);
     if (!bmp.Create(in, 24, 300, image.width, image.height)) return r;
-    if (bmp.WriteRows(0, image.height, image.bytes) != static_cast<uint32_t>(image.height)) return r;
+    if (bmp.WriteRows(0, image.height, image.bytes) != static_cast<uint32_t>(image.height))
+      return r;
   }
   std::vector<double> times;
   for (int i = 0; i < repeats; ++i) {
@@ -140,19 +141,21 @@ Result imageMagick(const Image& image, const std::filesystem::path& folder, int 
       ::dup2(pipeFds[1], STDOUT_FILENO);
       ::close(pipeFds[0]);
       ::close(pipeFds[1]);
-      const char* argv[] = {ORV_IMAGEMAGICK_CONVERT, in.c_str(), "-deskew", "40%", "-print", "%[deskew:angle]\n",
-                            out.c_str(), nullptr};
+      const char* argv[] = {ORV_IMAGEMAGICK_CONVERT, in.c_str(),  "-deskew", "40%", "-print",
+                            "%[deskew:angle]\n",     out.c_str(), nullptr};
       ::execv(argv[0], const_cast<char* const*>(argv));
       ::_exit(127);
     }
     ::close(pipeFds[1]);
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
     int status = 0;
     rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
       return r;
     }
     times.push_back((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
@@ -179,30 +182,47 @@ struct Sample {
 }  // namespace
 
 int main() {
-  device::TestEnvironment env("alignit-bench");
-  const auto tmp = env.root() / "tmp";
-  std::filesystem::create_directories(tmp);
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  auto scanner = vscan::VirtualScanner::create(env.scannerDir());
-  device::pages::Exports lib;
-  if (!scanner || !lib.load()) {
+  ScannerSession session("alignit-bench");
+  if (!session.ready()) {
     std::fprintf(stderr, "alignit_bench: cannot load the device library or make the scanner\n");
     return 1;
   }
+  const auto& lib = session.lib();
+  const auto& scanner = session.scanner();
+  const auto tmp = session.work();
   const Sample samples[] = {
-      {"300-dpi card 1080x660", CardKind::Text, 0, 0, 300, 360, 1080, 660, {-12.5, -6.0, -2.0, 3.5, 8.0, 14.0}, 10.0},
-      {"600-dpi photo 2400x3600", CardKind::Photo, 4.0, 6.0, 600, 400, 2400, 3600, {-5.0, 1.5, 3.0}, 100.0},
+      {"300-dpi card 1080x660",
+       CardKind::Text,
+       0,
+       0,
+       300,
+       360,
+       1080,
+       660,
+       {-12.5, -6.0, -2.0, 3.5, 8.0, 14.0},
+       10.0},
+      {"600-dpi photo 2400x3600",
+       CardKind::Photo,
+       4.0,
+       6.0,
+       600,
+       400,
+       2400,
+       3600,
+       {-5.0, 1.5, 3.0},
+       100.0},
   };
-  std::printf("%-24s %6s | %8s %8s %8s | %8s %8s %8s\n", "image", "angle", "alignit", "lept", "magick", "err",
-              "err lept", "err magick");
+  std::printf("%-24s %6s | %8s %8s %8s | %8s %8s %8s\n", "image", "angle", "alignit", "lept",
+              "magick", "err", "err lept", "err magick");
   std::printf("%-24s %6s | %8s %8s %8s |\n", "", "deg", "cpu ms", "cpu ms", "cpu ms");
   double worst[3] = {0, 0, 0};
   bool goalsMet = true;
   for (const Sample& s : samples) {
-    const vscan::CardImage card = s.widthIn > 0 ? makePhoto(s.widthIn, s.heightIn) : makeCard(s.card);
+    const vscan::CardImage card =
+        s.widthIn > 0 ? makePhoto(s.widthIn, s.heightIn) : makeCard(s.card);
     double sum[3] = {0, 0, 0};
     for (double truth : s.angles) {
-      const Image page = scanTurned(lib, *scanner, card, truth, s.dpi, 0.0, s.window);
+      const Image page = scanTurned(lib, scanner, card, truth, s.dpi, 0.0, s.window);
       if (page.bytes.empty()) {
         std::fprintf(stderr, "alignit_bench: scan failed\n");
         return 1;
@@ -216,20 +236,22 @@ int main() {
       sum[0] += a.ms;
       sum[1] += l.ms;
       sum[2] += m.ms;
-      std::printf("%-24s %6.1f | %8.2f %8.2f %8.2f | %+8.3f %+8.3f %+8.3f%s\n", s.what, truth, a.ms, l.ms, m.ms,
-                  errors[0], errors[1], errors[2], l.ok && m.ok ? "" : "  (a tool failed)");
+      std::printf("%-24s %6.1f | %8.2f %8.2f %8.2f | %+8.3f %+8.3f %+8.3f%s\n", s.what, truth, a.ms,
+                  l.ms, m.ms, errors[0], errors[1], errors[2],
+                  l.ok && m.ok ? "" : "  (a tool failed)");
       std::fflush(stdout);
     }
     const double n = static_cast<double>(s.angles.size());
     const double faster = std::min(sum[1], sum[2]);
-    std::printf("%-24s mean %.2f ms (goal %.0f ms); Leptonica / alignit %.1fx, ImageMagick / alignit %.1fx\n\n",
-                s.what, sum[0] / n, s.goalMs, sum[1] / sum[0], sum[2] / sum[0]);
+    std::printf(
+        "%-24s mean %.2f ms (goal %.0f ms); Leptonica / alignit %.1fx, ImageMagick / alignit "
+        "%.1fx\n\n",
+        s.what, sum[0] / n, s.goalMs, sum[1] / sum[0], sum[2] / sum[0]);
     goalsMet = goalsMet && sum[0] / n < s.goalMs && faster >= 2.0 * sum[0];
   }
-  std::printf("worst angle error: alignit %.3f, Leptonica %.3f, ImageMagick %.3f degrees\n", worst[0], worst[1],
-              worst[2]);
+  std::printf("worst angle error: alignit %.3f, Leptonica %.3f, ImageMagick %.3f degrees\n",
+              worst[0], worst[1], worst[2]);
   goalsMet = goalsMet && worst[0] < std::min(worst[1], worst[2]);
   std::printf("goals %s\n", goalsMet ? "met" : "NOT met");
-  lib.unload();
   return 0;
 }

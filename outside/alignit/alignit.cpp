@@ -26,8 +26,10 @@ extern "C" ALIGNIT_API int32_t DetectAndDeSkewImage_InPlace(uint8_t* buffer, int
         std::abs(skew.degrees) < alignit::kMinDegrees) {
       return 0;
     }
-    const std::array<uint8_t, 3> fill = skew.backgroundSeen ? skew.background : std::array<uint8_t, 3>{};
-    if (!alignit::RotateInPlace(buffer, width, rows, stride, channels, skew.degrees, fill)) return 0;
+    const std::array<uint8_t, 3> fill =
+        skew.backgroundSeen ? skew.background : std::array<uint8_t, 3>{};
+    if (!alignit::RotateInPlace(buffer, width, rows, stride, channels, skew.degrees, fill))
+      return 0;
     if (angle != nullptr) *angle = static_cast<float>(skew.degrees);
     return 1;
   } catch (...) {

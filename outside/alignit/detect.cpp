@@ -35,6 +35,7 @@ constexpr std::size_t kCoarsePoints = 200;
 // The dark paper path: at most this level, and pixels within kBackgroundBand of its level
 // count as background. A card edge steps at least kMinContrast above it.
 constexpr int kMaxBackgroundLevel = 100;
+constexpr std::size_t kBackgroundPercentile = 20;
 constexpr int kBackgroundBand = 14;
 constexpr int kMinContrast = 24;
 // Background pixels a border run needs before its step counts.
@@ -49,11 +50,11 @@ constexpr int kMinRidge = 20;
 constexpr std::size_t kMinStructurePoints = 150;
 constexpr std::size_t kMaxStructurePoints = 200000;
 // The best angle's sharpness against the typical one: below this, no angle stands out.
-constexpr double kMinStructureContrast = 1.35;
+constexpr double kMinStructureContrast = 1.6;
 // Short structure (a small logo) is sharp over a broad range of angles and gives no precise
 // one: half a degree off, the projections of long lines must have lost a clear share.
 constexpr double kPrecisionProbe = 0.5;
-constexpr double kMaxProbeShare = 0.8;
+constexpr double kMaxProbeShare = 0.6;
 
 struct Point {
   float x;
@@ -108,31 +109,41 @@ Profiles ReadProfiles(const ImageView& image) {
     const uint8_t* row = image.row(y);
     if (nextRow < p.rows.size() && p.rows[nextRow] == y) {
       uint8_t* out = p.rowLevels.data() + nextRow * w;
-      for (std::size_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(Level(row + x * image.channels, image.channels));
+      for (std::size_t x = 0; x < w; ++x)
+        out[x] = static_cast<uint8_t>(Level(row + x * image.channels, image.channels));
       ++nextRow;
     }
     for (std::size_t j = 0; j < p.columns.size(); ++j) {
-      p.columnLevels[j * h + y] =
-          static_cast<uint8_t>(Level(row + static_cast<std::size_t>(p.columns[j]) * image.channels, image.channels));
+      p.columnLevels[j * h + y] = static_cast<uint8_t>(
+          Level(row + static_cast<std::size_t>(p.columns[j]) * image.channels, image.channels));
     }
   }
   return p;
 }
 
-// Level of the dark paper path: the darkest levels of the border profiles, when dark enough.
-std::optional<int> BackgroundLevel(const Profiles& p) {
+// Level of the dark paper path, when dark enough: it runs along the image's borders (all of
+// them in a scan without auto-crop, the wedges beside a turned card after one), so it is a low
+// percentile of the border pixels, where dark print inside the card does not count.
+std::optional<int> BackgroundLevel(const ImageView& image) {
   std::array<uint32_t, 256> histogram{};
-  for (uint8_t v : p.rowLevels) ++histogram[v];
-  for (uint8_t v : p.columnLevels) ++histogram[v];
-  const std::size_t total = p.rowLevels.size() + p.columnLevels.size();
-  if (total == 0) return std::nullopt;
-  // The 1st percentile sits on the background whenever a fair share of it is visible, and
-  // is unmoved by a few dead pixels.
+  std::size_t total = 0;
+  auto add = [&](int32_t x, int32_t y) {
+    ++histogram[Level(image.row(y) + x * image.channels, image.channels)];
+    ++total;
+  };
+  for (int32_t x = 0; x < image.width; ++x) {
+    add(x, 0);
+    add(x, image.height - 1);
+  }
+  for (int32_t y = 1; y + 1 < image.height; ++y) {
+    add(0, y);
+    add(image.width - 1, y);
+  }
   std::size_t seen = 0;
   int level = 0;
   for (; level < 256; ++level) {
     seen += histogram[level];
-    if (seen * 100 >= total) break;
+    if (seen * 100 >= total * kBackgroundPercentile) break;
   }
   if (level > kMaxBackgroundLevel) return std::nullopt;
   return level;
@@ -148,7 +159,8 @@ std::optional<double> StepFromStart(const uint8_t* levels, std::ptrdiff_t pitch,
   while (i < n && levels[i * pitch] <= limit) ++i;
   if (i < kMinRun || i + 4 > n) return std::nullopt;
   // The card's level a little inside its edge, the background's a little before it.
-  const int inner = std::max({levels[(i + 1) * pitch], levels[(i + 2) * pitch], levels[(i + 3) * pitch]});
+  const int inner =
+      std::max({levels[(i + 1) * pitch], levels[(i + 2) * pitch], levels[(i + 3) * pitch]});
   if (inner < background + kMinContrast) return std::nullopt;
   int outer = 0;
   for (int32_t k = i - kMinRun; k < i; ++k) outer += levels[k * pitch];
@@ -186,7 +198,8 @@ EdgePoints FindEdgePoints(const ImageView& image, const Profiles& p, int backgro
   for (std::size_t j = 0; j < p.columns.size(); ++j) {
     const uint8_t* levels = p.columnLevels.data() + j * static_cast<std::size_t>(h);
     const float x = static_cast<float>(p.columns[j] + 0.5);
-    if (auto y = StepFromStart(levels, 1, h, background)) points.side[kTop].push_back({x, static_cast<float>(*y)});
+    if (auto y = StepFromStart(levels, 1, h, background))
+      points.side[kTop].push_back({x, static_cast<float>(*y)});
     if (auto y = StepFromStart(levels + (h - 1), -1, h, background)) {
       points.side[kBottom].push_back({x, static_cast<float>(h - *y)});
     }
@@ -259,7 +272,8 @@ double SharpestAngle(const std::vector<Family>& families, Projector& projector,
   for (const Family& f : families) {
     const std::size_t k = (f.points->size() + kCoarsePoints - 1) / kCoarsePoints;
     auto& t = thinned.emplace_back();
-    for (std::size_t i = 0; i < f.points->size(); i += std::max<std::size_t>(1, k)) t.push_back((*f.points)[i]);
+    for (std::size_t i = 0; i < f.points->size(); i += std::max<std::size_t>(1, k))
+      t.push_back((*f.points)[i]);
     coarse.push_back({&t, f.across});
   }
   double best = 0.0;
@@ -292,13 +306,15 @@ double SharpestAngle(const std::vector<Family>& families, Projector& projector,
 }
 
 // Points of one side within `band` of the side's strongest line at the angle.
-std::vector<Point> LinePoints(const std::vector<Point>& pts, bool across, double degrees, int32_t extent) {
+std::vector<Point> LinePoints(const std::vector<Point>& pts, bool across, double degrees,
+                              int32_t extent) {
   const double radians = degrees * std::numbers::pi / 180.0;
   const double c = std::cos(radians);
   const double s = std::sin(radians);
   const int32_t offset = extent + 2;
   std::vector<uint32_t> histogram(static_cast<std::size_t>(2 * offset + 2), 0);
-  for (const Point& pt : pts) ++histogram[static_cast<std::size_t>(std::floor(Normal(pt, across, c, s)) + offset)];
+  for (const Point& pt : pts)
+    ++histogram[static_cast<std::size_t>(std::floor(Normal(pt, across, c, s)) + offset)];
   // The mode over a window as wide as the band.
   const auto window = static_cast<std::size_t>(2 * kInlierBand);
   std::size_t bestBin = 0;
@@ -312,7 +328,8 @@ std::vector<Point> LinePoints(const std::vector<Point>& pts, bool across, double
       bestBin = b;
     }
   }
-  const double mode = static_cast<double>(bestBin) + 1.0 - offset - static_cast<double>(window) / 2.0;
+  const double mode =
+      static_cast<double>(bestBin) + 1.0 - offset - static_cast<double>(window) / 2.0;
   std::vector<Point> line;
   for (const Point& pt : pts) {
     if (std::abs(Normal(pt, across, c, s) - mode) <= kInlierBand) line.push_back(pt);
@@ -374,7 +391,8 @@ Fit FitCommonSlope(const std::vector<std::vector<Point>>& lines, const std::vect
 }
 
 // Points of each line within `band` of the fitted lines at `degrees`.
-std::vector<Point> NearFit(const std::vector<Point>& line, bool across, double degrees, double band) {
+std::vector<Point> NearFit(const std::vector<Point>& line, bool across, double degrees,
+                           double band) {
   if (line.empty()) return line;
   const double radians = degrees * std::numbers::pi / 180.0;
   const double c = std::cos(radians);
@@ -382,7 +400,8 @@ std::vector<Point> NearFit(const std::vector<Point>& line, bool across, double d
   std::vector<double> r;
   for (const Point& pt : line) r.push_back(Normal(pt, across, c, s));
   std::vector<double> sorted = r;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
   const double median = sorted[sorted.size() / 2];
   std::vector<Point> kept;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -413,14 +432,17 @@ std::optional<double> AngleFromEdges(const EdgePoints& points, const ImageView& 
   if (lines.empty()) return std::nullopt;
   Fit fit = FitCommonSlope(lines, across);
   // Once more with the points close to the fitted lines only.
-  for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = NearFit(lines[k], across[k], fit.degrees, kRefineBand);
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    lines[k] = NearFit(lines[k], across[k], fit.degrees, kRefineBand);
   fit = FitCommonSlope(lines, across);
   // A card edge is straight: most of its points fit to well under a pixel, and together the
   // lines cover a fair stretch of the image.
   std::size_t longest = 0;
   for (const auto& line : lines) longest = std::max(longest, line.size());
-  const std::size_t sampled = std::max<std::size_t>(1, std::min(SampleLines(image.width).size(), SampleLines(image.height).size()));
-  if (fit.points < 2 * kMinLinePoints || fit.rms > 0.6 || longest * 5 < sampled) return std::nullopt;
+  const std::size_t sampled = std::max<std::size_t>(
+      1, std::min(SampleLines(image.width).size(), SampleLines(image.height).size()));
+  if (fit.points < 2 * kMinLinePoints || fit.rms > 0.6 || longest * 5 < sampled)
+    return std::nullopt;
   return fit.degrees;
 }
 
@@ -431,7 +453,8 @@ struct Ridges {
 };
 
 Ridges FindRidges(const ImageView& image) {
-  const int32_t factor = std::max<int32_t>(1, (std::max(image.width, image.height) + kStructureSide - 1) / kStructureSide);
+  const int32_t factor = std::max<int32_t>(
+      1, (std::max(image.width, image.height) + kStructureSide - 1) / kStructureSide);
   const int32_t w = image.width / factor;
   const int32_t h = image.height / factor;
   Ridges ridges;
@@ -443,12 +466,17 @@ Ridges FindRidges(const ImageView& image) {
     for (int32_t k = 0; k < factor; ++k) {
       const uint8_t* row = image.row(y * factor + k);
       for (int32_t x = 0; x < w; ++x) {
-        for (int32_t j = 0; j < factor; ++j) sums[x] += Level(row + (x * factor + j) * image.channels, image.channels);
+        for (int32_t j = 0; j < factor; ++j)
+          sums[x] += Level(row + (x * factor + j) * image.channels, image.channels);
       }
     }
-    for (int32_t x = 0; x < w; ++x) level[static_cast<std::size_t>(y) * w + x] = static_cast<int16_t>(sums[x] / (factor * factor));
+    for (int32_t x = 0; x < w; ++x)
+      level[static_cast<std::size_t>(y) * w + x] =
+          static_cast<int16_t>(sums[x] / (factor * factor));
   }
-  auto at = [&](int32_t x, int32_t y) { return static_cast<int>(level[static_cast<std::size_t>(y) * w + x]); };
+  auto at = [&](int32_t x, int32_t y) {
+    return static_cast<int>(level[static_cast<std::size_t>(y) * w + x]);
+  };
   const double scale = factor;
   for (int32_t y = 2; y + 2 < h; ++y) {
     for (int32_t x = 2; x + 2 < w; ++x) {
@@ -460,11 +488,15 @@ Ridges FindRidges(const ImageView& image) {
         // A local peak of the vertical gradient along the column.
         const int above = std::abs(at(x, y) - at(x, y - 2));
         const int below = std::abs(at(x, y + 2) - at(x, y));
-        if (ay >= above && ay > below) ridges.across.push_back({static_cast<float>((x + 0.5) * scale), static_cast<float>((y + 0.5) * scale)});
+        if (ay >= above && ay > below)
+          ridges.across.push_back(
+              {static_cast<float>((x + 0.5) * scale), static_cast<float>((y + 0.5) * scale)});
       } else if (ax >= kMinRidge && ax > 2 * ay) {
         const int left = std::abs(at(x, y) - at(x - 2, y));
         const int right = std::abs(at(x + 2, y) - at(x, y));
-        if (ax >= left && ax > right) ridges.down.push_back({static_cast<float>((x + 0.5) * scale), static_cast<float>((y + 0.5) * scale)});
+        if (ax >= left && ax > right)
+          ridges.down.push_back(
+              {static_cast<float>((x + 0.5) * scale), static_cast<float>((y + 0.5) * scale)});
       }
     }
   }
@@ -491,7 +523,8 @@ std::optional<double> AngleFromStructure(const ImageView& image) {
   const double degrees = SharpestAngle(families, projector, &scores);
   // The peak must stand clearly above the typical angle's sharpness.
   std::vector<double> sorted = scores;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
   const double typical = sorted[sorted.size() / 2];
   const double best = *std::max_element(scores.begin(), scores.end());
   if (typical <= 0.0 || best < kMinStructureContrast * typical) return std::nullopt;
@@ -501,7 +534,8 @@ std::optional<double> AngleFromStructure(const ImageView& image) {
   for (double a = -kSearchDegrees; a <= kSearchDegrees; a += 5.0) {
     if (std::abs(a - degrees) > 2.0) away.push_back(Score(families, projector, a));
   }
-  std::nth_element(away.begin(), away.begin() + static_cast<std::ptrdiff_t>(away.size() / 2), away.end());
+  std::nth_element(away.begin(), away.begin() + static_cast<std::ptrdiff_t>(away.size() / 2),
+                   away.end());
   const double floor = away[away.size() / 2];
   const double peak = Score(families, projector, degrees);
   const double nearby = std::max(Score(families, projector, degrees - kPrecisionProbe),
@@ -516,13 +550,14 @@ Skew DetectSkew(const ImageView& image) {
   Skew skew;
   if (image.width < 16 || image.height < 16) return skew;
   const Profiles profiles = ReadProfiles(image);
-  if (const auto background = BackgroundLevel(profiles)) {
+  if (const auto background = BackgroundLevel(image)) {
     std::array<double, 3> sum{};
     std::size_t count = 0;
     const EdgePoints points = FindEdgePoints(image, profiles, *background, sum, count);
     if (count > 0) {
       skew.backgroundSeen = true;
-      for (int c = 0; c < image.channels; ++c) skew.background[c] = static_cast<uint8_t>(std::lround(sum[c] / count));
+      for (int c = 0; c < image.channels; ++c)
+        skew.background[c] = static_cast<uint8_t>(std::lround(sum[c] / count));
       if (image.channels == 1) skew.background[1] = skew.background[2] = skew.background[0];
     }
     if (const auto degrees = AngleFromEdges(points, image)) {

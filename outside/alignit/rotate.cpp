@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 
@@ -57,10 +58,12 @@ void InterpolateRunScalar(const Run& run, int channels, uint8_t* out) noexcept {
   for (int32_t i = 0; i < run.count; ++i, x += run.dx, y += run.dy) {
     const uint32_t fx = (static_cast<uint32_t>(x) >> 8) & 0xFF;
     const uint32_t fy = (static_cast<uint32_t>(y) >> 8) & 0xFF;
-    const uint8_t* top = run.source + (y >> kFractionBits) * run.sourceStride + (x >> kFractionBits) * pixelBytes;
+    const uint8_t* top =
+        run.source + (y >> kFractionBits) * run.sourceStride + (x >> kFractionBits) * pixelBytes;
     const uint8_t* bottom = top + run.sourceStride;
     for (int c = 0; c < channels; ++c) {
-      out[i * channels + c] = Blend(top[c], top[c + pixelBytes], bottom[c], bottom[c + pixelBytes], fx, fy);
+      out[i * channels + c] =
+          Blend(top[c], top[c + pixelBytes], bottom[c], bottom[c + pixelBytes], fx, fy);
     }
   }
 }
@@ -75,10 +78,7 @@ constexpr bool kAvx2 = false;
 
 void InterpolateRun(const Run& run, int channels, uint8_t* out) noexcept {
 #ifdef __x86_64__
-  if (kAvx2) {
-    InterpolateRunAvx2(run, channels, out);
-    return;
-  }
+  if (kAvx2) return InterpolateRunAvx2(run, channels, out);
 #endif
   InterpolateRunScalar(run, channels, out);
 }
@@ -94,10 +94,7 @@ void ExpandColourRowScalar(const uint8_t* from, uint8_t* to, int32_t width) noex
 
 void ExpandColourRow(const uint8_t* from, uint8_t* to, int32_t width) noexcept {
 #ifdef __x86_64__
-  if (kAvx2) {
-    ExpandColourRowAvx2(from, to, width);
-    return;
-  }
+  if (kAvx2) return ExpandColourRowAvx2(from, to, width);
 #endif
   ExpandColourRowScalar(from, to, width);
 }
@@ -111,6 +108,8 @@ bool RotateInPlace(uint8_t* data, int32_t width, int32_t height, std::ptrdiff_t 
   const int pixelBytes = WorkPixelBytes(channels);
   const std::ptrdiff_t paddedStride = static_cast<std::ptrdiff_t>(paddedWidth) * pixelBytes;
   const std::size_t bytes = static_cast<std::size_t>(paddedStride) * paddedHeight + kSlack;
+  // The vector kernels address the copy with 32-bit offsets.
+  const bool gatherable = bytes < static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
   const WorkBuffer copy = AllocateWork(bytes);
   if (!copy) return false;
   uint8_t* padded = copy.get();
@@ -173,9 +172,12 @@ bool RotateInPlace(uint8_t* data, int32_t width, int32_t height, std::ptrdiff_t 
     auto fixedY = [&](int32_t x) { return static_cast<int64_t>(std::floor((sy0 - x * s) * kOne)); };
     auto inside = [&](int32_t x) {
       // The run's positions are the first one plus whole steps, so check those, not the ideal.
-      const int64_t px = fixedX(static_cast<int32_t>(first)) + int64_t{dx} * (x - static_cast<int32_t>(first));
-      const int64_t py = fixedY(static_cast<int32_t>(first)) + int64_t{dy} * (x - static_cast<int32_t>(first));
-      return px >= 0 && py >= 0 && (px >> kFractionBits) <= width && (py >> kFractionBits) <= height;
+      const int64_t px =
+          fixedX(static_cast<int32_t>(first)) + int64_t{dx} * (x - static_cast<int32_t>(first));
+      const int64_t py =
+          fixedY(static_cast<int32_t>(first)) + int64_t{dy} * (x - static_cast<int32_t>(first));
+      return px >= 0 && py >= 0 && (px >> kFractionBits) <= width &&
+             (py >> kFractionBits) <= height;
     };
     if (last < first) {
       fillPixels(0, width);
@@ -188,10 +190,20 @@ bool RotateInPlace(uint8_t* data, int32_t width, int32_t height, std::ptrdiff_t 
     while (end > begin && !inside(end - 1)) --end;
     fillPixels(0, begin);
     if (end > begin) {
-      const Run run{padded, paddedStride, static_cast<int32_t>(fixedX(static_cast<int32_t>(first)) + int64_t{dx} * (begin - static_cast<int32_t>(first))),
-                    static_cast<int32_t>(fixedY(static_cast<int32_t>(first)) + int64_t{dy} * (begin - static_cast<int32_t>(first))),
-                    dx, dy, end - begin};
-      InterpolateRun(run, channels, out + begin * channels);
+      const Run run{padded,
+                    paddedStride,
+                    static_cast<int32_t>(fixedX(static_cast<int32_t>(first)) +
+                                         int64_t{dx} * (begin - static_cast<int32_t>(first))),
+                    static_cast<int32_t>(fixedY(static_cast<int32_t>(first)) +
+                                         int64_t{dy} * (begin - static_cast<int32_t>(first))),
+                    dx,
+                    dy,
+                    end - begin};
+      if (gatherable) {
+        InterpolateRun(run, channels, out + begin * channels);
+      } else {
+        InterpolateRunScalar(run, channels, out + begin * channels);
+      }
     }
     fillPixels(end, width);
   }

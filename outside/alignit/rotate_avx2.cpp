@@ -27,7 +27,8 @@ __attribute__((target("avx2"))) inline Lanes LanesAt(__m256i x, __m256i y, __m25
   const __m256i ix = _mm256_srai_epi32(x, 16);
   const __m256i iy = _mm256_srai_epi32(y, 16);
   const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), ix);
-  const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), fx), _mm256_slli_epi32(fx, 16));
+  const __m256i wx =
+      _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), fx), _mm256_slli_epi32(fx, 16));
   return {offset, wx, fy};
 }
 
@@ -46,8 +47,9 @@ __attribute__((target("avx2"))) inline __m256i BlendPairs(__m256i topWords, __m2
   const __m256i top = _mm256_madd_epi16(SplitPair(topWords, gap), lanes.wx);
   const __m256i bottom = _mm256_madd_epi16(SplitPair(bottomWords, gap), lanes.wx);
   const __m256i wyTop = _mm256_sub_epi32(_mm256_set1_epi32(256), lanes.fy);
-  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, wyTop), _mm256_mullo_epi32(bottom, lanes.fy)),
-                                       _mm256_set1_epi32(32768));
+  const __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(top, wyTop), _mm256_mullo_epi32(bottom, lanes.fy)),
+      _mm256_set1_epi32(32768));
   return _mm256_srli_epi32(sum, 16);
 }
 
@@ -55,35 +57,38 @@ __attribute__((target("avx2"))) inline __m256i BlendPairs(__m256i topWords, __m2
 
 // Two colour pixels, one per 128-bit lane: 16-bit (left, right) pairs of the four channels
 // above and below, with each lane's pixel's (256 - fx, fx) and fy; 32-bit results.
-__attribute__((target("avx2"))) inline __m256i BlendChannels(__m256i topWords, __m256i bottomWords, __m256i weightX,
-                                                            __m256i weightY) {
+__attribute__((target("avx2"))) inline __m256i BlendChannels(__m256i topWords, __m256i bottomWords,
+                                                             __m256i weightX, __m256i weightY) {
   const __m256i upper = _mm256_madd_epi16(topWords, weightX);
   const __m256i lower = _mm256_madd_epi16(bottomWords, weightX);
-  const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(upper, _mm256_sub_epi32(_mm256_set1_epi32(256), weightY)),
-                                       _mm256_mullo_epi32(lower, weightY));
+  const __m256i sum =
+      _mm256_add_epi32(_mm256_mullo_epi32(upper, _mm256_sub_epi32(_mm256_set1_epi32(256), weightY)),
+                       _mm256_mullo_epi32(lower, weightY));
   return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32768)), 16);
 }
 
 // Four colour pixels. Each 64-bit gather brings a pixel's upper-left and upper-right
 // neighbours (work pixels blue, green, red, 0), or the lower pair; a byte shuffle pairs the
 // left and right value of each channel so one 16-bit multiply-add applies (256 - fx, fx).
-__attribute__((target("avx2"))) inline void ColourQuad(const uint8_t* base, std::ptrdiff_t stride, __m128i x,
-                                                      __m128i y, uint8_t* out) {
+__attribute__((target("avx2"))) inline void ColourQuad(const uint8_t* base, std::ptrdiff_t stride,
+                                                       __m128i x, __m128i y, uint8_t* out) {
   const __m128i byteMask = _mm_set1_epi32(0xFF);
   const __m128i fx = _mm_and_si128(_mm_srli_epi32(x, 8), byteMask);
   const __m128i fy = _mm_and_si128(_mm_srli_epi32(y, 8), byteMask);
-  const __m128i offset = _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(y, 16), _mm_set1_epi32(static_cast<int>(stride))),
-                                       _mm_slli_epi32(_mm_srai_epi32(x, 16), 2));
+  const __m128i offset = _mm_add_epi32(
+      _mm_mullo_epi32(_mm_srai_epi32(y, 16), _mm_set1_epi32(static_cast<int>(stride))),
+      _mm_slli_epi32(_mm_srai_epi32(x, 16), 2));
   const auto* top = reinterpret_cast<const long long*>(base);
   const auto* bottom = reinterpret_cast<const long long*>(base + stride);
   // Left and right value of each channel side by side.
-  const __m256i pairUp = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7, 8,
-                                          12, 9, 13, 10, 14, 11, 15);
+  const __m256i pairUp = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
+                                          4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m256i t = _mm256_shuffle_epi8(_mm256_i32gather_epi64(top, offset, 1), pairUp);
   const __m256i b = _mm256_shuffle_epi8(_mm256_i32gather_epi64(bottom, offset, 1), pairUp);
   // Pixels 0 and 2 are in the low halves of the 128-bit lanes, 1 and 3 in the high halves.
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i wx = _mm256_castsi128_si256(_mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), fx), _mm_slli_epi32(fx, 16)));
+  const __m256i wx = _mm256_castsi128_si256(
+      _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), fx), _mm_slli_epi32(fx, 16)));
   const __m256i wy = _mm256_castsi128_si256(fy);
   const __m256i evenPixels = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
   const __m256i oddPixels = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
@@ -96,8 +101,9 @@ __attribute__((target("avx2"))) inline void ColourQuad(const uint8_t* base, std:
   // Lane 0: pixels 0, 1; lane 1: pixels 2, 3; then drop the fourth byte of each.
   const __m256i words = _mm256_packus_epi32(even, odd);
   const __m256i bytes = _mm256_packus_epi16(words, words);
-  const __m256i dropFourth = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                                              6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i dropFourth =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i packed = _mm256_shuffle_epi8(bytes, dropFourth);
   // Eight bytes each, six of them pixels: the caller leaves room for the two after the last.
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
@@ -111,8 +117,10 @@ __attribute__((target("avx2"))) void InterpolateRunAvx2(const Run& run, int chan
     const auto* base = reinterpret_cast<const int*>(run.source);
     const auto* below = reinterpret_cast<const int*>(run.source + run.sourceStride);
     const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i x = _mm256_add_epi32(_mm256_set1_epi32(run.x), _mm256_mullo_epi32(step, _mm256_set1_epi32(run.dx)));
-    __m256i y = _mm256_add_epi32(_mm256_set1_epi32(run.y), _mm256_mullo_epi32(step, _mm256_set1_epi32(run.dy)));
+    __m256i x = _mm256_add_epi32(_mm256_set1_epi32(run.x),
+                                 _mm256_mullo_epi32(step, _mm256_set1_epi32(run.dx)));
+    __m256i y = _mm256_add_epi32(_mm256_set1_epi32(run.y),
+                                 _mm256_mullo_epi32(step, _mm256_set1_epi32(run.dy)));
     const __m256i advanceX = _mm256_set1_epi32(run.dx * 8);
     const __m256i advanceY = _mm256_set1_epi32(run.dy * 8);
     const __m256i stride = _mm256_set1_epi32(static_cast<int>(run.sourceStride));
@@ -121,7 +129,8 @@ __attribute__((target("avx2"))) void InterpolateRunAvx2(const Run& run, int chan
       const __m256i top = _mm256_i32gather_epi32(base, lanes.offset, 1);
       const __m256i bottom = _mm256_i32gather_epi32(below, lanes.offset, 1);
       const __m256i value = BlendPairs(top, bottom, lanes, 1);
-      const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
+      const __m128i words =
+          _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
       x = _mm256_add_epi32(x, advanceX);
       y = _mm256_add_epi32(y, advanceY);
@@ -157,7 +166,8 @@ __attribute__((target("avx2"))) void ExpandColourRowAvx2(const uint8_t* from, ui
   for (; x + 8 + 2 <= width; x += 8) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * x));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * x + 12));
-    const __m256i both = _mm256_setr_m128i(_mm_shuffle_epi8(first, spread), _mm_shuffle_epi8(second, spread));
+    const __m256i both =
+        _mm256_setr_m128i(_mm_shuffle_epi8(first, spread), _mm_shuffle_epi8(second, spread));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * x), both);
   }
   ExpandColourRowScalar(from + 3 * x, to + 4 * x, width - x);

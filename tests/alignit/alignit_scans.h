@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "device_test_env.h"
 #include "orvel/imaging/bmp_file.h"
 #include "orvel/imaging/page_ops.h"
 #include "orvel/vscan/virtual_scanner.h"
@@ -26,23 +28,32 @@ struct Image {
   int32_t stride = 0;
   std::vector<uint8_t> bytes;
   uint8_t* row(int32_t y) { return bytes.data() + static_cast<std::size_t>(y) * stride; }
-  const uint8_t* row(int32_t y) const { return bytes.data() + static_cast<std::size_t>(y) * stride; }
+  const uint8_t* row(int32_t y) const {
+    return bytes.data() + static_cast<std::size_t>(y) * stride;
+  }
 };
 
 enum class CardKind { Text, Photo, IdCard, White, Dark };
-inline constexpr std::array<CardKind, 5> kAllCards = {CardKind::Text, CardKind::Photo, CardKind::IdCard,
-                                                      CardKind::White, CardKind::Dark};
+inline constexpr std::array<CardKind, 5> kAllCards = {
+    CardKind::Text, CardKind::Photo, CardKind::IdCard, CardKind::White, CardKind::Dark};
 inline const char* cardName(CardKind kind) {
   switch (kind) {
-    case CardKind::Text: return "text card";
-    case CardKind::Photo: return "photo";
-    case CardKind::IdCard: return "ID card";
-    case CardKind::White: return "white card";
-    case CardKind::Dark: return "dark card";
+    case CardKind::Text:
+      return "text card";
+    case CardKind::Photo:
+      return "photo";
+    case CardKind::IdCard:
+      return "ID card";
+    case CardKind::White:
+      return "white card";
+    case CardKind::Dark:
+      return "dark card";
   }
   return "?";
 }
 
+// Cards are drawn at 600 dpi unless asked otherwise (the tests draw them at the resolution they
+// scan at, which costs the model a quarter of the work at 300 dpi).
 inline constexpr int32_t kCardDpi = 600;
 
 struct Painter {
@@ -58,8 +69,8 @@ struct Painter {
   }
   // Lines of "text": words of glyph-like strokes (stems, bars and a baseline run) of a given
   // height, so that a line has a top, a baseline and many short uprights, as print does.
-  void text(int32_t x0, int32_t y0, int32_t x1, int32_t glyph, int lines, std::array<uint8_t, 3> ink,
-            uint32_t seed) {
+  void text(int32_t x0, int32_t y0, int32_t x1, int32_t glyph, int lines,
+            std::array<uint8_t, 3> ink, uint32_t seed) {
     for (int l = 0; l < lines; ++l) {
       const int32_t top = y0 + l * glyph * 2;
       int32_t x = x0;
@@ -72,7 +83,8 @@ struct Painter {
           const uint32_t shape = seed >> 20;
           rect(x, top + ((shape & 1) ? 0 : glyph / 3), x + stroke, top + glyph, ink);
           if (shape & 2) rect(x, top + glyph / 3, x + glyph * 2 / 3, top + glyph / 3 + stroke, ink);
-          if (shape & 4) rect(x + glyph * 2 / 3 - stroke, top + glyph / 3, x + glyph * 2 / 3, top + glyph, ink);
+          if (shape & 4)
+            rect(x + glyph * 2 / 3 - stroke, top + glyph / 3, x + glyph * 2 / 3, top + glyph, ink);
           rect(x, top + glyph - stroke, x + glyph * 2 / 3, top + glyph, ink);
           x += glyph * 5 / 6;
         }
@@ -83,9 +95,10 @@ struct Painter {
 };
 
 // A photo print: sky over a field, a sun and soft hills; smooth areas, no straight lines.
-inline vscan::CardImage makePhoto(double widthInches, double heightInches) {
-  auto card = vscan::CardImage::filled(static_cast<int32_t>(std::lround(widthInches * kCardDpi)),
-                                       static_cast<int32_t>(std::lround(heightInches * kCardDpi)), kCardDpi, 0, 0, 0);
+inline vscan::CardImage makePhoto(double widthInches, double heightInches, int32_t dpi = kCardDpi) {
+  auto card = vscan::CardImage::filled(static_cast<int32_t>(std::lround(widthInches * dpi)),
+                                       static_cast<int32_t>(std::lround(heightInches * dpi)), dpi, 0,
+                                       0, 0);
   for (int32_t y = 0; y < card.height; ++y)
     for (int32_t x = 0; x < card.width; ++x) {
       const double fx = static_cast<double>(x) / card.width;
@@ -109,27 +122,29 @@ inline vscan::CardImage makePhoto(double widthInches, double heightInches) {
 
 // The card set at 600 dpi: business card with text, photo print, ID card with a barcode, an
 // almost blank white card and a dark card with light print.
-inline vscan::CardImage makeCard(CardKind kind) {
-  const auto inches = [](double v) { return static_cast<int32_t>(std::lround(v * kCardDpi)); };
+inline vscan::CardImage makeCard(CardKind kind, int32_t dpi = kCardDpi) {
+  const auto inches = [dpi](double v) { return static_cast<int32_t>(std::lround(v * dpi)); };
+  // Print sizes are given in 600-dpi pixels.
+  const auto px = [dpi](int32_t v) { return std::max<int32_t>(1, v * dpi / 600); };
   switch (kind) {
     case CardKind::Text: {
-      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), kCardDpi, 250, 248, 240);
+      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), dpi, 250, 248, 240);
       Painter p{card};
-      p.text(inches(0.25), inches(0.25), inches(2.6), 60, 1, {20, 20, 90}, 7);
-      p.text(inches(0.25), inches(0.8), inches(3.2), 30, 5, {30, 30, 30}, 11);
+      p.text(inches(0.25), inches(0.25), inches(2.6), px(60), 1, {20, 20, 90}, 7);
+      p.text(inches(0.25), inches(0.8), inches(3.2), px(30), 5, {30, 30, 30}, 11);
       return card;
     }
     case CardKind::Photo:
-      return makePhoto(3.5, 2.5);
+      return makePhoto(3.5, 2.5, dpi);
     case CardKind::IdCard: {
-      auto card = vscan::CardImage::filled(inches(3.37), inches(2.125), kCardDpi, 214, 228, 240);
+      auto card = vscan::CardImage::filled(inches(3.37), inches(2.125), dpi, 214, 228, 240);
       Painter p{card};
       p.rect(0, 0, card.width, inches(0.35), {40, 80, 150});
       p.rect(inches(0.15), inches(0.5), inches(1.05), inches(1.55), {150, 120, 100});
-      p.text(inches(1.25), inches(0.55), inches(3.1), 34, 4, {20, 20, 20}, 5);
+      p.text(inches(1.25), inches(0.55), inches(3.1), px(34), 4, {20, 20, 20}, 5);
       // A stacked barcode: rows of bars and spaces of one to four modules.
       uint32_t seed = 99;
-      const int32_t module = 5;
+      const int32_t module = px(5);
       for (int32_t row = 0; row < 6; ++row) {
         int32_t x = inches(0.2);
         const int32_t y = inches(1.65) + row * 3 * module;
@@ -145,15 +160,15 @@ inline vscan::CardImage makeCard(CardKind kind) {
       return card;
     }
     case CardKind::White: {
-      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), kCardDpi, 252, 252, 252);
+      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), dpi, 252, 252, 252);
       Painter p{card};
       p.rect(inches(3.0), inches(1.6), inches(3.25), inches(1.75), {200, 40, 40});
       return card;
     }
     case CardKind::Dark: {
-      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), kCardDpi, 70, 72, 95);
+      auto card = vscan::CardImage::filled(inches(3.5), inches(2.0), dpi, 70, 72, 95);
       Painter p{card};
-      p.text(inches(0.3), inches(0.4), inches(3.0), 40, 3, {220, 200, 140}, 3);
+      p.text(inches(0.3), inches(0.4), inches(3.0), px(40), 3, {220, 200, 140}, 3);
       return card;
     }
   }
@@ -163,13 +178,14 @@ inline vscan::CardImage makeCard(CardKind kind) {
 // Scan window from the slot's border, by default the whole bed, long enough for any card; the
 // page ends where the card does.
 inline ScanParameter cardRequest(int dpi, int16_t widthHundredths = 410) {
-  return device::pages::pageRequest(QDX450_MODE_COLOR, static_cast<int16_t>(dpi), 0, widthHundredths);
+  return device::pages::pageRequest(QDX450_MODE_COLOR, static_cast<int16_t>(dpi), 0,
+                                    widthHundredths);
 }
 
 // Feeds `card` turned by `degrees` and scans it in colour; an empty image when the scan fails.
 inline Image scanTurned(const device::pages::Exports& lib, const vscan::VirtualScanner& scanner,
-                        const vscan::CardImage& card, double degrees, int dpi, double offsetInches = 0.0,
-                        int16_t windowHundredths = 410) {
+                        const vscan::CardImage& card, double degrees, int dpi,
+                        double offsetInches = 0.0, int16_t windowHundredths = 410) {
   Image image;
   if (!scanner.insertCard("card", card, vscan::CardPlacement{degrees, offsetInches})) return image;
   const ScanParameter request = cardRequest(dpi, windowHundredths);
@@ -194,11 +210,13 @@ inline Image autoCrop(const Image& page, int dpi, const std::filesystem::path& f
   {
     imaging::BmpFile bmp(imaging::BmpFlavour::DataSource);
     if (!bmp.Create(source, 24, dpi, page.width, page.height)) return cropped;
-    if (bmp.WriteRows(0, page.height, page.bytes) != static_cast<uint32_t>(page.height)) return cropped;
+    if (bmp.WriteRows(0, page.height, page.bytes) != static_cast<uint32_t>(page.height))
+      return cropped;
   }
   imaging::MarginRect margin;
   if (!imaging::FindBMPMargin(source, margin) ||
-      !imaging::CropImageFile(source, target, margin.left, margin.top, margin.right, margin.bottom)) {
+      !imaging::CropImageFile(source, target, margin.left, margin.top, margin.right,
+                              margin.bottom)) {
     return cropped;
   }
   imaging::BmpFile bmp(imaging::BmpFlavour::DataSource);
@@ -211,5 +229,31 @@ inline Image autoCrop(const Image& page, int dpi, const std::filesystem::path& f
   bmp.ReadRows(0, cropped.height, cropped.bytes);
   return cropped;
 }
+
+// A private virtual scanner and the device library loaded by name, for a program of its own
+// (the sweep, the benchmark): the library reads its environment once, at load.
+class ScannerSession {
+ public:
+  explicit ScannerSession(const std::string& tag) : env_(tag) {
+    std::filesystem::create_directories(work());
+    ::setenv("TMPDIR", work().c_str(), 1);
+    scanner_ = vscan::VirtualScanner::create(env_.scannerDir());
+    ready_ = scanner_ != nullptr && lib_.load();
+  }
+  ~ScannerSession() { lib_.unload(); }
+  ScannerSession(const ScannerSession&) = delete;
+  ScannerSession& operator=(const ScannerSession&) = delete;
+
+  bool ready() const { return ready_; }
+  const device::pages::Exports& lib() const { return lib_; }
+  const vscan::VirtualScanner& scanner() const { return *scanner_; }
+  std::filesystem::path work() const { return env_.root() / "tmp"; }
+
+ private:
+  device::TestEnvironment env_;
+  std::unique_ptr<vscan::VirtualScanner> scanner_;
+  device::pages::Exports lib_;
+  bool ready_ = false;
+};
 
 }  // namespace orvel::alignit_testing

@@ -21,19 +21,23 @@ struct Layout {
 
 // Odd widths, wide strides, both depths; the bytes past each row must survive as they were.
 TEST(DeSkewContract, StraightensInPlaceAndLeavesTheBytesPastEachRow) {
-  const Layout layouts[] = {{601, 401, 1, 0}, {601, 401, 1, 13}, {777, 455, 3, 1}, {640, 480, 3, 32}};
+  const Layout layouts[] = {
+      {601, 401, 1, 0}, {601, 401, 1, 13}, {777, 455, 3, 1}, {640, 480, 3, 32}};
   for (const Layout& l : layouts) {
     for (double degrees : {-9.0, 4.0}) {
-      SCOPED_TRACE(testing::Message() << l.width << "x" << l.height << "x" << l.channels << " +" << l.extra << " at "
-                                      << degrees);
+      SCOPED_TRACE(testing::Message() << l.width << "x" << l.height << "x" << l.channels << " +"
+                                      << l.extra << " at " << degrees);
       const int32_t stride = l.width * l.channels + l.extra;
       std::vector<uint8_t> image = turnedCard(l.width, l.height, l.channels, stride, degrees);
       float angle = 0.0f;
-      EXPECT_EQ(DetectAndDeSkewImage_InPlace(image.data(), l.height, l.width, l.channels * 8, stride, &angle), 1);
+      EXPECT_EQ(DetectAndDeSkewImage_InPlace(image.data(), l.height, l.width, l.channels * 8,
+                                             stride, &angle),
+                1);
       EXPECT_NEAR(angle, degrees, 0.1);
       for (int32_t y = 0; y < l.height; ++y)
         for (int32_t k = 0; k < l.extra; ++k)
-          ASSERT_EQ(image[static_cast<std::size_t>(y) * stride + l.width * l.channels + k], 0xA5) << "row " << y;
+          ASSERT_EQ(image[static_cast<std::size_t>(y) * stride + l.width * l.channels + k], 0xA5)
+              << "row " << y;
       // Straightened: the middle of the image matches the same card drawn straight; an edge
       // between print (40) and card (230) may land half a pixel off (95 levels), not more.
       const std::vector<uint8_t> straight = turnedCard(l.width, l.height, l.channels, stride, 0.0);
@@ -48,14 +52,19 @@ TEST(DeSkewContract, StraightensInPlaceAndLeavesTheBytesPastEachRow) {
   }
 }
 
-// Uncovered corners take the path's level, so a later crop still sees background there.
+// Uncovered corners take the path's level, so a later crop still sees background there; also
+// when the card's print (a barcode, black text) is darker than the path itself.
 TEST(DeSkewContract, UncoveredCornersTakeTheBackground) {
   const int32_t w = 500, h = 400;
-  std::vector<uint8_t> image = turnedCard(w, h, 1, w, 12.0);
-  float angle = 0.0f;
-  ASSERT_EQ(DetectAndDeSkewImage_InPlace(image.data(), h, w, 8, w, &angle), 1);
-  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) {
-    EXPECT_NEAR(image[static_cast<std::size_t>(y) * w + x], 30, 3) << x << "," << y;
+  for (Print ink : {Print{}, Print{0.0, 8.0}}) {
+    SCOPED_TRACE(testing::Message() << "print level " << ink.level);
+    std::vector<uint8_t> image = turnedCard(w, h, 1, w, 12.0, 0xA5, ink);
+    float angle = 0.0f;
+    ASSERT_EQ(DetectAndDeSkewImage_InPlace(image.data(), h, w, 8, w, &angle), 1);
+    EXPECT_NEAR(angle, 12.0, 0.1);
+    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) {
+      EXPECT_NEAR(image[static_cast<std::size_t>(y) * w + x], 30, 3) << x << "," << y;
+    }
   }
 }
 
@@ -92,7 +101,8 @@ TEST(DeSkewContract, LeavesUntouchedWhatItCannotOrNeedNotStraighten) {
   float angle = 99.0f;
   EXPECT_EQ(DetectAndDeSkewImage_InPlace(nullptr, h, w, 8, w, &angle), 0);
   EXPECT_EQ(DetectAndDeSkewImage_InPlace(card.data(), 0, w, 8, w, &angle), 0);
-  EXPECT_EQ(DetectAndDeSkewImage_InPlace(card.data(), h, w, 8, w - 1, &angle), 0);  // stride too small
+  EXPECT_EQ(DetectAndDeSkewImage_InPlace(card.data(), h, w, 8, w - 1, &angle),
+            0);  // stride too small
   EXPECT_EQ(DetectAndDeSkewImage_InPlace(card.data(), h, w, 16, 2 * w, &angle), 0);
   EXPECT_EQ(angle, 0.0f);
   EXPECT_TRUE(card == before);

@@ -15,7 +15,7 @@ namespace {
 TEST(Interpolation, Avx2RunsGiveThePlainRunsBytes) {
   if (!HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 random(3);
-  const int32_t w = 203, h = 67;
+  const int32_t w = 203, h = 120;
   for (int channels : {1, 3}) {
     const std::ptrdiff_t stride = w * WorkPixelBytes(channels);
     std::vector<uint8_t> source(static_cast<std::size_t>(stride) * h + 16);
@@ -23,9 +23,13 @@ TEST(Interpolation, Avx2RunsGiveThePlainRunsBytes) {
     for (double degrees : {0.0, 0.3, -7.0, 15.0, -15.0}) {
       const double r = degrees * std::acos(-1.0) / 180.0;
       // A run that starts inside and, turned, stays inside the source's squares.
-      const alignit::Run run{source.data(), stride, static_cast<int32_t>(2.37 * 65536), static_cast<int32_t>(40.61 * 65536),
-                    static_cast<int32_t>(std::lround(std::cos(r) * 65536 * 0.9)),
-                    static_cast<int32_t>(std::lround(-std::sin(r) * 65536 * 0.9)), 150};
+      const alignit::Run run{source.data(),
+                             stride,
+                             static_cast<int32_t>(2.37 * 65536),
+                             static_cast<int32_t>(50.61 * 65536),
+                             static_cast<int32_t>(std::lround(std::cos(r) * 65536 * 0.9)),
+                             static_cast<int32_t>(std::lround(-std::sin(r) * 65536 * 0.9)),
+                             150};
       for (int32_t count : {150, 7, 8, 9, 1}) {
         alignit::Run part = run;
         part.count = count;
@@ -33,7 +37,8 @@ TEST(Interpolation, Avx2RunsGiveThePlainRunsBytes) {
         std::vector<uint8_t> wide(plain.size());
         InterpolateRunScalar(part, channels, plain.data());
         InterpolateRunAvx2(part, channels, wide.data());
-        ASSERT_EQ(plain, wide) << channels << " channel(s), " << degrees << " degrees, " << count << " pixels";
+        ASSERT_EQ(plain, wide) << channels << " channel(s), " << degrees << " degrees, " << count
+                               << " pixels";
       }
     }
   }
@@ -76,7 +81,8 @@ TEST(Interpolation, AOnePixelLineStaysAThinStraightLine) {
     ASSERT_LE(darkest, 140) << "column " << x;  // at worst two pixels of half the ink
     ASSERT_NEAR(moment / weight, 150.5 + (x + 0.5 - 200.5) * slope, 0.25) << "column " << x;
     // All the line's ink is still there (bilinear keeps the sum along a column within a few %).
-    ASSERT_NEAR(weight, 255.0 / std::cos(degrees * std::acos(-1.0) / 180.0), 20.0) << "column " << x;
+    ASSERT_NEAR(weight, 255.0 / std::cos(degrees * std::acos(-1.0) / 180.0), 20.0)
+        << "column " << x;
   }
 }
 

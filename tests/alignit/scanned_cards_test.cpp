@@ -19,13 +19,15 @@ class ScanEnvironment : public device::pages::VirtualPagesEnvironment {
  public:
   ScanEnvironment() : VirtualPagesEnvironment("alignit") {}
 };
-[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ScanEnvironment);
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ScanEnvironment);
 
 class ScannedCards : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(scanner(), nullptr);
-    for (const auto& name : scanner()->feederCards()) fs::remove(scanner()->dir() / "feeder" / name);
+    for (const auto& name : scanner()->feederCards())
+      fs::remove(scanner()->dir() / "feeder" / name);
   }
   static vscan::VirtualScanner* scanner() { return ScanEnvironment::scanner; }
   static const device::pages::Exports& lib() { return ScanEnvironment::lib; }
@@ -45,30 +47,37 @@ TEST_F(ScannedCards, AnglesOfTheTableAreFoundWithinATenthOfADegree) {
     double degrees;
     bool crop;
   };
+  // Cards drawn at the resolution they are scanned at; one case at 600 dpi (slow under the
+  // sanitizers), the full table in alignit_sweep.
   const Case cases[] = {
-      {CardKind::Text, 300, -12.5, false}, {CardKind::Text, 300, 7.5, true},   {CardKind::IdCard, 300, -15.0, true},
-      {CardKind::White, 300, 2.5, false},  {CardKind::Dark, 300, 15.0, true},  {CardKind::Photo, 300, -5.0, false},
-      {CardKind::IdCard, 600, 10.0, false}, {CardKind::Dark, 600, -2.5, true},
+      {CardKind::Text, 300, -12.5, false},  {CardKind::Text, 300, 7.5, true},
+      {CardKind::IdCard, 300, -15.0, true}, {CardKind::White, 300, 2.5, false},
+      {CardKind::Dark, 300, 15.0, true},    {CardKind::Photo, 300, -5.0, false},
+      {CardKind::IdCard, 600, 10.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << cardName(c.card) << " " << c.dpi << " dpi " << c.degrees
                                     << (c.crop ? " auto-cropped" : " as scanned"));
-    Image image = scanTurned(lib(), *scanner(), makeCard(c.card), c.degrees, c.dpi);
+    Image image = scanTurned(lib(), *scanner(), makeCard(c.card, c.dpi), c.degrees, c.dpi);
     ASSERT_FALSE(image.bytes.empty());
     if (c.crop) image = autoCrop(image, c.dpi, work());
     ASSERT_FALSE(image.bytes.empty());
     float angle = 0.0f;
-    EXPECT_EQ(DetectAndDeSkewImage_InPlace(image.bytes.data(), image.height, image.width, 24, image.stride, &angle), 1);
+    EXPECT_EQ(DetectAndDeSkewImage_InPlace(image.bytes.data(), image.height, image.width, 24,
+                                           image.stride, &angle),
+              1);
     EXPECT_NEAR(angle, c.degrees, 0.1);
   }
 }
 
 TEST_F(ScannedCards, ACardTurnedBeyondTheRangeIsLeftAsScanned) {
-  const Image scanned = scanTurned(lib(), *scanner(), makeCard(CardKind::Text), 21.0, 300);
+  const Image scanned = scanTurned(lib(), *scanner(), makeCard(CardKind::Text, 300), 21.0, 300);
   ASSERT_FALSE(scanned.bytes.empty());
   Image image = scanned;
   float angle = 1.0f;
-  EXPECT_EQ(DetectAndDeSkewImage_InPlace(image.bytes.data(), image.height, image.width, 24, image.stride, &angle), 0);
+  EXPECT_EQ(DetectAndDeSkewImage_InPlace(image.bytes.data(), image.height, image.width, 24,
+                                         image.stride, &angle),
+            0);
   EXPECT_EQ(angle, 0.0f);
   EXPECT_TRUE(image.bytes == scanned.bytes);
 }
@@ -76,8 +85,8 @@ TEST_F(ScannedCards, ACardTurnedBeyondTheRangeIsLeftAsScanned) {
 // `offset` moves the card away from the slot's right-hand border (the window's right end);
 // `angle` turns it so that its top edge rises to the right for a positive angle.
 TEST_F(ScannedCards, PlacementKeysShiftAndTurnTheCard) {
-  const vscan::CardImage card = makeCard(CardKind::White);
   const int dpi = 300;
+  const vscan::CardImage card = makeCard(CardKind::White, dpi);
   const Image straight = scanTurned(lib(), *scanner(), card, 0.0, dpi);
   const Image shifted = scanTurned(lib(), *scanner(), card, 0.0, dpi, 0.5);
   const Image turned = scanTurned(lib(), *scanner(), card, 8.0, dpi);
@@ -97,15 +106,17 @@ TEST_F(ScannedCards, PlacementKeysShiftAndTurnTheCard) {
   };
   const int32_t right = turned.width - dpi;
   const int32_t left = right - 3 * dpi / 2;
-  EXPECT_NEAR(topEdge(turned, left) - topEdge(turned, right), 1.5 * dpi * std::tan(8.0 * std::acos(-1.0) / 180.0), 3);
+  EXPECT_NEAR(topEdge(turned, left) - topEdge(turned, right),
+              1.5 * dpi * std::tan(8.0 * std::acos(-1.0) / 180.0), 3);
   // The card's settings leave the feeder with it.
   EXPECT_FALSE(fs::exists(scanner()->dir() / "feeder" / "card.ini"));
   EXPECT_TRUE(fs::exists(scanner()->dir() / "ejected" / "card.ini"));
 }
 
 TEST_F(ScannedCards, PlacementValuesOutOfRangeOrUnreadableAreIgnored) {
-  const vscan::CardImage card = makeCard(CardKind::White);
-  for (const char* settings : {"[card]\nangle=60\noffset=-1\n", "[card]\nangle=ten\noffset=0.5in\n"}) {
+  const vscan::CardImage card = makeCard(CardKind::White, 300);
+  for (const char* settings :
+       {"[card]\nangle=60\noffset=-1\n", "[card]\nangle=ten\noffset=0.5in\n"}) {
     SCOPED_TRACE(settings);
     std::ofstream(scanner()->dir() / "feeder" / "card.ini") << settings;
     ASSERT_TRUE(scanner()->insertCard("card", card));  // writes no settings of its own

@@ -139,6 +139,10 @@ void placeCard(Card& card, const CardPlacement& placement, uint16_t pathReflecta
   // edge less the offset, its top-most point the box's top edge.
   const auto width = static_cast<int32_t>(std::ceil(boxWidth)) + shift;
   const auto height = static_cast<int32_t>(std::ceil(boxHeight));
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > 2 * kMaxCardPixels) {
+    ORV_TRACE(1, "vscan: ", "card %s placed would be too large; fed straight", card.name.c_str());
+    return;
+  }
   const double centreX = width - shift - boxWidth / 2.0;
   const double centreY = boxHeight / 2.0;
   Card placed;
@@ -147,7 +151,8 @@ void placeCard(Card& card, const CardPlacement& placement, uint16_t pathReflecta
   placed.height = height;
   placed.xDpi = card.xDpi;
   placed.yDpi = card.yDpi;
-  for (auto& plane : placed.planes) plane.assign(static_cast<std::size_t>(width) * height, pathReflectance);
+  for (auto& plane : placed.planes)
+    plane.assign(static_cast<std::size_t>(width) * height, pathReflectance);
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       // Back from the box to the card: the inverse turn.
@@ -162,7 +167,8 @@ void placeCard(Card& card, const CardPlacement& placement, uint16_t pathReflecta
       const std::size_t at = static_cast<std::size_t>(y) * width + x;
       for (int ch = 0; ch < 3; ++ch) {
         const double level = samplePlane(card.planes[ch], card.width, card.height, cardX, cardY);
-        placed.planes[ch][at] = static_cast<uint16_t>(std::lround(pathReflectance + (level - pathReflectance) * cover));
+        placed.planes[ch][at] =
+            static_cast<uint16_t>(std::lround(pathReflectance + (level - pathReflectance) * cover));
       }
     }
   }

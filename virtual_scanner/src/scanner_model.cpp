@@ -418,8 +418,9 @@ void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
   // A forward run (delta 0: the motor starting forward) draws in the card at the slot.
   if (delta >= 0 && !card_ && lookForCard) {
     if (auto name = firstCard(dir_)) {
-      setCardLocked(std::make_shared<const Card>(loadCard(dir_ / kFeederFolder / *name, photometry::cardLevelMap(),
-                                                            photometry::pathReflectanceUnits())));
+      setCardLocked(std::make_shared<const Card>(loadCard(dir_ / kFeederFolder / *name,
+                                                          photometry::cardLevelMap(),
+                                                          photometry::pathReflectanceUnits())));
       leading_ = 0;
       ORV_TRACE(2, "vscan: ", "card %s drawn in", name->c_str());
     }

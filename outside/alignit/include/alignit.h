@@ -10,8 +10,9 @@
  * left unchanged (result 0): pages are straightened before they are made black and white.
  *
  * Angle: degrees, positive when the card is turned counter-clockwise as the image is shown
- * (rows top-down). The image is turned clockwise by that angle about its centre. Angles are
- * found up to 15 degrees either way, to within about 0.1 degree; the angle comes from the
+ * (rows top-down). The image is turned clockwise by that angle about its centre, with bilinear
+ * interpolation. Angles are found up to 15 degrees either way (15.25 is still taken for a
+ * card at 15 measured a little off), to within about 0.1 degree; the angle comes from the
  * card's edges against the scanner's dark paper path wherever they are visible, and otherwise
  * from text lines and other straight structure of the card's face.
  *
@@ -24,9 +25,11 @@
  * none), so that a later crop can still trim them.
  *
  * Result: non-zero when the image was straightened; *angle (when `angle` is not null) holds
- * the angle corrected. Bad arguments (null buffer, sizes not positive, a stride too small for
- * the row) leave everything untouched and return 0. Thread-safe: calls share no state; the
- * work memory (one copy of the image) is taken and freed within the call.
+ * the angle corrected. Bad arguments (null buffer, sizes not positive or above 30000, a stride
+ * too small for the row) leave everything untouched and return 0, as does a lack of memory.
+ *
+ * Thread-safe: calls share no state; the work memory (one copy of the image) is taken and
+ * freed within the call.
  */
 #ifndef ALIGNIT_H
 #define ALIGNIT_H

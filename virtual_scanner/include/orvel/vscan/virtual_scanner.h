@@ -109,7 +109,8 @@ class VirtualScanner {
   bool insertCard(std::string_view name, const CardImage& card) const;
   // The same, with the card's placement written to "<name>.ini" beside it before the card
   // appears.
-  bool insertCard(std::string_view name, const CardImage& card, const CardPlacement& placement) const;
+  bool insertCard(std::string_view name, const CardImage& card,
+                  const CardPlacement& placement) const;
   std::vector<std::string> feederCards() const;
   std::vector<std::string> ejectedCards() const;
 
