@@ -266,6 +266,13 @@ bool ScanFlow::ScanImageToFileEx(const std::string& destination, bool crop, bool
   };
 
   if (!ScanImageToFile(S, copy)) return failed("ScanImageToFileEx::ScanImageToFile fail!\n");
+  // Straightening comes first: the margin finder reads a tilted card's corners as part of the
+  // background and would cut them off; a straightened card is then cropped to its own edges.
+  // A straight card comes out the same either way.
+  if (straighten) {
+    if (!BMP_BMPDeSkew(S, W) || !replaceFile(W, S))
+      return failed("ScanImageToFileEx::BMP_BMPDeSkew fail!\n");
+  }
   if (crop) {
     imaging::MarginRect margin;
     if (!imaging::FindBMPMargin(S, margin))
@@ -273,10 +280,6 @@ bool ScanFlow::ScanImageToFileEx(const std::string& destination, bool crop, bool
     if (!imaging::CropImageFile(S, W, margin.left, margin.top, margin.right, margin.bottom) ||
         !replaceFile(W, S))
       return failed("ScanImageToFileEx::CropImageFile fail!\n");
-  }
-  if (straighten) {
-    if (!BMP_BMPDeSkew(S, W) || !replaceFile(W, S))
-      return failed("ScanImageToFileEx::BMP_BMPDeSkew fail!\n");
   }
   if (blackAndWhite) {
     if (!imaging::Gray2LineartFile(S, W) || !replaceFile(W, S))
