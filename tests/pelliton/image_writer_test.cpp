@@ -256,14 +256,38 @@ TEST(ImageWriter, FileTakesItsNameOnlyWhenComplete) {
   }
 }
 
+// Black and white text: lines of glyphs of strokes, irregular as letters are.
+PageImage textPage(std::uint32_t width, std::uint32_t height, std::int32_t dpi) {
+  PageImage page = makePage(width, height, PixelType::BlackWhite1, dpi);
+  std::fill(page.pixels.begin(), page.pixels.end(), 0xFF);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (std::uint32_t top = 20; top + 30 < height; top += 40) {
+    for (std::uint32_t left = 20; left + 16 < width; left += 18) {
+      if (next() % 7 == 0) continue;  // a space
+      for (int stroke = 0; stroke < 3; ++stroke) {
+        const bool vertical = next() % 2 == 0;
+        const std::uint32_t x0 = left + next() % 12, y0 = top + next() % 20;
+        for (std::uint32_t k = 0; k < (vertical ? 22u - (y0 - top) : 14u - (x0 - left)); ++k) {
+          for (std::uint32_t t = 0; t < 3; ++t) {
+            const std::uint32_t x = vertical ? x0 + t : x0 + k, y = vertical ? y0 + k : y0 + t;
+            page.row(y)[x / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+          }
+        }
+      }
+    }
+  }
+  return page;
+}
+
 TEST(PdfWriter, DocumentInformationAndCompactOneBitImages) {
   TempDir dir;
   const std::string path = dir.file("Cards (front).pdf");
   WriterOptions options;
   options.creationTime = 1798761600;  // 2027-01-01 00:00:00 UTC
   auto writer = ImageWriter::create(ImageFormat::Pdf, path, 2, options);
-  // Text-like black and white: Group 4 is far smaller than Flate here.
-  const PageImage text = smoothPage(600, 400, PixelType::BlackWhite1, 300);
+  // Text in black and white: Group 4 is smaller than Flate here.
+  const PageImage text = textPage(600, 400, 300);
   const PageImage photo = smoothPage(300, 200, PixelType::Rgb24, 150);
   ASSERT_TRUE(writePage(*writer, text));
   ASSERT_TRUE(writePage(*writer, photo));

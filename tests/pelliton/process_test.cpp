@@ -250,8 +250,16 @@ TEST_P(ScanOptions, ShapeTheWrittenImage) {
     case ImageFormat::Tiff:
       EXPECT_EQ(image.xResolution, c.dpi);
       break;
+    case ImageFormat::Jpeg:
+      EXPECT_EQ(image.xResolution, c.dpi);
+      EXPECT_EQ(image.warnings, 0);
+      break;
     case ImageFormat::Pdf:
       EXPECT_NEAR(image.pageWidthPoints, c.width * 72.0 / c.dpi, 0.006);
+      EXPECT_NEAR(image.xResolution, c.dpi, 1);
+      // One-bit images are Group 4 or Flate, whichever is smaller.
+      EXPECT_THAT(image.encoding, c.type == PixelType::BlackWhite1 ? ::testing::AnyOf("ccitt", "image")
+                                                                   : ::testing::AnyOf("jpeg"));
       break;
   }
   expectContent(image.page);
@@ -277,6 +285,14 @@ const OptionCase kOptionCases[] = {
      ImageFormat::Png, 1200, 600, PixelType::Gray8, 400},
     {"Colour200Pdf", {"scan", "--resolution", "200", "--format", "pdf"}, "scan.pdf", ImageFormat::Pdf, 720, 0,
      PixelType::Rgb24, 200},
+    {"Colour300Jpeg", {"scan", "--format", "jpeg", "--quality", "80"}, "scan.jpg", ImageFormat::Jpeg, 1080, 0,
+     PixelType::Rgb24, 300},
+    {"Gray600JpegByName", {"scan", "--resolution", "600", "--mode", "gray", "-o", "card.jpeg"}, "card.jpeg",
+     ImageFormat::Jpeg, 2160, 0, PixelType::Gray8, 600},
+    {"Lineart300Tiff", {"scan", "--mode", "lineart", "-o", "card.tiff"}, "card.tiff", ImageFormat::Tiff, 1080, 0,
+     PixelType::BlackWhite1, 300},
+    {"Lineart300Pdf", {"scan", "--mode", "lineart", "-o", "card.pdf"}, "card.pdf", ImageFormat::Pdf, 1080, 0,
+     PixelType::BlackWhite1, 300},
     {"Colour200PdfWithinTheCard", {"scan", "--resolution", "200", "--area", "0,0.5,3.6,1.25", "--format", "pdf"},
      "scan.pdf", ImageFormat::Pdf, 720, 250, PixelType::Rgb24, 200},
 };
@@ -374,6 +390,59 @@ TEST_F(PellitonProcess, CtrlCMidPageFeedsTheCardOutAndTheNextScanWorks) {
   ASSERT_EQ(next.exitCode, 0) << describe(next);
   std::string error;
   EXPECT_EQ(testing::loadImages((work() / "next.png").string(), ImageFormat::Png, &error).size(), 1u) << error;
+}
+
+// The image is written while the card passes, under a temporary name; Ctrl-C removes it.
+TEST_F(PellitonProcess, CtrlCMidPageLeavesNoPartialFileInAnyFormat) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  realTime();
+  for (const char* extension : {"bmp", "tiff", "pdf", "jpg"}) {
+    SCOPED_TRACE(extension);
+    feed("long.bmp", longCard());
+    const std::string name = std::string("long.") + extension;
+    std::vector<std::string> args = kLongScan;
+    args.back() = name;
+    auto scan = start(withScanner(args));
+    ASSERT_TRUE(scan);
+    ASSERT_TRUE(scan->waitForError("Scanning card 1 of 1", kLimit)) << describe(scan->wait(kLimit));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Rows are being written beside the output, not under its name.
+    const auto during = filesIn(work());
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_THAT(during[0], ::testing::StartsWith("." + name + "."));
+    scan->signal(SIGINT);
+    const Finished f = scan->wait(kLimit);
+    ASSERT_EQ(f.exitCode, 130) << describe(f);
+    EXPECT_TRUE(filesIn(work()).empty()) << "half an image was left behind";
+    fs::remove(scanner() / "ejected" / "long.bmp");
+  }
+}
+
+TEST_F(PellitonProcess, CtrlCInTheSecondCardKeepsTheFirstPage) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  feedSampleCard("a.bmp");
+  feed("b.bmp", longCard());
+  for (const char* name : {"job.pdf", "job.tiff"}) {
+    SCOPED_TRACE(name);
+    realTime();
+    auto scan = start(withScanner({"scan", "--cards", "2", "--resolution", "150", "--area", "0,0,3.6,6.5", "-o", name}));
+    ASSERT_TRUE(scan);
+    ASSERT_TRUE(scan->waitForError("Scanning card 2 of 2", kLimit)) << describe(scan->wait(kLimit));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    scan->signal(SIGINT);
+    const Finished f = scan->wait(kLimit);
+    ASSERT_EQ(f.exitCode, 130) << describe(f);
+    EXPECT_EQ(filesIn(work()), std::vector<std::string>{name});
+    std::string error;
+    const auto pages = testing::loadImages((work() / name).string(),
+                                           formatFromPath(name).value(), &error);
+    ASSERT_EQ(pages.size(), 1u) << error;
+    EXPECT_EQ(pages[0].page.width, 540u);
+    fs::remove(work() / name);
+    // Both cards again for the second format.
+    fs::rename(scanner() / "ejected" / "a.bmp", scanner() / "feeder" / "a.bmp");
+    fs::rename(scanner() / "ejected" / "b.bmp", scanner() / "feeder" / "b.bmp");
+  }
 }
 
 TEST_F(PellitonProcess, CalibratesWithTheWhiteSheet) {
