@@ -208,7 +208,11 @@ class PngEncoder final : public FormatEncoder {
 
 }  // namespace
 
-PngSettings defaultPngSettings() { return {1, Z_DEFAULT_STRATEGY, PngFilter::Up}; }
+// Measured on a scanned 600-dpi colour photo (bench/pelliton): run-length matching on Up-filtered
+// rows comes within 6 % of libpng's default size (level 6, adaptive filters) at about 11 times
+// its speed. Scanned rows are noisy, so long matches are rare and deeper searches buy little;
+// Paeth is 1 % smaller still but a third slower.
+PngSettings defaultPngSettings() { return {1, Z_RLE, PngFilter::Up}; }
 
 std::unique_ptr<FormatEncoder> makePngEncoder(PngSettings settings) {
   return std::make_unique<PngEncoder>(settings);
