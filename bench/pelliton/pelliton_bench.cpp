@@ -50,7 +50,8 @@ PageImage photo() {
   PageImage card = makePage(2400, 3600, PixelType::Rgb24, 600);
   std::uint32_t seed = 7;
   std::vector<float> noise(256 * 256);
-  for (float& n : noise) n = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8 & 0xFF) / 255.0f - 0.5f;
+  for (float& n : noise)
+    n = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8 & 0xFF) / 255.0f - 0.5f;
   auto texture = [&](double x, double y) {
     double sum = 0, amplitude = 1;
     for (int octave = 0; octave < 5; ++octave) {
@@ -113,8 +114,12 @@ class TimedSink final : public RowSink {
   }
   const std::string& error() const override { return writer_ ? writer_->error() : none_; }
 
-  double scanMs() const { return std::chrono::duration<double, std::milli>(lastRows_ - started_).count(); }
-  double tailMs() const { return std::chrono::duration<double, std::milli>(closed_ - lastRows_).count(); }
+  double scanMs() const {
+    return std::chrono::duration<double, std::milli>(lastRows_ - started_).count();
+  }
+  double tailMs() const {
+    return std::chrono::duration<double, std::milli>(closed_ - lastRows_).count();
+  }
   PageImage& page() { return page_; }
 
  private:
@@ -201,7 +206,8 @@ Timing best(int runs, const std::string& path, const std::function<bool()>& work
   return t;
 }
 
-bool encodeWith(std::unique_ptr<FormatEncoder> encoder, const PageImage& page, const std::string& path) {
+bool encodeWith(std::unique_ptr<FormatEncoder> encoder, const PageImage& page,
+                const std::string& path) {
   std::string error;
   auto file = OutputFile::create(path, &error);
   const PageLayout layout{page.width, page.type, page.dpi, page.height};
@@ -209,7 +215,8 @@ bool encodeWith(std::unique_ptr<FormatEncoder> encoder, const PageImage& page, c
   bool ok = file && encoder->beginFile(*file) && encoder->beginPage(layout);
   for (std::size_t at = 0; ok && at < page.pixels.size(); at += block) {
     const std::size_t n = std::min(block, page.pixels.size() - at);
-    ok = encoder->writeRows(std::span(page.pixels).subspan(at, n), static_cast<std::uint32_t>(n / page.rowBytes()));
+    ok = encoder->writeRows(std::span(page.pixels).subspan(at, n),
+                            static_cast<std::uint32_t>(n / page.rowBytes()));
   }
   return ok && encoder->endPage(page.height) && encoder->endFile() && file->commit();
 }
@@ -232,7 +239,10 @@ const char* filterName(PngFilter f) {
 }
 
 const char* strategyName(int s) {
-  return s == Z_DEFAULT_STRATEGY ? "default" : s == Z_FILTERED ? "filtered" : s == Z_RLE ? "rle" : "huffman";
+  return s == Z_DEFAULT_STRATEGY ? "default"
+         : s == Z_FILTERED       ? "filtered"
+         : s == Z_RLE            ? "rle"
+                                 : "huffman";
 }
 
 }  // namespace
@@ -253,7 +263,8 @@ int main(int argc, char** argv) {
 
   // 1. The scan itself, then every format through the same flow.
   std::printf("1. 600-dpi colour 4 x 6 in photo, virtual scanner at speed 0, best of %d\n", runs);
-  std::printf("   %-6s %14s %24s %12s\n", "format", "scan (ms)", "last line -> closed (ms)", "file (KB)");
+  std::printf("   %-6s %14s %24s %12s\n", "format", "scan (ms)", "last line -> closed (ms)",
+              "file (KB)");
   PageImage scanned;
   double scanMs = 1e30;
   for (int i = 0; i < runs; ++i) {
@@ -262,8 +273,10 @@ int main(int argc, char** argv) {
     scanMs = std::min(scanMs, sink.scanMs());
     scanned = std::move(sink.page());
   }
-  std::printf("   %-6s %14.1f %24s %12s   (%u x %u, no file)\n", "none", scanMs, "-", "-", scanned.width, scanned.height);
-  for (ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Pdf}) {
+  std::printf("   %-6s %14.1f %24s %12s   (%u x %u, no file)\n", "none", scanMs, "-", "-",
+              scanned.width, scanned.height);
+  for (ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg,
+                             ImageFormat::Tiff, ImageFormat::Pdf}) {
     const std::string path = (out / ("scan." + std::string(formatExtension(format)))).string();
     double scanBest = 1e30, tailBest = 1e30;
     for (int i = 0; i < runs; ++i) {
@@ -273,54 +286,67 @@ int main(int argc, char** argv) {
       scanBest = std::min(scanBest, sink.scanMs());
       tailBest = std::min(tailBest, sink.tailMs());
     }
-    std::printf("   %-6s %14.1f %24.1f %12.0f   %s\n", std::string(formatExtension(format)).c_str(), scanBest,
-                tailBest, static_cast<double>(fs::file_size(path)) / 1024, tailBest < 100 ? "goal met" : "GOAL MISSED");
+    std::printf("   %-6s %14.1f %24.1f %12.0f   %s\n", std::string(formatExtension(format)).c_str(),
+                scanBest, tailBest, static_cast<double>(fs::file_size(path)) / 1024,
+                tailBest < 100 ? "goal met" : "GOAL MISSED");
   }
 
   // 2. Encoders on the scanned page against memcpy.
   const double copyMs = memcpyMs(scanned, runs * 3);
   const double megabytes = static_cast<double>(scanned.pixels.size()) / 1e6;
-  std::printf("\n2. Encoding the scanned page (%.1f MB), best of %d; memcpy %.2f ms (%.0f MB/s)\n", megabytes, runs, copyMs,
-              megabytes / copyMs * 1000);
-  std::printf("   %-22s %10s %10s %14s %12s\n", "encoder", "ms", "MB/s", "x memcpy time", "file (KB)");
+  std::printf("\n2. Encoding the scanned page (%.1f MB), best of %d; memcpy %.2f ms (%.0f MB/s)\n",
+              megabytes, runs, copyMs, megabytes / copyMs * 1000);
+  std::printf("   %-22s %10s %10s %14s %12s\n", "encoder", "ms", "MB/s", "x memcpy time",
+              "file (KB)");
   auto report = [&](const std::string& name, const Timing& t) {
-    std::printf("   %-22s %10.1f %10.0f %14.0f %12.0f\n", name.c_str(), t.ms, megabytes / t.ms * 1000, t.ms / copyMs,
-                static_cast<double>(t.bytes) / 1024);
+    std::printf("   %-22s %10.1f %10.0f %14.0f %12.0f\n", name.c_str(), t.ms,
+                megabytes / t.ms * 1000, t.ms / copyMs, static_cast<double>(t.bytes) / 1024);
   };
   const std::string libpngPath = (out / "libpng.png").string();
   const Timing libpng = best(runs, libpngPath, [&] { return libpngDefault(scanned, libpngPath); });
   report("libpng default", libpng);
   Timing ours;
-  for (ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Pdf}) {
+  for (ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg,
+                             ImageFormat::Tiff, ImageFormat::Pdf}) {
     const std::string path = (out / ("page." + std::string(formatExtension(format)))).string();
     const Timing t = best(runs, path, [&] {
       auto writer = ImageWriter::create(format, path, 1);
       const PageLayout layout{scanned.width, scanned.type, scanned.dpi, scanned.height};
-      return writer->begin(layout) && writer->write(scanned.pixels) && writer->commit() && writer->finish();
+      return writer->begin(layout) && writer->write(scanned.pixels) && writer->commit() &&
+             writer->finish();
     });
     report(std::string(formatExtension(format)), t);
     if (format == ImageFormat::Png) ours = t;
   }
-  std::printf("   PNG against libpng's default: size %.1f %% of it (goal <= 110 %%), speed %.1f x (goal >= 5 x): %s\n",
-              100.0 * static_cast<double>(ours.bytes) / static_cast<double>(libpng.bytes), libpng.ms / ours.ms,
-              ours.bytes <= libpng.bytes * 1.1 && libpng.ms >= 5 * ours.ms ? "goal met" : "GOAL MISSED");
+  std::printf(
+      "   PNG against libpng's default: size %.1f %% of it (goal <= 110 %%), speed %.1f x (goal >= "
+      "5 x): %s\n",
+      100.0 * static_cast<double>(ours.bytes) / static_cast<double>(libpng.bytes),
+      libpng.ms / ours.ms,
+      ours.bytes <= libpng.bytes * 1.1 && libpng.ms >= 5 * ours.ms ? "goal met" : "GOAL MISSED");
 
-  std::printf("\n   PNG settings (zlib level, strategy, row filter) on the same page, one run each:\n");
-  std::printf("   %-28s %10s %10s %12s %10s\n", "settings", "ms", "x libpng", "file (KB)", "% libpng");
+  std::printf(
+      "\n   PNG settings (zlib level, strategy, row filter) on the same page, one run each:\n");
+  std::printf("   %-28s %10s %10s %12s %10s\n", "settings", "ms", "x libpng", "file (KB)",
+              "% libpng");
   for (int level : {1, 3, 6}) {
     for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
-      for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth, PngFilter::Adaptive}) {
+      for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth,
+                               PngFilter::Adaptive}) {
         // RLE ignores the level; the default strategy differs from the filtered one only
         // beyond level 3.
-        if ((strategy == Z_RLE && level != 1) || (strategy == Z_DEFAULT_STRATEGY && level == 6)) continue;
+        if ((strategy == Z_RLE && level != 1) || (strategy == Z_DEFAULT_STRATEGY && level == 6))
+          continue;
         const std::string path = (out / "sweep.png").string();
         const Timing t = best(1, path, [&] {
           return encodeWith(makePngEncoder(PngSettings{level, strategy, filter}), scanned, path);
         });
         char name[64];
-        std::snprintf(name, sizeof name, "%d %s %s", level, strategyName(strategy), filterName(filter));
+        std::snprintf(name, sizeof name, "%d %s %s", level, strategyName(strategy),
+                      filterName(filter));
         std::printf("   %-28s %10.1f %10.1f %12.0f %10.1f\n", name, t.ms, libpng.ms / t.ms,
-                    static_cast<double>(t.bytes) / 1024, 100.0 * static_cast<double>(t.bytes) / static_cast<double>(libpng.bytes));
+                    static_cast<double>(t.bytes) / 1024,
+                    100.0 * static_cast<double>(t.bytes) / static_cast<double>(libpng.bytes));
       }
     }
   }
@@ -337,6 +363,7 @@ int main(int argc, char** argv) {
   if (!scanner.scan(drawSampleCard(CardSide::Front), lineart, sink)) return 1;
   const auto cardPdf = fs::file_size(cardPath);
   std::printf("   300-dpi black-and-white business card as PDF: %.1f KB (goal < 30 KB): %s\n",
-              static_cast<double>(cardPdf) / 1024, cardPdf < 30 * 1024 ? "goal met" : "GOAL MISSED");
+              static_cast<double>(cardPdf) / 1024,
+              cardPdf < 30 * 1024 ? "goal met" : "GOAL MISSED");
   return 0;
 }

@@ -240,8 +240,10 @@ std::vector<LoadedImage> loadJpeg(const std::string& path, std::string* error) {
 }
 
 // Runs a poppler tool; its standard output, or nullopt when it fails.
-std::optional<std::string> runTool(const std::string& program, const std::vector<std::string>& args) {
-  const Finished f = runProcess(program, args, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, "/", std::chrono::seconds(60));
+std::optional<std::string> runTool(const std::string& program,
+                                   const std::vector<std::string>& args) {
+  const Finished f =
+      runProcess(program, args, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, "/", std::chrono::seconds(60));
   if (f.exitCode != 0) return std::nullopt;
   return f.out;
 }
@@ -265,7 +267,8 @@ std::vector<LoadedImage> loadPdf(const std::string& path, std::string* error) {
   std::vector<LoadedImage> images(static_cast<std::size_t>(pages));
   std::smatch m;
   const std::regex sizeLine(R"(Page\s+(\d+) size:\s+([\d.]+) x ([\d.]+) pts)");
-  for (auto it = std::sregex_iterator(sizes->begin(), sizes->end(), sizeLine); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(sizes->begin(), sizes->end(), sizeLine);
+       it != std::sregex_iterator(); ++it) {
     const std::size_t page = std::stoul((*it)[1]) - 1;
     if (page >= images.size()) return fail(error, "pdfinfo: a page beyond the count");
     images[page].pageWidthPoints = std::stod((*it)[2]);
@@ -286,7 +289,9 @@ std::vector<LoadedImage> loadPdf(const std::string& path, std::string* error) {
     image.yResolution = std::stod(w[13]);
     const int bits = std::stoi(w[7]);
     const std::string colour = w[5];
-    image.page.type = colour == "rgb" ? PixelType::Rgb24 : bits == 1 ? PixelType::BlackWhite1 : PixelType::Gray8;
+    image.page.type = colour == "rgb" ? PixelType::Rgb24
+                      : bits == 1     ? PixelType::BlackWhite1
+                                      : PixelType::Gray8;
   }
   for (int count : imagesOnPage) {
     if (count != 1) return fail(error, "a page without exactly one image");
@@ -294,7 +299,8 @@ std::vector<LoadedImage> loadPdf(const std::string& path, std::string* error) {
   // The pixels, decoded by poppler: pdfimages -png writes img-000.png, img-001.png, ...
   const imaging::testing::TempDir dir;
   const std::string prefix = dir.file("img");
-  if (!runTool("/usr/bin/pdfimages", {"-png", path, prefix})) return fail(error, "pdfimages -png failed");
+  if (!runTool("/usr/bin/pdfimages", {"-png", path, prefix}))
+    return fail(error, "pdfimages -png failed");
   for (std::size_t i = 0; i < images.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "-%03u.png", static_cast<unsigned>(i));
@@ -302,7 +308,8 @@ std::vector<LoadedImage> loadPdf(const std::string& path, std::string* error) {
     if (decoded.size() != 1) return {};
     const PixelType listed = images[i].page.type;
     images[i].page = std::move(decoded[0].page);
-    if (images[i].page.type != listed) return fail(error, "pdfimages -list and -png disagree on the depth");
+    if (images[i].page.type != listed)
+      return fail(error, "pdfimages -list and -png disagree on the depth");
   }
   return images;
 }
@@ -344,7 +351,8 @@ std::size_t largestDifference(const PageImage& a, const PageImage& b) {
   if (a.width != b.width || a.height != b.height || a.type != b.type) return SIZE_MAX;
   std::size_t most = 0;
   for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-    most = std::max<std::size_t>(most, static_cast<std::size_t>(std::abs(a.pixels[i] - b.pixels[i])));
+    most =
+        std::max<std::size_t>(most, static_cast<std::size_t>(std::abs(a.pixels[i] - b.pixels[i])));
   }
   return most;
 }

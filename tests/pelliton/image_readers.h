@@ -20,8 +20,8 @@ struct LoadedImage {
   int resolutionUnit = 0;        // TIFF only
   double pageWidthPoints = 0;    // PDF only: the page size
   double pageHeightPoints = 0;
-  std::string encoding;          // PDF only: as pdfimages names it ("jpeg", "ccitt", "image")
-  int warnings = 0;              // JPEG only: what the decoder found wrong with the data
+  std::string encoding;  // PDF only: as pdfimages names it ("jpeg", "ccitt", "image")
+  int warnings = 0;      // JPEG only: what the decoder found wrong with the data
 };
 
 // pdfinfo's fields ("Title", "Producer", "CreationDate", "Pages", ...); empty when it fails.

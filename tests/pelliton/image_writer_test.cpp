@@ -16,15 +16,15 @@
 namespace orvel::pelliton {
 namespace {
 
+using imaging::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::LoadedImage;
 using testing::loadImages;
 using testing::meanDifference;
+using testing::patternPage;
 using testing::pdfInfo;
 using testing::smoothPage;
-using testing::patternPage;
-using imaging::testing::TempDir;
 
 struct FormatCase {
   ImageFormat format;
@@ -64,7 +64,8 @@ void expectResolution(ImageFormat format, const LoadedImage& image, const PageIm
 }
 
 bool lossy(ImageFormat format, PixelType type) {
-  return format == ImageFormat::Jpeg || (format == ImageFormat::Pdf && type != PixelType::BlackWhite1);
+  return format == ImageFormat::Jpeg ||
+         (format == ImageFormat::Pdf && type != PixelType::BlackWhite1);
 }
 
 // JPEG turns one-bit pages into 8-bit grey.
@@ -95,7 +96,8 @@ void expectSamePage(const LoadedImage& image, const PageImage& written, ImageFor
 // Only the named files, no temporary file beside them.
 void expectOnlyFiles(const TempDir& dir, std::vector<std::string> names) {
   std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir.file("x")).parent_path())) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(dir.file("x")).parent_path())) {
     found.push_back(entry.path().filename().string());
   }
   std::sort(found.begin(), found.end());
@@ -112,7 +114,8 @@ TEST_P(RoundTrip, PixelsDepthSizeAndResolutionSurvive) {
   const auto [format, type] = GetParam();
   TempDir dir;
   // 37 pixels: one-bit rows end in the middle of a byte, BMP rows need padding.
-  const PageImage page = lossy(format, type) ? smoothPage(37, 23, type, 150) : patternPage(37, 23, type, 150);
+  const PageImage page =
+      lossy(format, type) ? smoothPage(37, 23, type, 150) : patternPage(37, 23, type, 150);
   const std::string path = dir.file("page." + std::string(formatExtension(format)));
   auto writer = ImageWriter::create(format, path, 1);
   ASSERT_TRUE(writePage(*writer, page)) << writer->error();
@@ -127,24 +130,23 @@ TEST_P(RoundTrip, PixelsDepthSizeAndResolutionSurvive) {
   expectOnlyFiles(dir, {"page." + std::string(formatExtension(format))});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, RoundTrip,
-    ::testing::Values(FormatCase{ImageFormat::Bmp, PixelType::Rgb24},
-                      FormatCase{ImageFormat::Bmp, PixelType::Gray8},
-                      FormatCase{ImageFormat::Bmp, PixelType::BlackWhite1},
-                      FormatCase{ImageFormat::Png, PixelType::Rgb24},
-                      FormatCase{ImageFormat::Png, PixelType::Gray8},
-                      FormatCase{ImageFormat::Png, PixelType::BlackWhite1},
-                      FormatCase{ImageFormat::Tiff, PixelType::Rgb24},
-                      FormatCase{ImageFormat::Tiff, PixelType::Gray8},
-                      FormatCase{ImageFormat::Tiff, PixelType::BlackWhite1},
-                      FormatCase{ImageFormat::Pdf, PixelType::Rgb24},
-                      FormatCase{ImageFormat::Pdf, PixelType::Gray8},
-                      FormatCase{ImageFormat::Pdf, PixelType::BlackWhite1},
-                      FormatCase{ImageFormat::Jpeg, PixelType::Rgb24},
-                      FormatCase{ImageFormat::Jpeg, PixelType::Gray8},
-                      FormatCase{ImageFormat::Jpeg, PixelType::BlackWhite1}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         ::testing::Values(FormatCase{ImageFormat::Bmp, PixelType::Rgb24},
+                                           FormatCase{ImageFormat::Bmp, PixelType::Gray8},
+                                           FormatCase{ImageFormat::Bmp, PixelType::BlackWhite1},
+                                           FormatCase{ImageFormat::Png, PixelType::Rgb24},
+                                           FormatCase{ImageFormat::Png, PixelType::Gray8},
+                                           FormatCase{ImageFormat::Png, PixelType::BlackWhite1},
+                                           FormatCase{ImageFormat::Tiff, PixelType::Rgb24},
+                                           FormatCase{ImageFormat::Tiff, PixelType::Gray8},
+                                           FormatCase{ImageFormat::Tiff, PixelType::BlackWhite1},
+                                           FormatCase{ImageFormat::Pdf, PixelType::Rgb24},
+                                           FormatCase{ImageFormat::Pdf, PixelType::Gray8},
+                                           FormatCase{ImageFormat::Pdf, PixelType::BlackWhite1},
+                                           FormatCase{ImageFormat::Jpeg, PixelType::Rgb24},
+                                           FormatCase{ImageFormat::Jpeg, PixelType::Gray8},
+                                           FormatCase{ImageFormat::Jpeg, PixelType::BlackWhite1}),
+                         caseName);
 
 // The card ends before the area: the file holds the rows that came, however the format places
 // them (BMP bottom-up, JPEG in MCU rows of 16 or 8, heights in headers written first).
@@ -161,14 +163,17 @@ class ShortPage : public ::testing::TestWithParam<ShortCase> {};
 TEST_P(ShortPage, HoldsTheRowsThatCame) {
   const ShortCase c = GetParam();
   TempDir dir;
-  const PageImage page = lossy(c.format, c.type) ? smoothPage(45, c.rows, c.type, 300) : patternPage(45, c.rows, c.type, 300);
+  const PageImage page = lossy(c.format, c.type) ? smoothPage(45, c.rows, c.type, 300)
+                                                 : patternPage(45, c.rows, c.type, 300);
   const std::string path = dir.file("short." + std::string(formatExtension(c.format)));
   auto writer = ImageWriter::create(c.format, path, 1);
-  ASSERT_TRUE(writer->begin(PageLayout{page.width, page.type, page.dpi, c.mostRows})) << writer->error();
+  ASSERT_TRUE(writer->begin(PageLayout{page.width, page.type, page.dpi, c.mostRows}))
+      << writer->error();
   const std::size_t rowBytes = page.rowBytes();
   for (std::uint32_t y = 0; y < c.rows; y += c.block) {
     const std::uint32_t n = std::min(c.block, c.rows - y);
-    ASSERT_TRUE(writer->write(std::span(page.pixels).subspan(y * rowBytes, n * rowBytes))) << writer->error();
+    ASSERT_TRUE(writer->write(std::span(page.pixels).subspan(y * rowBytes, n * rowBytes)))
+        << writer->error();
   }
   ASSERT_TRUE(writer->commit()) << writer->error();
   ASSERT_TRUE(writer->finish()) << writer->error();
@@ -179,8 +184,12 @@ TEST_P(ShortPage, HoldsTheRowsThatCame) {
   expectResolution(c.format, images[0], page);
   if (c.format == ImageFormat::Bmp) {
     // No rows of the area beyond the page stay in the file.
-    EXPECT_EQ(std::filesystem::file_size(path), 54 + (c.type == PixelType::BlackWhite1 ? 8 : c.type == PixelType::Gray8 ? 1024 : 0) +
-                                                    c.rows * imaging::RowBytes(bitsPerPixel(c.type), 45));
+    EXPECT_EQ(std::filesystem::file_size(path),
+              54 +
+                  (c.type == PixelType::BlackWhite1 ? 8
+                   : c.type == PixelType::Gray8     ? 1024
+                                                    : 0) +
+                  c.rows * imaging::RowBytes(bitsPerPixel(c.type), 45));
   }
 }
 
@@ -198,11 +207,13 @@ std::vector<ShortCase> shortCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ShortPage, ::testing::ValuesIn(shortCases()), [](const auto& param) {
-  const ShortCase& c = param.param;
-  return std::string(formatExtension(c.format)) + "_" + std::to_string(bitsPerPixel(c.type)) + "bit_" +
-         std::to_string(c.rows) + "of" + std::to_string(c.mostRows);
-});
+INSTANTIATE_TEST_SUITE_P(Formats, ShortPage, ::testing::ValuesIn(shortCases()),
+                         [](const auto& param) {
+                           const ShortCase& c = param.param;
+                           return std::string(formatExtension(c.format)) + "_" +
+                                  std::to_string(bitsPerPixel(c.type)) + "bit_" +
+                                  std::to_string(c.rows) + "of" + std::to_string(c.mostRows);
+                         });
 
 // A page stopped half-way: a one-image format leaves nothing; a multi-page file keeps the pages
 // before it, and takes more pages after it.
@@ -362,9 +373,10 @@ TEST_P(SeveralPages, AllPagesInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SeveralPages,
-                         ::testing::ValuesIn(kAllFormats),
-                         [](const auto& param) { return std::string(formatExtension(param.param)); });
+INSTANTIATE_TEST_SUITE_P(Formats, SeveralPages, ::testing::ValuesIn(kAllFormats),
+                         [](const auto& param) {
+                           return std::string(formatExtension(param.param));
+                         });
 
 TEST(ImageWriter, MultiPageFileWithoutPagesLeavesNothing) {
   TempDir dir;
@@ -382,7 +394,8 @@ TEST(ImageWriter, UnwritablePlaceFailsWithTheFileNameAndLeavesNothing) {
   for (ImageFormat format : kAllFormats) {
     const std::string path = dir.file("missing-folder/page." + std::string(formatExtension(format)));
     auto writer = ImageWriter::create(format, path, 1);
-    EXPECT_FALSE(writePage(*writer, patternPage(8, 8, PixelType::Gray8, 300))) << formatExtension(format);
+    EXPECT_FALSE(writePage(*writer, patternPage(8, 8, PixelType::Gray8, 300)))
+        << formatExtension(format);
     EXPECT_THAT(writer->error(), HasSubstr(path));
     EXPECT_TRUE(writer->files().empty());
   }

@@ -70,8 +70,10 @@ class BmpEncoder final : public FormatEncoder {
     const std::uint64_t bytes = stride * rows;
     for (std::uint64_t done = 0; done < bytes;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), bytes - done));
-      if (::pread(fd, chunk.data(), n, static_cast<off_t>(from + done)) != static_cast<ssize_t>(n) ||
-          ::pwrite(fd, chunk.data(), n, static_cast<off_t>(dataOffset + done)) != static_cast<ssize_t>(n)) {
+      if (::pread(fd, chunk.data(), n, static_cast<off_t>(from + done)) !=
+              static_cast<ssize_t>(n) ||
+          ::pwrite(fd, chunk.data(), n, static_cast<off_t>(dataOffset + done)) !=
+              static_cast<ssize_t>(n)) {
         return fail("cannot write " + file_->finalPath());
       }
       done += n;

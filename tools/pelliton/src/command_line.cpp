@@ -77,7 +77,17 @@ enum Allowed : unsigned {
 };
 
 enum class Option : std::uint8_t {
-  Output, Resolution, Mode, Area, Cards, Duplex, Format, Quality, Wait, Virtual, Help
+  Output,
+  Resolution,
+  Mode,
+  Area,
+  Cards,
+  Duplex,
+  Format,
+  Quality,
+  Wait,
+  Virtual,
+  Help
 };
 
 enum class Value : std::uint8_t { None, Required, Optional };
@@ -190,7 +200,8 @@ bool apply(CommandLine& line, Option option, std::string_view value, std::string
     case Option::Format: {
       auto format = formatFromName(value);
       if (!format) {
-        return bad("--format must be bmp, png, tiff, pdf or jpeg, not '" + std::string(value) + "'");
+        return bad("--format must be bmp, png, tiff, pdf or jpeg, not '" + std::string(value) +
+                   "'");
       }
       line.format = format;
       return true;

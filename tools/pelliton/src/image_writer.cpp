@@ -12,7 +12,8 @@ namespace {
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
@@ -83,7 +84,8 @@ class StreamingWriter final : public ImageWriter {
       return fail("rows do not fit the page");
     }
     if (count == 0) return true;
-    if (!encoder_->writeRows(rows, static_cast<std::uint32_t>(count))) return fail(encoder_->error());
+    if (!encoder_->writeRows(rows, static_cast<std::uint32_t>(count)))
+      return fail(encoder_->error());
     rows_ += static_cast<std::uint32_t>(count);
     return true;
   }
@@ -179,8 +181,8 @@ std::string_view formatExtension(ImageFormat format) {
 }
 
 std::optional<ImageFormat> formatFromName(std::string_view name) {
-  for (ImageFormat format :
-       {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Tiff, ImageFormat::Pdf, ImageFormat::Jpeg}) {
+  for (ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Tiff,
+                             ImageFormat::Pdf, ImageFormat::Jpeg}) {
     if (equalsIgnoringCase(name, formatExtension(format))) return format;
   }
   if (equalsIgnoringCase(name, "tif")) return ImageFormat::Tiff;

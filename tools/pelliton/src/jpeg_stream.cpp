@@ -51,8 +51,8 @@ struct JpegStream::State {
   jpeg_destination_mgr dest{};
   OutputFile* file = nullptr;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferBytes);
-  std::uint64_t start = 0;         // file offset of the image's first byte
-  std::uint64_t heightAt = 0;      // file offset of the frame header's height, 0 until found
+  std::uint64_t start = 0;     // file offset of the image's first byte
+  std::uint64_t heightAt = 0;  // file offset of the frame header's height, 0 until found
   std::uint64_t end = 0;
   bool created = false;
   PageLayout layout;
@@ -186,7 +186,8 @@ bool JpegStream::begin(OutputFile& file, const PageLayout& layout, int quality) 
   s->layout = layout;
   s->start = file.size();
   s->lastRow.resize(layout.width * (layout.type == PixelType::Rgb24 ? 3u : 1u));
-  if (layout.width > JPEG_MAX_DIMENSION || layout.mostRows > JPEG_MAX_DIMENSION || layout.dpi > 65535) {
+  if (layout.width > JPEG_MAX_DIMENSION || layout.mostRows > JPEG_MAX_DIMENSION ||
+      layout.dpi > 65535) {
     return fail("the page is too large for JPEG");
   }
   if (!startCompressor(s, quality)) return fail(std::string("JPEG: ") + s->err.message);
@@ -217,7 +218,8 @@ bool JpegStream::write(std::span<const std::uint8_t> rows, std::uint32_t count) 
     s->pointers[y] = const_cast<JSAMPROW>(data + y * sampleBytes);
   }
   std::memcpy(s->lastRow.data(), data + (count - 1) * sampleBytes, sampleBytes);
-  if (!writeScanlines(s, s->pointers.data(), count)) return fail(std::string("JPEG: ") + s->err.message);
+  if (!writeScanlines(s, s->pointers.data(), count))
+    return fail(std::string("JPEG: ") + s->err.message);
   s->rows += count;
   return !s->file->failed() || fail(s->file->error());
 }
@@ -229,7 +231,8 @@ bool JpegStream::end(std::uint32_t rows) {
   s->end = s->file->size();
   if (s->file->failed()) return fail(s->file->error());
   if (s->heightAt == 0) return fail("JPEG: no frame header written");
-  const std::uint8_t height[2] = {static_cast<std::uint8_t>(rows >> 8), static_cast<std::uint8_t>(rows)};
+  const std::uint8_t height[2] = {static_cast<std::uint8_t>(rows >> 8),
+                                  static_cast<std::uint8_t>(rows)};
   return s->file->patch(s->heightAt, height) || fail(s->file->error());
 }
 

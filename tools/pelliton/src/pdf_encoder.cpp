@@ -33,8 +33,8 @@ constexpr std::string_view kProducer = "pelliton";
 
 std::string points(double value) {
   std::array<char, 32> text{};
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
-                                    std::chars_format::fixed, 2);
+  const auto result =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 2);
   return std::string(text.data(), result.ptr);
 }
 
@@ -56,7 +56,11 @@ std::string pdfText(std::string_view text) {
   std::vector<char32_t> points;
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    const int extra = b < 0x80             ? 0
+                      : (b & 0xE0) == 0xC0 ? 1
+                      : (b & 0xF0) == 0xE0 ? 2
+                      : (b & 0xF8) == 0xF0 ? 3
+                                           : -1;
     char32_t cp = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
     bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < text.size();
     for (int k = 1; ok && k <= extra; ++k) {
@@ -101,7 +105,8 @@ std::string pdfDate(std::int64_t seconds) {
   const long offset = local.tm_gmtoff / 60;
   if (offset == 0) return out + "Z";
   const long minutes = offset < 0 ? -offset : offset;
-  std::snprintf(text, sizeof text, "%c%02ld'%02ld'", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  std::snprintf(text, sizeof text, "%c%02ld'%02ld'", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
   return out + text;
 }
 
@@ -134,7 +139,8 @@ class OneBitImage {
     return true;
   }
   bool write(std::span<const std::uint8_t> rows, std::uint32_t count, std::string* error) {
-    return (g4_.writeRows(rows, count) || bad(error, g4_.error())) && deflateMore(rows, Z_NO_FLUSH, error);
+    return (g4_.writeRows(rows, count) || bad(error, g4_.error())) &&
+           deflateMore(rows, Z_NO_FLUSH, error);
   }
   // The smaller of the two; `groupFour` says which.
   bool end(std::vector<std::uint8_t>* data, bool* groupFour, std::string* error) {
@@ -237,7 +243,8 @@ class PdfEncoder final : public FormatEncoder {
       jpeg_.abandon();
       std::string height = std::to_string(rows);
       height.resize(kHeightDigits, ' ');
-      if (!file_->patch(heightAt_, std::span(reinterpret_cast<const std::uint8_t*>(height.data()), height.size()))) {
+      if (!file_->patch(heightAt_, std::span(reinterpret_cast<const std::uint8_t*>(height.data()),
+                                             height.size()))) {
         return fail(file_->error());
       }
     }
@@ -280,7 +287,8 @@ class PdfEncoder final : public FormatEncoder {
     std::string kids;
     for (int object : pageObjects_) kids += ref(object) + " ";
     beginObject(kPagesObject);
-    put("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pageObjects_.size()) + " >>\n");
+    put("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pageObjects_.size()) +
+        " >>\n");
     endObject();
     const std::string date = pdfDate(created_);
     beginObject(kInfoObject);
@@ -294,7 +302,8 @@ class PdfEncoder final : public FormatEncoder {
     put("0000000000 65535 f \n");
     for (std::size_t i = 1; i < offsets_.size(); ++i) {
       char entry[21];
-      std::snprintf(entry, sizeof entry, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets_[i]));
+      std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                    static_cast<unsigned long long>(offsets_[i]));
       put(entry);
     }
     put("trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root " + ref(kCatalogObject) +

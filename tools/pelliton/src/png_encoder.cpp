@@ -45,10 +45,12 @@ void filterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* pr
       return;
     case PngFilter::Sub:
       for (std::size_t i = 0; i < bpp && i < bytes; ++i) o[i] = row[i];
-      for (std::size_t i = bpp; i < bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+      for (std::size_t i = bpp; i < bytes; ++i)
+        o[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
       return;
     case PngFilter::Up:
-      for (std::size_t i = 0; i < bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
+      for (std::size_t i = 0; i < bytes; ++i)
+        o[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
       return;
     case PngFilter::Average:
       for (std::size_t i = 0; i < bpp && i < bytes; ++i) {
@@ -59,7 +61,8 @@ void filterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* pr
       }
       return;
     case PngFilter::Paeth:
-      for (std::size_t i = 0; i < bpp && i < bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
+      for (std::size_t i = 0; i < bpp && i < bytes; ++i)
+        o[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
       for (std::size_t i = bpp; i < bytes; ++i) {
         const int a = row[i - bpp], b = previous[i], c = previous[i - bpp];
         const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
@@ -73,7 +76,8 @@ void filterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* pr
 // libpng's heuristic: the filter whose output, read as signed bytes, sums smallest.
 std::size_t signedSum(const std::uint8_t* bytes, std::size_t count) {
   std::size_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum += static_cast<std::size_t>(std::abs(static_cast<std::int8_t>(bytes[i])));
+  for (std::size_t i = 0; i < count; ++i)
+    sum += static_cast<std::size_t>(std::abs(static_cast<std::int8_t>(bytes[i])));
   return sum;
 }
 
@@ -172,7 +176,8 @@ class PngEncoder final : public FormatEncoder {
       const int status = deflate(&z_, flush);
       if (status == Z_STREAM_ERROR) return fail("the PNG compressor failed");
       idatUsed_ = idat_.size() - z_.avail_out;
-      const bool done = flush == Z_FINISH ? status == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0;
+      const bool done =
+          flush == Z_FINISH ? status == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0;
       if (idatUsed_ == idat_.size() || (done && flush == Z_FINISH && idatUsed_ > 0)) {
         if (!chunk("IDAT", std::span(idat_).first(idatUsed_))) return false;
         idatUsed_ = 0;
@@ -184,7 +189,8 @@ class PngEncoder final : public FormatEncoder {
   void adaptive(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out) {
     trial_.resize(rowBytes_ + 1);
     std::size_t best = SIZE_MAX;
-    for (PngFilter f : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
+    for (PngFilter f :
+         {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
       filterRow(f, row, above, rowBytes_, bpp_, trial_.data());
       const std::size_t sum = signedSum(trial_.data() + 1, rowBytes_);
       if (sum < best) {

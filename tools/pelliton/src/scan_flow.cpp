@@ -95,7 +95,8 @@ ReadResult readPage(ToolContext& ctx, const ScanJob& job, const std::string& lab
   return result;
 }
 
-PageOutcome scanPage(ToolContext& ctx, const ScanJob& job, const std::string& label, RowSink& sink) {
+PageOutcome scanPage(ToolContext& ctx, const ScanJob& job, const std::string& label,
+                     RowSink& sink) {
   const DeviceExports& d = ctx.device;
   if (!d.StartScan()) return {reportFailure(ctx, d.lastError()), 0};
 
@@ -112,7 +113,8 @@ PageOutcome scanPage(ToolContext& ctx, const ScanJob& job, const std::string& la
     // On a terminal the progress bar carries the same words.
     if (!ctx.console.terminal()) ctx.console.say("Scanning " + label + "...");
     if (note(d.StartScanPage())) {
-      begun = sink.begin(PageLayout{job.pixelsPerLine(), pixelTypeOf(job.mode), job.resolution, job.lines()});
+      begun = sink.begin(
+          PageLayout{job.pixelsPerLine(), pixelTypeOf(job.mode), job.resolution, job.lines()});
       if (begun) {
         read = readPage(ctx, job, label, sink);
       } else {
@@ -125,7 +127,8 @@ PageOutcome scanPage(ToolContext& ctx, const ScanJob& job, const std::string& la
   note(d.StopScan());
 
   // The page is kept when all its lines arrived, even should stopping it fail after that.
-  const bool complete = begun && read.failure == 0 && !read.interrupted && !read.sinkFailed && read.rows > 0;
+  const bool complete =
+      begun && read.failure == 0 && !read.interrupted && !read.sinkFailed && read.rows > 0;
   PageOutcome outcome;
   if (complete && sink.commit()) {
     outcome.rows = read.rows;

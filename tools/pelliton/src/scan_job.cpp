@@ -85,7 +85,8 @@ std::uint32_t deviceLineBytes(ScanMode mode, std::uint32_t pixels) {
 
 std::span<const std::uint8_t> pageRows(ScanMode mode, std::uint32_t pixels,
                                        const std::uint8_t* lines, std::uint32_t count,
-                                       std::uint32_t lineBytes, std::vector<std::uint8_t>& scratch) {
+                                       std::uint32_t lineBytes,
+                                       std::vector<std::uint8_t>& scratch) {
   const PixelType type = pixelTypeOf(mode);
   if (type != PixelType::BlackWhite1) return {lines, std::size_t{count} * lineBytes};
   const std::size_t rowBytes = (std::size_t{pixels} + 7) / 8;

@@ -39,7 +39,8 @@ Client* clientOf(thandle_t handle) { return static_cast<Client*>(handle); }
 
 tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
   Client* c = clientOf(handle);
-  const ssize_t n = ::pread(c->fd, buffer, static_cast<std::size_t>(size), static_cast<off_t>(c->position));
+  const ssize_t n =
+      ::pread(c->fd, buffer, static_cast<std::size_t>(size), static_cast<off_t>(c->position));
   if (n > 0) c->position += static_cast<std::uint64_t>(n);
   return n;
 }
@@ -144,8 +145,9 @@ bool TiffStream::beginPage(const PageLayout& layout) {
   const std::size_t rowBytes = layout.rowBytes();
   // One-bit pages are one strip: Group 4 codes each row against the one above, so one strip
   // keeps that chain whole (and a PDF takes the strip as it is).
-  const auto stripRows = oneBit ? static_cast<std::uint32_t>(-1)
-                                : static_cast<std::uint32_t>(std::max<std::size_t>(1, kStripBytes / rowBytes));
+  const auto stripRows =
+      oneBit ? static_cast<std::uint32_t>(-1)
+             : static_cast<std::uint32_t>(std::max<std::size_t>(1, kStripBytes / rowBytes));
   bool ok = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
             TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width) &&
             // libtiff extends the length with every row written past it.
@@ -153,7 +155,9 @@ bool TiffStream::beginPage(const PageLayout& layout) {
             TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, oneBit ? 1 : 8) &&
             TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1) &&
             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                         colour ? PHOTOMETRIC_RGB : oneBit ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK) &&
+                         colour   ? PHOTOMETRIC_RGB
+                         : oneBit ? PHOTOMETRIC_MINISWHITE
+                                  : PHOTOMETRIC_MINISBLACK) &&
             TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
             TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, stripRows) &&
             TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(layout.dpi)) &&
@@ -183,7 +187,8 @@ bool TiffStream::writeRows(std::span<const std::uint8_t> rows, std::uint32_t cou
   const std::uint8_t flip = layout_.type == PixelType::BlackWhite1 ? 0xFF : 0x00;
   for (std::uint32_t y = 0; y < count; ++y) {
     const std::uint8_t* row = rows.data() + y * rowBytes;
-    std::transform(row, row + rowBytes, scratch_.begin(), [flip](std::uint8_t b) { return b ^ flip; });
+    std::transform(row, row + rowBytes, scratch_.begin(),
+                   [flip](std::uint8_t b) { return b ^ flip; });
     if (TIFFWriteScanline(tiff, scratch_.data(), row_, 0) < 0) return fail("cannot write a row");
     ++row_;
   }
@@ -203,7 +208,8 @@ bool TiffStream::dropPage() {
   TIFFClose(client_->tiff);
   client_->tiff = nullptr;
   client_->discarding = false;
-  if (::ftruncate(client_->fd, static_cast<off_t>(pageStart_)) != 0) return fail("cannot cut the page off");
+  if (::ftruncate(client_->fd, static_cast<off_t>(pageStart_)) != 0)
+    return fail("cannot cut the page off");
   // Appending reads the directories already there and links the next one after them.
   return reopen(pages_ > 0 ? "a" : "w");
 }
@@ -226,7 +232,8 @@ bool TiffStream::groupFourData(std::vector<std::uint8_t>* data) {
   const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, 0);
   data->resize(bytes);
   if (bytes == 0) return fail("no Group 4 data");
-  return ::pread(client_->fd, data->data(), bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes) ||
+  return ::pread(client_->fd, data->data(), bytes, static_cast<off_t>(offset)) ==
+             static_cast<ssize_t>(bytes) ||
          fail("cannot read the Group 4 data back");
 }
 
