@@ -3,7 +3,10 @@
 //  1. From the last scanned line to the file closed, per format, for a 600-dpi colour 4 x 6 in
 //     photo scanned from the virtual scanner at speed 0 through the tool's own scan flow and
 //     the device library's exports, beside the time of the scan itself (the same page into a
-//     sink that keeps nothing). Goal: under 100 ms in every format.
+//     sink that keeps nothing). Goal: under 100 ms in every format. The last lines arrive as
+//     one read block, encoded after they came: the 4 x 6 page ends with a block of 108 lines;
+//     the worst case, a page that ends with a whole block (291 lines, 2 MiB), is measured on a
+//     0.97 in area of the same photo.
 //  2. Encoding throughput per format on the scanned page, against memcpy of the same bytes,
 //     and the file sizes; PNG against libpng at its default settings (goal: within 10 % of its
 //     size at 5 times its speed or better), with the settings sweep the PNG defaults were

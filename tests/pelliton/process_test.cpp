@@ -258,9 +258,11 @@ TEST_P(ScanOptions, ShapeTheWrittenImage) {
       EXPECT_NEAR(image.pageWidthPoints, c.width * 72.0 / c.dpi, 0.006);
       EXPECT_NEAR(image.xResolution, c.dpi, 1);
       // One-bit images are Group 4 or Flate, whichever is smaller.
-      EXPECT_THAT(image.encoding, c.type == PixelType::BlackWhite1
-                                      ? ::testing::AnyOf("ccitt", "image")
-                                      : ::testing::AnyOf("jpeg"));
+      if (c.type == PixelType::BlackWhite1) {
+        EXPECT_THAT(image.encoding, ::testing::AnyOf("ccitt", "image"));
+      } else {
+        EXPECT_EQ(image.encoding, "jpeg");
+      }
       break;
   }
   expectContent(image.page);
@@ -479,11 +481,15 @@ TEST_F(PellitonProcess, CtrlCMidPageLeavesNoPartialFileInAnyFormat) {
     auto scan = start(withScanner(args));
     ASSERT_TRUE(scan);
     ASSERT_TRUE(scan->waitForError("Scanning card 1 of 1", kLimit)) << describe(scan->wait(kLimit));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    // Rows are being written beside the output, not under its name.
-    const auto during = filesIn(work());
+    // Rows are being written beside the output as the page comes in, not under its name.
+    std::vector<std::string> during;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while ((during = filesIn(work())).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_EQ(during.size(), 1u);
     EXPECT_THAT(during[0], ::testing::StartsWith("." + name + "."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     scan->signal(SIGINT);
     const Finished f = scan->wait(kLimit);
     ASSERT_EQ(f.exitCode, 130) << describe(f);

@@ -34,8 +34,8 @@ Options of scan:
   --duplex             scan both sides: turn the card over and feed it again when
                        asked
   --format FORMAT      bmp, png, tiff, pdf or jpeg (also jpg, tif)
-  --quality N          JPEG quality for jpeg files and the colour and grey images
-                       of pdf files, 1 to 100 (default 90)
+  --quality N          JPEG quality of jpeg files and of the colour and grey
+                       images in pdf files, 1 to 100 (default 90)
   --wait SECONDS       how long to wait for a card, also at each prompt (default 30)
 
 Options of calibrate: --wait SECONDS (for the sheet).
@@ -47,9 +47,9 @@ Options of every command:
   -h, --help           show this help
 
 Several images (--cards, --duplex) go into one file with tiff and pdf, and into
-numbered files with bmp, png and jpeg (scan-1.png, scan-2.png, ...), in the order
-card 1 front, card 1 back, card 2 front, ... An image ends where its card ends
-when the card is shorter than the area. The image is written while the card
+numbered files with bmp, png and jpeg (scan-1.png, scan-2.png, ...), in the
+order card 1 front, card 1 back, card 2 front, ... An image ends where its card
+ends when the card is shorter than the area. The image is written while the card
 passes, so the file is complete when the card comes out. Ctrl-C stops the scan:
 the card is fed out, the images of the cards already scanned are kept, and no
 part of the image being scanned is left behind.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -12,9 +13,12 @@ namespace orvel::pelliton {
 
 namespace {
 
-// Zlib level of Deflate pages: level 1 with the horizontal predictor, chosen by measurement
-// (bench/pelliton): the higher levels cost several times the time for a few per cent.
+// Deflate pages are compressed here, strip by strip, and handed to libtiff as raw strips: the
+// horizontal predictor is PNG's Sub filter, and zlib's run-length matching on it came within
+// 8 % of libpng's default size at over ten times its speed (bench/pelliton), where libtiff's
+// own codec offers only zlib's levels and at level 1 is two to three times slower.
 constexpr int kDeflateLevel = 1;
+constexpr int kDeflateStrategy = Z_RLE;
 // Rows of a Deflate strip: about this many bytes each.
 constexpr std::size_t kStripBytes = std::size_t{1} << 18;
 
@@ -100,6 +104,10 @@ int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
 
+TiffStream::DeflateStrips::~DeflateStrips() {
+  if (open) deflateEnd(&z);
+}
+
 TiffStream::TiffStream() : client_(std::make_unique<Client>()) {}
 
 TiffStream::~TiffStream() {
@@ -167,20 +175,59 @@ bool TiffStream::beginPage(const PageLayout& layout) {
   if (ok && oneBit) {
     ok = TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
   } else if (ok) {
-    // zlib, not libdeflate: libtiff hands libdeflate a row that fills the strip as libtiff
-    // sizes it before the length has grown, and ends the strip's stream after that row.
     ok = TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
-         TIFFSetField(tiff, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB) &&
-         TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, kDeflateLevel) &&
          TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    strip_ = std::make_unique<DeflateStrips>();
+    strip_->rows = stripRows;
+    strip_->index = 0;
+    strip_->used = 0;
+    strip_->predicted.resize(std::size_t{stripRows} * rowBytes);
+    ok = ok && deflateInit2(&strip_->z, kDeflateLevel, Z_DEFLATED, 15, 9, kDeflateStrategy) == Z_OK;
+    strip_->open = ok;
   }
   return ok || fail("cannot describe the page");
+}
+
+// Compresses the strip's rows and appends them as the page's next strip.
+bool TiffStream::flushStrip() {
+  DeflateStrips& d = *strip_;
+  if (d.used == 0) return true;
+  const std::size_t bytes = d.used * layout_.rowBytes();
+  d.compressed.resize(deflateBound(&d.z, bytes));
+  deflateReset(&d.z);
+  d.z.next_in = d.predicted.data();
+  d.z.avail_in = static_cast<uInt>(bytes);
+  d.z.next_out = d.compressed.data();
+  d.z.avail_out = static_cast<uInt>(d.compressed.size());
+  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return fail("cannot compress a strip");
+  const auto size = static_cast<tmsize_t>(d.compressed.size() - d.z.avail_out);
+  if (TIFFWriteRawStrip(client_->tiff, d.index, d.compressed.data(), size) != size) {
+    return fail("cannot write a strip");
+  }
+  ++d.index;
+  d.used = 0;
+  return true;
 }
 
 bool TiffStream::writeRows(std::span<const std::uint8_t> rows, std::uint32_t count) {
   TIFF* tiff = client_->tiff;
   if (tiff == nullptr) return fail("the file is not open");
   const std::size_t rowBytes = layout_.rowBytes();
+  if (strip_) {
+    // Horizontal differencing: each sample less the same sample of the pixel to its left.
+    const std::size_t samples = layout_.type == PixelType::Rgb24 ? 3 : 1;
+    for (std::uint32_t y = 0; y < count; ++y) {
+      const std::uint8_t* row = rows.data() + y * rowBytes;
+      std::uint8_t* out = strip_->predicted.data() + strip_->used * rowBytes;
+      for (std::size_t i = 0; i < samples && i < rowBytes; ++i) out[i] = row[i];
+      for (std::size_t i = samples; i < rowBytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - row[i - samples]);
+      }
+      ++row_;
+      if (++strip_->used == strip_->rows && !flushStrip()) return false;
+    }
+    return true;
+  }
   // libtiff changes the rows it is given (predictor, bit order); min-is-white one-bit rows are
   // the page's rows inverted.
   scratch_.resize(rowBytes);
@@ -197,6 +244,12 @@ bool TiffStream::writeRows(std::span<const std::uint8_t> rows, std::uint32_t cou
 
 bool TiffStream::endPage() {
   if (client_->tiff == nullptr) return fail("the file is not open");
+  if (strip_) {
+    // Raw strips do not extend the length as rows do: it is set once they are all in.
+    const bool ok = flushStrip() && TIFFSetField(client_->tiff, TIFFTAG_IMAGELENGTH, row_);
+    strip_.reset();
+    if (!ok) return fail("cannot finish the page");
+  }
   if (!TIFFWriteDirectory(client_->tiff)) return fail("cannot finish the page");
   ++pages_;
   return true;
@@ -204,6 +257,7 @@ bool TiffStream::endPage() {
 
 bool TiffStream::dropPage() {
   if (client_->tiff == nullptr) return fail("the file is not open");
+  strip_.reset();
   client_->discarding = true;
   TIFFClose(client_->tiff);
   client_->tiff = nullptr;

@@ -3,6 +3,8 @@
 // is the Group 4 data).
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,7 +25,7 @@ class TiffStream {
   // Writes into `fd` (not owned) from its start; `name` is for messages.
   bool open(int fd, const std::string& name);
   // A directory for the page: grey and colour Deflate with the horizontal predictor, one-bit
-  // Group 4 in one strip (min-is-white). The length grows with the rows written.
+  // Group 4 in one strip (min-is-white). The length is that of the rows written.
   bool beginPage(const PageLayout& layout);
   bool writeRows(std::span<const std::uint8_t> rows, std::uint32_t count);
   bool endPage();
@@ -41,7 +43,19 @@ class TiffStream {
   struct Client;
 
  private:
+  // Grey and colour pages: predicted rows of the strip being filled, compressed when full.
+  struct DeflateStrips {
+    ~DeflateStrips();
+    z_stream z{};
+    bool open = false;
+    std::uint32_t rows = 0;   // rows per strip
+    std::uint32_t used = 0;   // rows in `predicted`
+    std::uint32_t index = 0;  // the next strip's number
+    std::vector<std::uint8_t> predicted, compressed;
+  };
+
   bool reopen(const char* mode);
+  bool flushStrip();
   bool fail(const std::string& why);
 
   std::unique_ptr<Client> client_;
@@ -50,6 +64,7 @@ class TiffStream {
   int pages_ = 0;
   std::uint64_t pageStart_ = 0;
   std::vector<std::uint8_t> scratch_;
+  std::unique_ptr<DeflateStrips> strip_;
   std::string error_;
 };
 
