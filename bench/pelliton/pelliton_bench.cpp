@@ -93,7 +93,8 @@ PageImage photo() {
 // file was closed.
 class TimedSink final : public RowSink {
  public:
-  explicit TimedSink(ImageWriter* writer) : writer_(writer) {}
+  // Without a writer the rows are dropped, or kept in page() with `keep`.
+  explicit TimedSink(ImageWriter* writer, bool keep = false) : writer_(writer), keep_(keep) {}
   bool begin(const PageLayout& layout) override {
     started_ = Clock::now();
     page_ = makePage(layout.width, 0, layout.type, layout.dpi);
@@ -102,7 +103,7 @@ class TimedSink final : public RowSink {
   bool write(std::span<const std::uint8_t> rows) override {
     lastRows_ = Clock::now();
     if (writer_ == nullptr) {
-      page_.appendRows(rows);
+      if (keep_) page_.appendRows(rows);
       return true;
     }
     return writer_->write(rows);
@@ -127,6 +128,7 @@ class TimedSink final : public RowSink {
 
  private:
   ImageWriter* writer_;
+  bool keep_;
   Clock::time_point started_, lastRows_, closed_;
   PageImage page_;
   std::string none_;
@@ -266,32 +268,41 @@ int main(int argc, char** argv) {
 
   // 1. The scan itself, then every format through the same flow.
   std::printf("1. 600-dpi colour 4 x 6 in photo, virtual scanner at speed 0, best of %d\n", runs);
-  std::printf("   %-6s %14s %24s %12s\n", "format", "scan (ms)", "last line -> closed (ms)",
-              "file (KB)");
-  PageImage scanned;
+  // "scan": from the page's start to its last lines, the earlier rows encoded on the way.
+  std::printf("   %-6s %10s %25s %27s %10s\n", "format", "scan (ms)", "last line -> closed (ms)",
+              "same, whole last block (ms)", "file (KB)");
   double scanMs = 1e30;
   for (int i = 0; i < runs; ++i) {
     TimedSink sink(nullptr);
     if (!scanner.scan(card, job, sink)) return 1;
     scanMs = std::min(scanMs, sink.scanMs());
-    scanned = std::move(sink.page());
   }
-  std::printf("   %-6s %14.1f %24s %12s   (%u x %u, no file)\n", "none", scanMs, "-", "-",
+  TimedSink keeper(nullptr, true);
+  if (!scanner.scan(card, job, keeper)) return 1;
+  const PageImage scanned = std::move(keeper.page());
+  std::printf("   %-6s %10.1f %25s %27s %10s   (%u x %u, no file)\n", "none", scanMs, "-", "-", "-",
               scanned.width, scanned.height);
+  ScanJob wholeBlock = job;
+  wholeBlock.area.height = 97;  // 582 lines: two whole blocks of 291
   for (ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg,
                              ImageFormat::Tiff, ImageFormat::Pdf}) {
-    const std::string path = (out / ("scan." + std::string(formatExtension(format)))).string();
-    double scanBest = 1e30, tailBest = 1e30;
+    const std::string extension(formatExtension(format));
+    const std::string path = (out / ("scan." + extension)).string();
+    double scanBest = 1e30, tailBest = 1e30, wholeBest = 1e30;
     for (int i = 0; i < runs; ++i) {
+      auto blockWriter = ImageWriter::create(format, (out / ("block." + extension)).string(), 1);
+      TimedSink blockSink(blockWriter.get());
+      if (!scanner.scan(card, wholeBlock, blockSink)) return 1;
+      wholeBest = std::min(wholeBest, blockSink.tailMs());
       auto writer = ImageWriter::create(format, path, 1);
       TimedSink sink(writer.get());
       if (!scanner.scan(card, job, sink)) return 1;
       scanBest = std::min(scanBest, sink.scanMs());
       tailBest = std::min(tailBest, sink.tailMs());
     }
-    std::printf("   %-6s %14.1f %24.1f %12.0f   %s\n", std::string(formatExtension(format)).c_str(),
-                scanBest, tailBest, static_cast<double>(fs::file_size(path)) / 1024,
-                tailBest < 100 ? "goal met" : "GOAL MISSED");
+    std::printf("   %-6s %10.1f %25.1f %27.1f %10.0f   %s\n", extension.c_str(), scanBest, tailBest,
+                wholeBest, static_cast<double>(fs::file_size(path)) / 1024,
+                std::max(tailBest, wholeBest) < 100 ? "goal met" : "GOAL MISSED");
   }
 
   // 2. Encoders on the scanned page against memcpy.

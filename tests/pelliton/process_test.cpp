@@ -500,19 +500,23 @@ TEST_F(PellitonProcess, CtrlCMidPageLeavesNoPartialFileInAnyFormat) {
 
 TEST_F(PellitonProcess, CtrlCInTheSecondCardKeepsTheFirstPage) {
   PELLITON_REQUIRE(scansPage, "scan a page");
-  feedSampleCard("a.bmp");
-  feed("b.bmp", longCard());
   for (const char* name : {"job.pdf", "job.tiff"}) {
     SCOPED_TRACE(name);
     realTime();
+    feedSampleCard("a.bmp");
     auto scan = start(withScanner(
         {"scan", "--cards", "2", "--resolution", "150", "--area", "0,0,3.6,6.5", "-o", name}));
     ASSERT_TRUE(scan);
+    // The second card goes in when asked for, as a user puts it in.
+    ASSERT_TRUE(scan->waitForError("Please insert next card", kLimit))
+        << describe(scan->wait(kLimit));
+    feed("b.bmp", longCard());
     ASSERT_TRUE(scan->waitForError("Scanning card 2 of 2", kLimit)) << describe(scan->wait(kLimit));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     scan->signal(SIGINT);
     const Finished f = scan->wait(kLimit);
     ASSERT_EQ(f.exitCode, 130) << describe(f);
+    EXPECT_THAT(f.err, HasSubstr("Stopped; the card has been fed out."));
     EXPECT_EQ(filesIn(work()), std::vector<std::string>{name});
     std::string error;
     const auto pages =
@@ -520,9 +524,7 @@ TEST_F(PellitonProcess, CtrlCInTheSecondCardKeepsTheFirstPage) {
     ASSERT_EQ(pages.size(), 1u) << error;
     EXPECT_EQ(pages[0].page.width, 540u);
     fs::remove(work() / name);
-    // Both cards again for the second format.
-    fs::rename(scanner() / "ejected" / "a.bmp", scanner() / "feeder" / "a.bmp");
-    fs::rename(scanner() / "ejected" / "b.bmp", scanner() / "feeder" / "b.bmp");
+    for (const auto& card : fs::directory_iterator(scanner() / "ejected")) fs::remove(card.path());
   }
 }
 
