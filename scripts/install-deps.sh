@@ -10,6 +10,7 @@ packages=(
   # Only the straightening benchmark uses these two (bench/alignit).
   libleptonica-dev imagemagick
   qt6-base-dev  # optional for the build: the barcode library's Qt-host clipboard module
+  libjpeg62-turbo-dev poppler-utils
 )
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)

@@ -60,21 +60,43 @@ TEST(CommandLine, OptionSpellings) {
     std::function<bool(const CommandLine&)> holds;
   };
   const Case cases[] = {
-      {"scan --output=a.pdf", [](const CommandLine& l) { return l.outputFormat() == ImageFormat::Pdf; }},
+      {"scan --output=a.pdf",
+       [](const CommandLine& l) { return l.outputFormat() == ImageFormat::Pdf; }},
       {"scan -oa.bmp", [](const CommandLine& l) { return l.outputPath() == "a.bmp"; }},
       {"scan --format tiff", [](const CommandLine& l) { return l.outputPath() == "scan.tiff"; }},
       // --format wins over the file's extension.
-      {"scan -o a.png --format=PDF", [](const CommandLine& l) { return l.outputFormat() == ImageFormat::Pdf && l.outputPath() == "a.png"; }},
-      {"scan -o noextension", [](const CommandLine& l) { return l.outputFormat() == ImageFormat::Png; }},
+      {"scan -o a.png --format=PDF",
+       [](const CommandLine& l) {
+         return l.outputFormat() == ImageFormat::Pdf && l.outputPath() == "a.png";
+       }},
+      {"scan -o noextension",
+       [](const CommandLine& l) { return l.outputFormat() == ImageFormat::Png; }},
+      {"scan --format jpeg",
+       [](const CommandLine& l) { return l.outputPath() == "scan.jpg" && l.quality == 90; }},
+      {"scan --format JPG --quality 75",
+       [](const CommandLine& l) {
+         return l.outputFormat() == ImageFormat::Jpeg && l.quality == 75;
+       }},
+      {"scan -o photo.jpeg",
+       [](const CommandLine& l) { return l.outputFormat() == ImageFormat::Jpeg; }},
       {"scan --mode grey", [](const CommandLine& l) { return l.job.mode == ScanMode::Gray; }},
       {"scan --mode colour", [](const CommandLine& l) { return l.job.mode == ScanMode::Color; }},
-      {"scan --mode halftone", [](const CommandLine& l) { return l.job.mode == ScanMode::Halftone; }},
+      {"scan --mode halftone",
+       [](const CommandLine& l) { return l.job.mode == ScanMode::Halftone; }},
       // --virtual takes a folder only when the next word is not an option.
-      {"scan --virtual -o card.png", [](const CommandLine& l) { return l.virtualScanner && l.virtualFolder.empty() && l.outputPath() == "card.png"; }},
-      {"scan --virtual", [](const CommandLine& l) { return l.virtualScanner && l.virtualFolder.empty(); }},
+      {"scan --virtual -o card.png",
+       [](const CommandLine& l) {
+         return l.virtualScanner && l.virtualFolder.empty() && l.outputPath() == "card.png";
+       }},
+      {"scan --virtual",
+       [](const CommandLine& l) { return l.virtualScanner && l.virtualFolder.empty(); }},
       {"status --virtual=dir", [](const CommandLine& l) { return l.virtualFolder == "dir"; }},
-      {"calibrate --wait 0", [](const CommandLine& l) { return l.command == Command::Calibrate && l.job.waitSeconds == 0; }},
-      {"scan --resolution 75 --resolution 150", [](const CommandLine& l) { return l.job.resolution == 150; }},
+      {"calibrate --wait 0",
+       [](const CommandLine& l) {
+         return l.command == Command::Calibrate && l.job.waitSeconds == 0;
+       }},
+      {"scan --resolution 75 --resolution 150",
+       [](const CommandLine& l) { return l.job.resolution == 150; }},
       {"scan --help", [](const CommandLine& l) { return l.command == Command::Help; }},
       {"-h", [](const CommandLine& l) { return l.command == Command::Help; }},
       {"info -h", [](const CommandLine& l) { return l.command == Command::Help; }},
@@ -98,7 +120,10 @@ TEST(CommandLine, RefusesWithAReason) {
       {"scan --resolution 250", "--resolution must be 75, 100, 150, 200, 300, 400 or 600"},
       {"scan --resolution", "--resolution needs a value"},
       {"scan --mode sepia", "--mode must be color, gray, halftone or lineart"},
-      {"scan --format jpeg", "--format must be bmp, png, tiff or pdf"},
+      {"scan --format gif", "--format must be bmp, png, tiff, pdf or jpeg"},
+      {"scan --quality 0", "--quality must be a number from 1 to 100"},
+      {"scan --quality 101", "--quality must be a number from 1 to 100"},
+      {"status --quality 80", "'--quality' is not an option of status"},
       {"scan --cards 0", "--cards must be a number from 1 to 100"},
       {"scan --cards 101", "--cards must be a number from 1 to 100"},
       {"scan --cards 2x", "--cards must be"},

@@ -2,16 +2,23 @@
 
 #include <png.h>
 #include <tiffio.h>
-#include <zlib.h>
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+// clang-format on
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 
+#include "child_process.h"
 #include "orvel/imaging/bmp_file.h"
+#include "temp_dir.h"  // tests/imaging
 
 namespace orvel::pelliton::testing {
 
@@ -87,7 +94,6 @@ std::vector<LoadedImage> loadPng(const std::string& path, std::string* error) {
   const bool ok = readPngFile(file, &read);
   std::fclose(file);
   if (!ok) return fail(error, "libpng cannot read " + path);
-  if (read.unit != PNG_RESOLUTION_METER) return fail(error, "no pHYs in metres");
   PixelType type;
   if (read.colourType == PNG_COLOR_TYPE_RGB && read.bitDepth == 8) {
     type = PixelType::Rgb24;
@@ -103,8 +109,11 @@ std::vector<LoadedImage> loadPng(const std::string& path, std::string* error) {
   image.page.height = read.height;
   image.page.type = type;
   image.page.pixels = std::move(read.pixels);
-  image.xResolution = read.xPpm;
-  image.yResolution = read.yPpm;
+  // Left 0 without a pHYs chunk in metres.
+  if (read.unit == PNG_RESOLUTION_METER) {
+    image.xResolution = read.xPpm;
+    image.yResolution = read.yPpm;
+  }
   return {image};
 }
 
@@ -129,7 +138,8 @@ std::vector<LoadedImage> loadTiff(const std::string& path, std::string* error) {
       type = PixelType::Rgb24;
     } else if (samples == 1 && bits == 8 && photometric == PHOTOMETRIC_MINISBLACK) {
       type = PixelType::Gray8;
-    } else if (samples == 1 && bits == 1 && photometric == PHOTOMETRIC_MINISBLACK) {
+    } else if (samples == 1 && bits == 1 &&
+               (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
       type = PixelType::BlackWhite1;
     } else {
       TIFFClose(tiff);
@@ -143,6 +153,10 @@ std::vector<LoadedImage> loadTiff(const std::string& path, std::string* error) {
         return fail(error, "cannot read TIFF row " + std::to_string(y));
       }
     }
+    if (photometric == PHOTOMETRIC_MINISWHITE) {
+      for (auto& byte : image.page.pixels) byte = static_cast<std::uint8_t>(~byte);
+      clearTailBits(image.page);
+    }
     image.xResolution = xres;
     image.yResolution = yres;
     image.resolutionUnit = unit;
@@ -152,130 +166,152 @@ std::vector<LoadedImage> loadTiff(const std::string& path, std::string* error) {
   return images;
 }
 
-// A parser for the PDF the tool writes, strict where the writer promises something: the
-// cross-reference offsets must point at their objects and every stream length must hold.
-class PdfReader {
- public:
-  explicit PdfReader(std::string bytes) : bytes_(std::move(bytes)) {}
-
-  std::vector<LoadedImage> pages(std::string* error) {
-    error_ = error;
-    if (!bytes_.starts_with("%PDF-1.")) return failed("no PDF header");
-    if (!readXref()) return {};
-    std::smatch m;
-    const std::string trailer = bytes_.substr(bytes_.rfind("trailer"));
-    if (!std::regex_search(trailer, m, std::regex(R"(/Root (\d+) 0 R)"))) return failed("no /Root");
-    const std::string catalog = object(std::stoi(m[1]));
-    if (!std::regex_search(catalog, m, std::regex(R"(/Pages (\d+) 0 R)"))) return failed("no /Pages");
-    const std::string tree = object(std::stoi(m[1]));
-    if (!std::regex_search(tree, m, std::regex(R"(/Kids \[([^\]]*)\] /Count (\d+))"))) return failed("no /Kids");
-    const std::string kids = m[1];
-    const int count = std::stoi(m[2]);
-    std::vector<LoadedImage> images;
-    const std::regex ref(R"((\d+) 0 R)");
-    for (auto it = std::sregex_iterator(kids.begin(), kids.end(), ref); it != std::sregex_iterator(); ++it) {
-      auto image = page(std::stoi((*it)[1]));
-      if (!image) return {};
-      images.push_back(std::move(*image));
-    }
-    if (static_cast<int>(images.size()) != count) return failed("/Count differs from /Kids");
-    return images;
-  }
-
- private:
-  std::vector<LoadedImage> failed(const std::string& why) {
-    bad(why);
-    return {};
-  }
-  bool bad(const std::string& why) {
-    if (error_) *error_ = "PDF: " + why;
-    return false;
-  }
-
-  bool readXref() {
-    const std::size_t start = bytes_.rfind("startxref\n");
-    if (start == std::string::npos) return bad("no startxref");
-    const std::size_t xref = std::stoul(bytes_.substr(start + 10));
-    std::istringstream in(bytes_.substr(xref));
-    std::string word;
-    int first = 0, count = 0;
-    in >> word >> first >> count;
-    if (word != "xref" || first != 0) return bad("bad xref");
-    in.get();  // end of the subsection line
-    const std::size_t entries = xref + static_cast<std::size_t>(in.tellg());
-    for (int i = 0; i < count; ++i) {
-      const std::string entry = bytes_.substr(entries + 20 * static_cast<std::size_t>(i), 20);
-      if (entry.size() != 20 || (entry[18] != '\r' && entry[18] != ' ')) return bad("xref entry is not 20 bytes");
-      offsets_[i] = std::stoul(entry.substr(0, 10));
-    }
-    for (int i = 1; i < count; ++i) {
-      const std::string head = std::to_string(i) + " 0 obj";
-      if (bytes_.compare(offsets_[i], head.size(), head) != 0) return bad("xref offset of object " + std::to_string(i) + " is wrong");
-    }
-    return true;
-  }
-
-  // The object's text up to "endobj", or up to "stream" for a stream object.
-  std::string object(int number) {
-    const std::size_t start = offsets_.at(number);
-    const std::size_t end = std::min(bytes_.find("endobj", start), bytes_.find("stream\n", start));
-    return bytes_.substr(start, end - start);
-  }
-
-  std::optional<LoadedImage> page(int number) {
-    std::smatch m;
-    const std::string pageObject = object(number);
-    LoadedImage image;
-    if (!std::regex_search(pageObject, m, std::regex(R"(/MediaBox \[0 0 ([\d.]+) ([\d.]+)\])"))) return none("no /MediaBox");
-    image.pageWidthPoints = std::stod(m[1]);
-    image.pageHeightPoints = std::stod(m[2]);
-    if (!std::regex_search(pageObject, m, std::regex(R"(/Im0 (\d+) 0 R)"))) return none("no image on the page");
-    const int imageNumber = std::stoi(m[1]);
-    const std::string dict = object(imageNumber);
-    auto number_of = [&](const char* key) -> long {
-      std::smatch v;
-      if (!std::regex_search(dict, v, std::regex(std::string(key) + R"( (\d+))"))) return -1;
-      return std::stol(v[1]);
-    };
-    const long width = number_of("/Width"), height = number_of("/Height"), bits = number_of("/BitsPerComponent");
-    const bool rgb = dict.find("/ColorSpace /DeviceRGB") != std::string::npos;
-    const bool gray = dict.find("/ColorSpace /DeviceGray") != std::string::npos;
-    if (dict.find("/Filter /FlateDecode") == std::string::npos) return none("image not Flate-compressed");
-    if (!std::regex_search(dict, m, std::regex(R"(/Length (\d+) 0 R)"))) return none("no indirect /Length");
-    const std::string lengthObject = object(std::stoi(m[1]));
-    if (!std::regex_search(lengthObject, m, std::regex(R"(obj\s+(\d+))"))) return none("no length value");
-    const std::size_t length = std::stoul(m[1]);
-    PixelType type;
-    if (rgb && bits == 8) type = PixelType::Rgb24;
-    else if (gray && bits == 8) type = PixelType::Gray8;
-    else if (gray && bits == 1) type = PixelType::BlackWhite1;
-    else return none("unexpected colour space or depth");
-    const std::size_t data = bytes_.find("stream\n", offsets_.at(imageNumber)) + 7;
-    if (bytes_.compare(data + length, 10, "\nendstream") != 0) return none("stream length does not hold");
-    image.page = makePage(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), type, 0);
-    uLongf size = image.page.pixels.size();
-    const int status = uncompress(image.page.pixels.data(), &size,
-                                  reinterpret_cast<const Bytef*>(bytes_.data() + data), length);
-    if (status != Z_OK || size != image.page.pixels.size()) return none("image data does not inflate to its size");
-    return image;
-  }
-
-  std::optional<LoadedImage> none(const std::string& why) {
-    bad(why);
-    return std::nullopt;
-  }
-
-  std::string bytes_;
-  std::map<int, std::size_t> offsets_;
-  std::string* error_ = nullptr;
+// libjpeg leaves with longjmp on an error: only plain values in this frame.
+struct JpegError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
 };
 
+void onJpegError(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+// Level -1 is a warning about the data; the others are traces.
+void countJpegWarning(j_common_ptr cinfo, int level) {
+  if (level < 0) ++cinfo->err->num_warnings;
+}
+
+struct JpegRead {
+  unsigned width = 0, height = 0, components = 0, xDensity = 0, yDensity = 0, unit = 0;
+  long warnings = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+bool readJpegFile(std::FILE* file, JpegRead* out) {
+  jpeg_decompress_struct cinfo{};
+  JpegError err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = onJpegError;
+  err.pub.emit_message = countJpegWarning;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, file);
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  out->width = cinfo.output_width;
+  out->height = cinfo.output_height;
+  out->components = static_cast<unsigned>(cinfo.output_components);
+  out->unit = cinfo.density_unit;
+  out->xDensity = cinfo.X_density;
+  out->yDensity = cinfo.Y_density;
+  const std::size_t rowBytes = std::size_t{out->width} * out->components;
+  out->pixels.resize(rowBytes * out->height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out->pixels.data() + rowBytes * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  // Warnings: corrupt data, too few or too many coded rows, a premature end.
+  out->warnings = err.pub.num_warnings;
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+std::vector<LoadedImage> loadJpeg(const std::string& path, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return fail(error, "cannot open " + path);
+  JpegRead read;
+  const bool ok = readJpegFile(file, &read);
+  std::fclose(file);
+  if (!ok) return fail(error, "libjpeg cannot read " + path);
+  if (read.unit != 1) return fail(error, "JPEG density is not in dots per inch");
+  LoadedImage image;
+  image.page.width = read.width;
+  image.page.height = read.height;
+  image.page.type = read.components == 3 ? PixelType::Rgb24 : PixelType::Gray8;
+  image.page.pixels = std::move(read.pixels);
+  image.xResolution = read.xDensity;
+  image.yResolution = read.yDensity;
+  image.warnings = static_cast<int>(read.warnings);
+  return {image};
+}
+
+// Runs a poppler tool; its standard output, or nullopt when it fails.
+std::optional<std::string> runTool(const std::string& program,
+                                   const std::vector<std::string>& args) {
+  const Finished f =
+      runProcess(program, args, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, "/", std::chrono::seconds(60));
+  if (f.exitCode != 0) return std::nullopt;
+  return f.out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
 std::vector<LoadedImage> loadPdf(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(error, "cannot open " + path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return PdfReader(bytes.str()).pages(error);
+  const auto info = pdfInfo(path);
+  const auto pagesText = info.find("Pages");
+  if (pagesText == info.end()) return fail(error, "pdfinfo cannot read " + path);
+  const int pages = std::stoi(pagesText->second);
+  // Page sizes: "Page    1 size: 259.2 x 148.32 pts".
+  const auto sizes = runTool("/usr/bin/pdfinfo", {"-f", "1", "-l", std::to_string(pages), path});
+  const auto list = runTool("/usr/bin/pdfimages", {"-list", path});
+  if (!sizes || !list) return fail(error, "poppler cannot read " + path);
+  std::vector<LoadedImage> images(static_cast<std::size_t>(pages));
+  std::smatch m;
+  const std::regex sizeLine(R"(Page\s+(\d+) size:\s+([\d.]+) x ([\d.]+) pts)");
+  for (auto it = std::sregex_iterator(sizes->begin(), sizes->end(), sizeLine);
+       it != std::sregex_iterator(); ++it) {
+    const std::size_t page = std::stoul((*it)[1]) - 1;
+    if (page >= images.size()) return fail(error, "pdfinfo: a page beyond the count");
+    images[page].pageWidthPoints = std::stod((*it)[2]);
+    images[page].pageHeightPoints = std::stod((*it)[3]);
+  }
+  // "page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio"
+  std::istringstream lines(*list);
+  std::vector<int> imagesOnPage(images.size(), 0);
+  for (std::string line; std::getline(lines, line);) {
+    const auto w = words(line);
+    if (w.size() < 14 || w[0] == "page" || w[0].starts_with("-")) continue;
+    const std::size_t page = std::stoul(w[0]) - 1;
+    if (page >= images.size()) return fail(error, "pdfimages: an image beyond the pages");
+    ++imagesOnPage[page];
+    LoadedImage& image = images[page];
+    image.encoding = w[8];
+    image.xResolution = std::stod(w[12]);
+    image.yResolution = std::stod(w[13]);
+    const int bits = std::stoi(w[7]);
+    const std::string colour = w[5];
+    image.page.type = colour == "rgb" ? PixelType::Rgb24
+                      : bits == 1     ? PixelType::BlackWhite1
+                                      : PixelType::Gray8;
+  }
+  for (int count : imagesOnPage) {
+    if (count != 1) return fail(error, "a page without exactly one image");
+  }
+  // The pixels, decoded by poppler: pdfimages -png writes img-000.png, img-001.png, ...
+  const imaging::testing::TempDir dir;
+  const std::string prefix = dir.file("img");
+  if (!runTool("/usr/bin/pdfimages", {"-png", path, prefix}))
+    return fail(error, "pdfimages -png failed");
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "-%03u.png", static_cast<unsigned>(i));
+    auto decoded = loadPng(prefix + name, error);
+    if (decoded.size() != 1) return {};
+    const PixelType listed = images[i].page.type;
+    images[i].page = std::move(decoded[0].page);
+    if (images[i].page.type != listed)
+      return fail(error, "pdfimages -list and -png disagree on the depth");
+  }
+  return images;
 }
 
 }  // namespace
@@ -291,8 +327,69 @@ std::vector<LoadedImage> loadImages(const std::string& path, ImageFormat format,
       return loadTiff(path, error);
     case ImageFormat::Pdf:
       return loadPdf(path, error);
+    case ImageFormat::Jpeg:
+      return loadJpeg(path, error);
   }
   return {};
+}
+
+std::map<std::string, std::string> pdfInfo(const std::string& path) {
+  std::map<std::string, std::string> fields;
+  const auto out = runTool("/usr/bin/pdfinfo", {"-isodates", path});
+  if (!out) return fields;
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::size_t value = line.find_first_not_of(' ', colon + 1);
+    fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+  }
+  return fields;
+}
+
+std::size_t largestDifference(const PageImage& a, const PageImage& b) {
+  if (a.width != b.width || a.height != b.height || a.type != b.type) return SIZE_MAX;
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    most =
+        std::max<std::size_t>(most, static_cast<std::size_t>(std::abs(a.pixels[i] - b.pixels[i])));
+  }
+  return most;
+}
+
+double meanDifference(const PageImage& a, const PageImage& b) {
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(a.pixels[i] - b.pixels[i]);
+  return sum / static_cast<double>(a.pixels.size());
+}
+
+PageImage smoothPage(std::uint32_t width, std::uint32_t height, PixelType type, std::int32_t dpi) {
+  PageImage page = makePage(width, height, type, dpi);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    auto row = page.row(y);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double u = double(x) / width, v = double(y) / height;
+      switch (type) {
+        case PixelType::Rgb24:
+          row[3 * x] = static_cast<std::uint8_t>(40 + 180 * u);
+          row[3 * x + 1] = static_cast<std::uint8_t>(30 + 200 * v);
+          row[3 * x + 2] = static_cast<std::uint8_t>(120 + 100 * std::sin(6 * u + 4 * v));
+          break;
+        case PixelType::Gray8:
+          row[x] = static_cast<std::uint8_t>(30 + 100 * u + 90 * v);
+          break;
+        case PixelType::BlackWhite1: {
+          // A ring and a bar: runs of both colours on most rows.
+          const double r = std::hypot(u - 0.5, v - 0.5);
+          const bool white = !(r > 0.2 && r < 0.3) && !(x % 50 < 7);
+          if (white) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+          break;
+        }
+      }
+    }
+  }
+  return page;
 }
 
 PageImage patternPage(std::uint32_t width, std::uint32_t height, PixelType type, std::int32_t dpi) {

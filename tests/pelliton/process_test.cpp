@@ -250,8 +250,19 @@ TEST_P(ScanOptions, ShapeTheWrittenImage) {
     case ImageFormat::Tiff:
       EXPECT_EQ(image.xResolution, c.dpi);
       break;
+    case ImageFormat::Jpeg:
+      EXPECT_EQ(image.xResolution, c.dpi);
+      EXPECT_EQ(image.warnings, 0);
+      break;
     case ImageFormat::Pdf:
       EXPECT_NEAR(image.pageWidthPoints, c.width * 72.0 / c.dpi, 0.006);
+      EXPECT_NEAR(image.xResolution, c.dpi, 1);
+      // One-bit images are Group 4 or Flate, whichever is smaller.
+      if (c.type == PixelType::BlackWhite1) {
+        EXPECT_THAT(image.encoding, ::testing::AnyOf("ccitt", "image"));
+      } else {
+        EXPECT_EQ(image.encoding, "jpeg");
+      }
       break;
   }
   expectContent(image.page);
@@ -261,24 +272,105 @@ TEST_P(ScanOptions, ShapeTheWrittenImage) {
 
 const OptionCase kOptionCases[] = {
     // The default area is a 3.6 x 2.2 in business card, at 300 dpi in colour.
-    {"Defaults", {"scan", "-o", "card.png"}, "card.png", ImageFormat::Png, 1080, 0, PixelType::Rgb24, 300},
+    {"Defaults",
+     {"scan", "-o", "card.png"},
+     "card.png",
+     ImageFormat::Png,
+     1080,
+     0,
+     PixelType::Rgb24,
+     300},
     {"NoOutputName", {"scan"}, "scan.png", ImageFormat::Png, 1080, 0, PixelType::Rgb24, 300},
-    {"Gray150Tiff", {"scan", "--resolution", "150", "--mode", "gray", "-o", "card.tif"}, "card.tif",
-     ImageFormat::Tiff, 540, 0, PixelType::Gray8, 150},
-    {"Lineart600Bmp", {"scan", "--resolution", "600", "--mode", "lineart", "--area", "0,0,1,1", "-o", "card.bmp"},
-     "card.bmp", ImageFormat::Bmp, 600, 600, PixelType::BlackWhite1, 600},
+    {"Gray150Tiff",
+     {"scan", "--resolution", "150", "--mode", "gray", "-o", "card.tif"},
+     "card.tif",
+     ImageFormat::Tiff,
+     540,
+     0,
+     PixelType::Gray8,
+     150},
+    {"Lineart600Bmp",
+     {"scan", "--resolution", "600", "--mode", "lineart", "--area", "0,0,1,1", "-o", "card.bmp"},
+     "card.bmp",
+     ImageFormat::Bmp,
+     600,
+     600,
+     PixelType::BlackWhite1,
+     600},
     // 10, 5, 50, 25 mm: 0.39, 0.20, 1.97, 0.98 in.
     {"HalftoneMillimetresPdf",
-     {"scan", "--resolution", "100", "--mode", "halftone", "--area", "10mm,5mm,50mm,25mm", "-o", "card.pdf"},
-     "card.pdf", ImageFormat::Pdf, 197, 98, PixelType::BlackWhite1, 100},
-    {"FormatOverridesTheName", {"scan", "--resolution", "75", "--format", "bmp", "-o", "card.png"}, "card.png",
-     ImageFormat::Bmp, 270, 0, PixelType::Rgb24, 75},
-    {"Gray400Area", {"scan", "--resolution", "400", "--mode", "gray", "--area", "0.2,0.1,3,1.5"}, "scan.png",
-     ImageFormat::Png, 1200, 600, PixelType::Gray8, 400},
-    {"Colour200Pdf", {"scan", "--resolution", "200", "--format", "pdf"}, "scan.pdf", ImageFormat::Pdf, 720, 0,
-     PixelType::Rgb24, 200},
-    {"Colour200PdfWithinTheCard", {"scan", "--resolution", "200", "--area", "0,0.5,3.6,1.25", "--format", "pdf"},
-     "scan.pdf", ImageFormat::Pdf, 720, 250, PixelType::Rgb24, 200},
+     {"scan", "--resolution", "100", "--mode", "halftone", "--area", "10mm,5mm,50mm,25mm", "-o",
+      "card.pdf"},
+     "card.pdf",
+     ImageFormat::Pdf,
+     197,
+     98,
+     PixelType::BlackWhite1,
+     100},
+    {"FormatOverridesTheName",
+     {"scan", "--resolution", "75", "--format", "bmp", "-o", "card.png"},
+     "card.png",
+     ImageFormat::Bmp,
+     270,
+     0,
+     PixelType::Rgb24,
+     75},
+    {"Gray400Area",
+     {"scan", "--resolution", "400", "--mode", "gray", "--area", "0.2,0.1,3,1.5"},
+     "scan.png",
+     ImageFormat::Png,
+     1200,
+     600,
+     PixelType::Gray8,
+     400},
+    {"Colour200Pdf",
+     {"scan", "--resolution", "200", "--format", "pdf"},
+     "scan.pdf",
+     ImageFormat::Pdf,
+     720,
+     0,
+     PixelType::Rgb24,
+     200},
+    {"Colour300Jpeg",
+     {"scan", "--format", "jpeg", "--quality", "80"},
+     "scan.jpg",
+     ImageFormat::Jpeg,
+     1080,
+     0,
+     PixelType::Rgb24,
+     300},
+    {"Gray600JpegByName",
+     {"scan", "--resolution", "600", "--mode", "gray", "-o", "card.jpeg"},
+     "card.jpeg",
+     ImageFormat::Jpeg,
+     2160,
+     0,
+     PixelType::Gray8,
+     600},
+    {"Lineart300Tiff",
+     {"scan", "--mode", "lineart", "-o", "card.tiff"},
+     "card.tiff",
+     ImageFormat::Tiff,
+     1080,
+     0,
+     PixelType::BlackWhite1,
+     300},
+    {"Lineart300Pdf",
+     {"scan", "--mode", "lineart", "-o", "card.pdf"},
+     "card.pdf",
+     ImageFormat::Pdf,
+     1080,
+     0,
+     PixelType::BlackWhite1,
+     300},
+    {"Colour200PdfWithinTheCard",
+     {"scan", "--resolution", "200", "--area", "0,0.5,3.6,1.25", "--format", "pdf"},
+     "scan.pdf",
+     ImageFormat::Pdf,
+     720,
+     250,
+     PixelType::Rgb24,
+     200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Process, ScanOptions, ::testing::ValuesIn(kOptionCases),
@@ -374,6 +466,66 @@ TEST_F(PellitonProcess, CtrlCMidPageFeedsTheCardOutAndTheNextScanWorks) {
   ASSERT_EQ(next.exitCode, 0) << describe(next);
   std::string error;
   EXPECT_EQ(testing::loadImages((work() / "next.png").string(), ImageFormat::Png, &error).size(), 1u) << error;
+}
+
+// The image is written while the card passes, under a temporary name; Ctrl-C removes it.
+TEST_F(PellitonProcess, CtrlCMidPageLeavesNoPartialFileInAnyFormat) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  realTime();
+  for (const char* extension : {"bmp", "tiff", "pdf", "jpg"}) {
+    SCOPED_TRACE(extension);
+    feed("long.bmp", longCard());
+    const std::string name = std::string("long.") + extension;
+    std::vector<std::string> args = kLongScan;
+    args.back() = name;
+    auto scan = start(withScanner(args));
+    ASSERT_TRUE(scan);
+    ASSERT_TRUE(scan->waitForError("Scanning card 1 of 1", kLimit)) << describe(scan->wait(kLimit));
+    // Rows are being written beside the output as the page comes in, not under its name.
+    std::vector<std::string> during;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while ((during = filesIn(work())).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_THAT(during[0], ::testing::StartsWith("." + name + "."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    scan->signal(SIGINT);
+    const Finished f = scan->wait(kLimit);
+    ASSERT_EQ(f.exitCode, 130) << describe(f);
+    EXPECT_TRUE(filesIn(work()).empty()) << "half an image was left behind";
+    fs::remove(scanner() / "ejected" / "long.bmp");
+  }
+}
+
+TEST_F(PellitonProcess, CtrlCInTheSecondCardKeepsTheFirstPage) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  for (const char* name : {"job.pdf", "job.tiff"}) {
+    SCOPED_TRACE(name);
+    realTime();
+    feedSampleCard("a.bmp");
+    auto scan = start(withScanner(
+        {"scan", "--cards", "2", "--resolution", "150", "--area", "0,0,3.6,6.5", "-o", name}));
+    ASSERT_TRUE(scan);
+    // The second card goes in when asked for, as a user puts it in.
+    ASSERT_TRUE(scan->waitForError("Please insert next card", kLimit))
+        << describe(scan->wait(kLimit));
+    feed("b.bmp", longCard());
+    ASSERT_TRUE(scan->waitForError("Scanning card 2 of 2", kLimit)) << describe(scan->wait(kLimit));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    scan->signal(SIGINT);
+    const Finished f = scan->wait(kLimit);
+    ASSERT_EQ(f.exitCode, 130) << describe(f);
+    EXPECT_THAT(f.err, HasSubstr("Stopped; the card has been fed out."));
+    EXPECT_EQ(filesIn(work()), std::vector<std::string>{name});
+    std::string error;
+    const auto pages =
+        testing::loadImages((work() / name).string(), formatFromPath(name).value(), &error);
+    ASSERT_EQ(pages.size(), 1u) << error;
+    EXPECT_EQ(pages[0].page.width, 540u);
+    fs::remove(work() / name);
+    for (const auto& card : fs::directory_iterator(scanner() / "ejected")) fs::remove(card.path());
+  }
 }
 
 TEST_F(PellitonProcess, CalibratesWithTheWhiteSheet) {

@@ -20,14 +20,43 @@ using testing::FakeClock;
 using testing::FakeDevice;
 using testing::fakeLineByte;
 
-struct CollectedPages final : PageSink {
-  bool add(const PageImage& page) override {
-    pages.push_back(page);
+// Keeps committed pages; counts what the flow did with the pages it began.
+struct CollectedPages final : RowSink {
+  bool begin(const PageLayout& layout) override {
+    EXPECT_FALSE(open) << "a page begun inside another";
+    open = true;
+    ++begun;
+    current = makePage(layout.width, 0, layout.type, layout.dpi);
+    mostRows = layout.mostRows;
     return true;
   }
-  const std::string& error() const override { return none; }
+  bool write(std::span<const std::uint8_t> rows) override {
+    EXPECT_TRUE(open);
+    current.appendRows(rows);
+    EXPECT_LE(current.height, mostRows);
+    return rows.size() != refuseWritesOf;
+  }
+  bool commit() override {
+    EXPECT_TRUE(open);
+    open = false;
+    pages.push_back(current);
+    return true;
+  }
+  void abort() override {
+    EXPECT_TRUE(open);
+    open = false;
+    ++aborted;
+  }
+  const std::string& error() const override { return message; }
+
   std::vector<PageImage> pages;
-  std::string none;
+  PageImage current;
+  std::uint32_t mostRows = 0;
+  bool open = false;
+  int begun = 0;
+  int aborted = 0;
+  std::size_t refuseWritesOf = SIZE_MAX;  // a write of this many bytes fails, as a full disk does
+  std::string message = "cannot write scan.png: write failed (No space left on device)";
 };
 
 class ScanFlowTest : public ::testing::Test {
@@ -122,7 +151,8 @@ TEST_F(ScanFlowTest, OneBitLinesBecomeSetIsWhiteRows) {
     lines[c.lineBytes] = 0xFF;
     lines[c.lineBytes + 1] = 0xFF;
     PageImage page = makePage(13, 0, PixelType::BlackWhite1, 100);
-    appendDeviceLines(page, c.mode, lines.data(), 2, c.lineBytes);
+    std::vector<std::uint8_t> scratch;
+    page.appendRows(pageRows(c.mode, 13, lines.data(), 2, c.lineBytes, scratch));
     ASSERT_EQ(page.height, 2u);
     if (c.mode == ScanMode::Lineart) {
       // A set bit is already bright.
@@ -262,7 +292,22 @@ TEST_F(ScanFlowTest, StopMidPageStopsThePageAndTheJobAndKeepsNoHalfImage) {
   EXPECT_FALSE(device.jobOpen);
   EXPECT_TRUE(device.cards.empty()) << "the card was not fed out";
   EXPECT_TRUE(sink.pages.empty());
+  EXPECT_EQ(sink.aborted, 1) << "the half page was not dropped";
   EXPECT_THAT(console.err(), HasSubstr("Stopped; the card has been fed out."));
+}
+
+TEST_F(ScanFlowTest, FileThatCannotBeWrittenMidPageStillFeedsTheCardOut) {
+  // The second block of 330 lines of 3240 bytes cannot be written.
+  device.cards = {FakeCard{2000}};
+  int writes = 0;
+  device.onRead = [&](int) { sink.refuseWritesOf = ++writes == 2 ? 330u * 3240u : SIZE_MAX; };
+  EXPECT_EQ(scan(), ExitStatus::Failure);
+  EXPECT_EQ(device.count("StopScanPage"), 1);
+  EXPECT_EQ(device.count("StopScan"), 1);
+  EXPECT_TRUE(device.cards.empty()) << "the card was not fed out";
+  EXPECT_TRUE(sink.pages.empty());
+  EXPECT_EQ(sink.aborted, 1);
+  EXPECT_THAT(console.err(), HasSubstr("pelliton: cannot write scan.png: write failed"));
 }
 
 TEST_F(ScanFlowTest, StopWhileWaitingStartsNoScan) {

@@ -21,7 +21,8 @@ Commands:
 
 Options of scan:
   -o, --output FILE    the image file (default scan.png); its extension picks the
-                       format unless --format is given
+                       format unless --format is given (.bmp, .png, .tif, .tiff,
+                       .pdf, .jpg, .jpeg)
   --resolution DPI     75, 100, 150, 200, 300, 400 or 600 (default 300)
   --mode MODE          color, gray, halftone or lineart (default color)
   --area L,T,W,H       the scan area: left, top, width, height in inches, or in
@@ -32,7 +33,9 @@ Options of scan:
   --cards N            scan N cards, asking for each next one (default 1)
   --duplex             scan both sides: turn the card over and feed it again when
                        asked
-  --format FORMAT      bmp, png, tiff or pdf
+  --format FORMAT      bmp, png, tiff, pdf or jpeg (also jpg, tif)
+  --quality N          JPEG quality of jpeg files and of the colour and grey
+                       images in pdf files, 1 to 100 (default 90)
   --wait SECONDS       how long to wait for a card, also at each prompt (default 30)
 
 Options of calibrate: --wait SECONDS (for the sheet).
@@ -44,10 +47,12 @@ Options of every command:
   -h, --help           show this help
 
 Several images (--cards, --duplex) go into one file with tiff and pdf, and into
-numbered files with bmp and png (scan-1.png, scan-2.png, ...), in the order card 1
-front, card 1 back, card 2 front, ... An image ends where its card ends when the
-card is shorter than the area. Ctrl-C stops the scan: the card is fed out and
-the images of the cards already scanned are kept.
+numbered files with bmp, png and jpeg (scan-1.png, scan-2.png, ...), in the
+order card 1 front, card 1 back, card 2 front, ... An image ends where its card
+ends when the card is shorter than the area. The image is written while the card
+passes, so the file is complete when the card comes out. Ctrl-C stops the scan:
+the card is fed out, the images of the cards already scanned are kept, and no
+part of the image being scanned is left behind.
 
 Exit status:
   0    done
@@ -71,7 +76,19 @@ enum Allowed : unsigned {
            1u << static_cast<unsigned>(Command::Info),
 };
 
-enum class Option : std::uint8_t { Output, Resolution, Mode, Area, Cards, Duplex, Format, Wait, Virtual, Help };
+enum class Option : std::uint8_t {
+  Output,
+  Resolution,
+  Mode,
+  Area,
+  Cards,
+  Duplex,
+  Format,
+  Quality,
+  Wait,
+  Virtual,
+  Help
+};
 
 enum class Value : std::uint8_t { None, Required, Optional };
 
@@ -91,6 +108,7 @@ constexpr OptionSpec kOptions[] = {
     {Option::Cards, "cards", 0, Value::Required, kScan},
     {Option::Duplex, "duplex", 0, Value::None, kScan},
     {Option::Format, "format", 0, Value::Required, kScan},
+    {Option::Quality, "quality", 0, Value::Required, kScan},
     {Option::Wait, "wait", 0, Value::Required, kScan | kCalibrate},
     {Option::Virtual, "virtual", 0, Value::Optional, kEvery},
     {Option::Help, "help", 'h', Value::None, kEvery},
@@ -181,8 +199,19 @@ bool apply(CommandLine& line, Option option, std::string_view value, std::string
       return true;
     case Option::Format: {
       auto format = formatFromName(value);
-      if (!format) return bad("--format must be bmp, png, tiff or pdf, not '" + std::string(value) + "'");
+      if (!format) {
+        return bad("--format must be bmp, png, tiff, pdf or jpeg, not '" + std::string(value) +
+                   "'");
+      }
       line.format = format;
+      return true;
+    }
+    case Option::Quality: {
+      int quality = 0;
+      if (!parseWhole(value, quality) || quality < 1 || quality > 100) {
+        return bad("--quality must be a number from 1 to 100, not '" + std::string(value) + "'");
+      }
+      line.quality = quality;
       return true;
     }
     case Option::Wait: {

@@ -20,6 +20,8 @@ struct CommandLine {
   std::string output;
   // --format; without it the output file's extension decides, then PNG.
   std::optional<ImageFormat> format;
+  // --quality: JPEG quality of jpeg files and of the images in pdf files.
+  int quality = kDefaultJpegQuality;
   // --virtual: use the virtual scanner; an empty folder means a temporary one.
   bool virtualScanner = false;
   std::string virtualFolder;

@@ -88,9 +88,13 @@ ExitStatus scan(ToolContext& ctx, const CommandLine& line,
       return status;
     }
   }
-  auto writer = ImageWriter::create(line.outputFormat(), line.outputPath(), line.job.images());
+  WriterOptions options;
+  options.jpegQuality = line.quality;
+  auto writer =
+      ImageWriter::create(line.outputFormat(), line.outputPath(), line.job.images(), options);
   ExitStatus status = runScan(ctx, line.job, *writer);
-  // Pages finished before a stop or a failure are kept.
+  // Pages committed before a stop or a failure are kept; a page cut short is gone with its
+  // temporary file.
   if (!writer->finish()) {
     ctx.console.say("pelliton: " + writer->error());
     if (status == ExitStatus::Done) status = ExitStatus::Failure;

@@ -1,7 +1,6 @@
 #include "scan_flow.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 namespace orvel::pelliton {
@@ -18,7 +17,7 @@ constexpr std::string_view kOtherSidePrompt = "Please place second side of card 
 
 struct PageOutcome {
   ExitStatus status = ExitStatus::Done;
-  std::optional<PageImage> image;  // the page, when all its lines arrived
+  std::uint32_t rows = 0;  // rows of the page committed to the sink, 0 when none
 };
 
 std::string pageLabel(const ScanJob& job, int image) {
@@ -48,47 +47,58 @@ ExitStatus checkArea(ToolContext& ctx, const ScanJob& job) {
   return ExitStatus::Done;
 }
 
-// Reads the page's lines into `page`. Returns the code of a failed read (0 when none);
-// `interrupted` tells that a stop was requested before the page was complete.
-std::uint16_t readPage(ToolContext& ctx, const ScanJob& job, const std::string& label,
-                       PageImage& page, bool& interrupted) {
+// What reading a page came to.
+struct ReadResult {
+  std::uint16_t failure = 0;  // the code of a failed read, 0 when none
+  bool interrupted = false;   // a stop was requested before the page was complete
+  bool sinkFailed = false;    // the sink refused rows; its error() says why
+  std::uint32_t rows = 0;
+};
+
+// Reads the page's lines and hands them to `sink` block by block, as they arrive.
+ReadResult readPage(ToolContext& ctx, const ScanJob& job, const std::string& label, RowSink& sink) {
   const std::uint32_t pixels = job.pixelsPerLine();
   const std::uint32_t lines = job.lines();
   const std::uint32_t lineBytes = deviceLineBytes(job.mode, pixels);
   const std::uint32_t block = blockLines(lineBytes, lines);
   std::vector<std::uint8_t> buffer(std::size_t{lineBytes} * block);
-  page.pixels.reserve(page.rowBytes() * lines);
+  std::vector<std::uint8_t> rows;
 
   ctx.console.progressStart("Scanning " + label, lines);
-  std::uint16_t failure = 0;
+  ReadResult result;
   std::uint32_t remaining = lines;
   while (remaining > 0) {
     if (ctx.stopRequested.load()) {
-      interrupted = true;
+      result.interrupted = true;
       break;
     }
     const std::uint32_t wanted = std::min(remaining, block);
     std::uint32_t received = 0;
     if (!ctx.device.ReadData(buffer.data(), wanted * lineBytes, &received)) {
-      failure = ctx.device.lastError();
-      if (failure == 0) failure = QDX450_ERROR_DEVICE;
+      result.failure = ctx.device.lastError();
+      if (result.failure == 0) result.failure = QDX450_ERROR_DEVICE;
       break;
     }
     // Whole lines only; a library that claims more than was asked is held to the request.
     const std::uint32_t got = std::min(received / lineBytes, wanted);
-    appendDeviceLines(page, job.mode, buffer.data(), got, lineBytes);
+    if (got > 0 && !sink.write(pageRows(job.mode, pixels, buffer.data(), got, lineBytes, rows))) {
+      result.sinkFailed = true;
+      break;
+    }
     remaining -= got;
+    result.rows += got;
     ctx.console.progress(lines - remaining);
     // Fewer lines than asked: the card has ended and the page with it.
     if (got < wanted) break;
   }
   ctx.console.progressEnd();
-  return failure;
+  return result;
 }
 
-PageOutcome scanPage(ToolContext& ctx, const ScanJob& job, const std::string& label) {
+PageOutcome scanPage(ToolContext& ctx, const ScanJob& job, const std::string& label,
+                     RowSink& sink) {
   const DeviceExports& d = ctx.device;
-  if (!d.StartScan()) return {reportFailure(ctx, d.lastError()), std::nullopt};
+  if (!d.StartScan()) return {reportFailure(ctx, d.lastError()), 0};
 
   // The first failure is the one reported; the stops after it still run.
   std::uint16_t failure = 0;
@@ -96,30 +106,45 @@ PageOutcome scanPage(ToolContext& ctx, const ScanJob& job, const std::string& la
     if (!ok && failure == 0) failure = std::max<std::uint16_t>(d.lastError(), 1);
     return ok;
   };
-  bool interrupted = false;
-  bool complete = false;
-  PageImage page = makePage(job.pixelsPerLine(), 0, pixelTypeOf(job.mode), job.resolution);
+  ReadResult read;
+  bool begun = false;
   const ScanParameter parameter = makeScanParameter(job);
   if (note(d.SetScanParameter(&parameter))) {
     // On a terminal the progress bar carries the same words.
     if (!ctx.console.terminal()) ctx.console.say("Scanning " + label + "...");
     if (note(d.StartScanPage())) {
-      failure = readPage(ctx, job, label, page, interrupted);
-      complete = failure == 0 && !interrupted;
+      begun = sink.begin(
+          PageLayout{job.pixelsPerLine(), pixelTypeOf(job.mode), job.resolution, job.lines()});
+      if (begun) {
+        read = readPage(ctx, job, label, sink);
+      } else {
+        read.sinkFailed = true;
+      }
     }
     // Also after a failed start: stopping the page is what feeds the card out.
     note(d.StopScanPage());
   }
   note(d.StopScan());
 
+  // The page is kept when all its lines arrived, even should stopping it fail after that.
+  const bool complete =
+      begun && read.failure == 0 && !read.interrupted && !read.sinkFailed && read.rows > 0;
   PageOutcome outcome;
-  if (complete && page.height > 0) outcome.image = std::move(page);
-  if (interrupted) {
+  if (complete && sink.commit()) {
+    outcome.rows = read.rows;
+  } else if (begun) {
+    read.sinkFailed = read.sinkFailed || complete;
+    sink.abort();
+  }
+  if (read.sinkFailed) {
+    ctx.console.say("pelliton: " + sink.error());
+    outcome.status = ExitStatus::Failure;
+  } else if (read.interrupted) {
     ctx.console.say("Stopped; the card has been fed out.");
     outcome.status = ExitStatus::Interrupted;
-  } else if (failure != 0) {
-    outcome.status = reportFailure(ctx, failure);
-  } else if (!outcome.image) {
+  } else if (failure != 0 || read.failure != 0) {
+    outcome.status = reportFailure(ctx, read.failure != 0 ? read.failure : failure);
+  } else if (outcome.rows == 0) {
     ctx.console.say("pelliton: the scanner delivered no image lines");
     outcome.status = ExitStatus::DeviceError;
   }
@@ -133,7 +158,7 @@ std::uint32_t blockLines(std::uint32_t lineBytes, std::uint32_t lines) {
   return std::max(kFewestBlockLines, std::min(byBytes, lines / 2));
 }
 
-ExitStatus runScan(ToolContext& ctx, const ScanJob& job, PageSink& sink) {
+ExitStatus runScan(ToolContext& ctx, const ScanJob& job, RowSink& sink) {
   DriverSession session(ctx);
   if (ExitStatus status = session.open(); status != ExitStatus::Done) return status;
   if (ExitStatus status = checkArea(ctx, job); status != ExitStatus::Done) return status;
@@ -149,16 +174,11 @@ ExitStatus runScan(ToolContext& ctx, const ScanJob& job, PageSink& sink) {
     }
     if (waited != ExitStatus::Done) return waited;
 
-    PageOutcome page = scanPage(ctx, job, pageLabel(job, image));
-    if (page.image) {
-      ctx.console.say("Scanned " + std::to_string(page.image->width) + " x " +
-                      std::to_string(page.image->height) + " pixels, " +
-                      std::to_string(job.resolution) + " dpi, " +
-                      std::string(pixelTypeName(page.image->type)) + ".");
-      if (!sink.add(*page.image)) {
-        ctx.console.say("pelliton: " + sink.error());
-        return ExitStatus::Failure;
-      }
+    const PageOutcome page = scanPage(ctx, job, pageLabel(job, image), sink);
+    if (page.rows > 0) {
+      ctx.console.say("Scanned " + std::to_string(job.pixelsPerLine()) + " x " +
+                      std::to_string(page.rows) + " pixels, " + std::to_string(job.resolution) +
+                      " dpi, " + std::string(pixelTypeName(pixelTypeOf(job.mode))) + ".");
     }
     if (page.status != ExitStatus::Done) return page.status;
   }

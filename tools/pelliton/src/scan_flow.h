@@ -8,7 +8,7 @@
 #pragma once
 
 #include "device_session.h"
-#include "image_writer.h"
+#include "row_sink.h"
 #include "scan_job.h"
 
 namespace orvel::pelliton {
@@ -17,7 +17,9 @@ namespace orvel::pelliton {
 // the data source reads; each call then returns soon enough for Ctrl-C to be noticed.
 std::uint32_t blockLines(std::uint32_t lineBytes, std::uint32_t lines);
 
-// Finished images go to `sink` one by one, so a job that stops keeps the images before it.
-ExitStatus runScan(ToolContext& ctx, const ScanJob& job, PageSink& sink);
+// Each image goes to `sink` as its lines arrive; a page is committed when all its lines are in
+// and aborted otherwise, so a job that stops keeps the images before it and no part of the
+// page it stopped in.
+ExitStatus runScan(ToolContext& ctx, const ScanJob& job, RowSink& sink);
 
 }  // namespace orvel::pelliton

@@ -1,7 +1,6 @@
 #include "scan_job.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace orvel::pelliton {
 
@@ -84,25 +83,24 @@ std::uint32_t deviceLineBytes(ScanMode mode, std::uint32_t pixels) {
   return 0;
 }
 
-void appendDeviceLines(PageImage& page, ScanMode mode, const std::uint8_t* lines,
-                       std::uint32_t count, std::uint32_t lineBytes) {
-  const std::size_t rowBytes = page.rowBytes();
-  if (page.type != PixelType::BlackWhite1) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      page.appendRows(std::span(lines + std::size_t{i} * lineBytes, rowBytes));
-    }
-    return;
-  }
-  const unsigned usedBits = page.width % 8;
+std::span<const std::uint8_t> pageRows(ScanMode mode, std::uint32_t pixels,
+                                       const std::uint8_t* lines, std::uint32_t count,
+                                       std::uint32_t lineBytes,
+                                       std::vector<std::uint8_t>& scratch) {
+  const PixelType type = pixelTypeOf(mode);
+  if (type != PixelType::BlackWhite1) return {lines, std::size_t{count} * lineBytes};
+  const std::size_t rowBytes = (std::size_t{pixels} + 7) / 8;
+  const unsigned usedBits = pixels % 8;
   const std::uint8_t lastMask = usedBits == 0 ? 0xFF : static_cast<std::uint8_t>(0xFF << (8 - usedBits));
   const std::uint8_t flip = mode == ScanMode::Halftone ? 0xFF : 0x00;
-  std::vector<std::uint8_t> row(rowBytes);
+  scratch.resize(rowBytes * count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* line = lines + std::size_t{i} * lineBytes;
-    std::transform(line, line + rowBytes, row.begin(), [flip](std::uint8_t b) { return b ^ flip; });
-    row.back() &= lastMask;
-    page.appendRows(row);
+    std::uint8_t* row = scratch.data() + i * rowBytes;
+    std::transform(line, line + rowBytes, row, [flip](std::uint8_t b) { return b ^ flip; });
+    row[rowBytes - 1] &= lastMask;
   }
+  return scratch;
 }
 
 }  // namespace orvel::pelliton

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "area.h"
 #include "orv450.h"
@@ -36,10 +38,12 @@ PixelType pixelTypeOf(ScanMode mode);
 // pixel (halftone bits are packed at the start of the line); black-and-white 1 bit per pixel.
 std::uint32_t deviceLineBytes(ScanMode mode, std::uint32_t pixels);
 
-// Converts `count` device lines of `lineBytes` each into page rows and appends them. Halftone
-// marks a dark dot with a set bit, so its bits are inverted into the page's set-is-white form;
-// bits beyond the last pixel of a one-bit row are cleared.
-void appendDeviceLines(PageImage& page, ScanMode mode, const std::uint8_t* lines,
-                       std::uint32_t count, std::uint32_t lineBytes);
+// Turns `count` device lines of `lineBytes` each into page rows. Colour and grey lines are the
+// page's rows as they are: the result points into `lines`. One-bit rows are made in `scratch`:
+// halftone marks a dark dot with a set bit, so its bits are inverted into the page's
+// set-is-white form; bits beyond the last pixel of a row are cleared.
+std::span<const std::uint8_t> pageRows(ScanMode mode, std::uint32_t pixels,
+                                       const std::uint8_t* lines, std::uint32_t count,
+                                       std::uint32_t lineBytes, std::vector<std::uint8_t>& scratch);
 
 }  // namespace orvel::pelliton
