@@ -21,7 +21,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "core/calibration/calibration_file.h"
 #include "core/job/line_ring.h"
@@ -114,6 +116,14 @@ class ScanJob {
   void ScanImageThread();
   // One cycle of the line pipeline into m_LineInBuf.
   Cycle GetOriginalData();
+  // Top skip, shading and tone, scaling and the output conversion of `lines` raw lines at the
+  // start of `raw`, into m_LineInBuf; the number of finished lines.
+  uint32_t processLines(std::span<uint8_t> raw, uint32_t lines);
+  // Raw lines from the page's first line are kept while no top edge has shown.
+  void hold(std::span<const uint8_t> block, uint32_t lines);
+  // One cycle over the kept lines, which turned out to be the card.
+  Cycle replayHeld();
+  void releaseHeld();
   // The scan thread has left its read loop: no more lines will come.
   bool threadEnded() const;
   void releasePageState();
@@ -154,6 +164,14 @@ class ScanJob {
   uint32_t readSlot_ = 0;
   bool edgePending_ = true;
   int32_t topSkipLeft_ = 0;
+  // The page's raw lines up to the first block with a top edge: dropped when an edge shows,
+  // delivered from the first line when the page ends without one (or grows longer than any
+  // card). `holding_` is false once memory for them could not be had.
+  std::vector<uint8_t> held_;
+  uint32_t heldLines_ = 0;
+  uint32_t heldReplayed_ = 0;
+  bool replaying_ = false;
+  bool holding_ = true;
   std::unique_ptr<uint8_t[]> lineInBuf_;  // m_LineInBuf
   std::size_t lineInBufBytes_ = 0;
   uint32_t bufferedLines_ = 0;
