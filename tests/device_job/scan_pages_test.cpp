@@ -270,6 +270,33 @@ TEST_F(VirtualPages, AStalledScannerThatIsUnpluggedEndsThePage) {
   EXPECT_EQ(lib_.stopScan(), 1);
 }
 
+// A transfer that stalls inside the scanner would hold the page stop for the transfer's 60 s
+// limit; the stop cancels it instead and keeps its own 5 s limit, without leaving the thread
+// behind, and the next page works.
+TEST_F(VirtualPages, StoppingAPageWhoseTransferStalledKeepsTheStopLimit) {
+  const int threadsBefore = threadCount();
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  // 40 transfers of 20 lines go into the ring at once, nobody reading; the 41st stalls.
+  ASSERT_TRUE(scanner_->setFault(vscan::Fault::BulkReadHangAfter, 40));
+  const ScanParameter p = pageRequest(QDX450_MODE_GRAY, 600, kWindowLeft, kWindowWidth);
+  ASSERT_EQ(lib_.startScan(), 1);
+  ASSERT_EQ(lib_.setScanParameter(&p), 1);
+  ASSERT_EQ(lib_.startScanPage(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lib_.stopScanPage(), 1) << lib_.lastError();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  EXPECT_EQ(lib_.stopScan(), 1);
+  EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+
+  scanner_->clearFault(vscan::Fault::BulkReadHangAfter);
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  const Page next = scanPage(lib_, p);
+  EXPECT_TRUE(next.stopped);
+  EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 600), 2);
+}
+
 // ---- Scan to file ----
 
 class ScanToFile : public VirtualPages {

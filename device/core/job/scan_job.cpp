@@ -531,19 +531,30 @@ bool ScanJob::Dev_ReadData(uint8_t* buffer, uint32_t requested, uint32_t& receiv
 void ScanJob::stopThread() {
   if (!thread_.joinable()) return;
   run_.store(false, std::memory_order_release);
-  if (ring_) {
+  const uint32_t start = platform::tickCount();
+  auto waitForExit = [&](uint32_t untilMs) {
+    if (!ring_) return;
     ring_->ring();
     uint64_t seen = ring_->changes();
-    const uint32_t start = platform::tickCount();
-    while (!exited_.load(std::memory_order_acquire) &&
-           platform::tickCount() - start < kStopWaitMs)
+    while (!exited_.load(std::memory_order_acquire) && platform::tickCount() - start < untilMs)
       ring_->waitForChange(seen, kStopPoll);
+  };
+  // A thread inside a transfer ends with it, normally within a few line periods. A transfer
+  // the scanner does not complete would hold the stop for the transfer's own limit: it is
+  // cancelled, so that the stop keeps to kStopWaitMs.
+  waitForExit(kCancelAfterMs);
+  bool cancelled = false;
+  if (!exited_.load(std::memory_order_acquire)) {
+    ORV_DEVICE_TRACE(trace_, 1, "Dev_StopScan::cancel transfer");
+    cancelled = device_.cancelTransfers();
+    waitForExit(kStopWaitMs);
   }
   if (!exited_.load(std::memory_order_acquire))
     ORV_DEVICE_TRACE(trace_, 1, "Dev_StopScan::Terminate scan thread");
-  // The thread is inside a transfer that ends within the transport's time limit; its memory
-  // stays until it has gone.
+  // A thread that is still inside a transfer that could not be cancelled leaves it within the
+  // transfer's time limit; its memory stays until it has gone.
   thread_.join();
+  if (cancelled) device_.resumeTransfers();
   started_.store(false);
 }
 

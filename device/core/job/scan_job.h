@@ -12,9 +12,11 @@
 //
 // Stopping: std::thread cannot be terminated, so the thread stops by itself. It checks the run
 // flag before every transfer and in every wait, and each transfer ends within the transport's
-// time limit; Dev_StopScan clears the flag, waits up to kStopWaitMs (the limit callers know),
-// and if the thread is then still inside a transfer it says so in the trace and waits for that
-// transfer to end before it releases anything.
+// time limit; Dev_StopScan clears the flag and waits up to kStopWaitMs (the limit callers know).
+// A thread still inside a transfer after kCancelAfterMs has its transfer cancelled (the USB
+// backends can), which ends it at once. Should the thread still be there at kStopWaitMs (a
+// device that cannot cancel), the stop says so in the trace and waits for the transfer to end
+// before it releases anything.
 #pragma once
 
 #include <array>
@@ -55,8 +57,10 @@ class ScanJob {
  public:
   // Lines the scan thread reads per transfer.
   static constexpr uint32_t kTransferLines = 20;
-  // How long the page stop waits for the scan thread before it reports it as stuck.
+  // How long the page stop waits for the scan thread before it reports it as stuck, and after
+  // how much of that it cancels the transfer the thread is waiting in.
   static constexpr uint32_t kStopWaitMs = 5000;
+  static constexpr uint32_t kCancelAfterMs = 1000;
   // Feed-out at the page stop: forward, 900 (1/200 inch).
   static constexpr int32_t kFeedOutDistance = 900;
   // The bed is 4.10 inches wide; windows are in 1/100 inch.
