@@ -35,8 +35,7 @@ TransferWait awaitTransfer(TransferEvents& events, std::chrono::milliseconds lim
     // device no longer answers.
     if (cancelDeadline && now >= *cancelDeadline) return TransferWait::Lost;
     const Clock::time_point until = cancelDeadline ? *cancelDeadline : deadline;
-    const auto slice = std::min(
-        std::chrono::ceil<std::chrono::milliseconds>(until - now), kSlice);
+    const auto slice = std::min(std::chrono::ceil<std::chrono::milliseconds>(until - now), kSlice);
     if (events.handle(slice) == Handled::Failed && !cancelDeadline) cancel(events.now());
   }
   return timedOut ? TransferWait::TimedOut : TransferWait::Finished;

@@ -334,8 +334,8 @@ TEST(BackgroundMeasure, AveragesTheMiddleThirdWithTheFirstLineShaded) {
   };
   ASSERT_TRUE(measureBackground(s.runner(), record));
 
-  // 410 path and 411 housing pixels. The shaded first line pulls each sample's integer mean one level down
-  // (path 9 + colour, housing 119 + colour); unshaded the means would be 65, 66, 67.
+  // 410 path and 411 housing pixels. The shaded first line pulls each sample's integer mean one
+  // level down (path 9 + colour, housing 119 + colour); unshaded the means would be 65, 66, 67.
   EXPECT_EQ(record.backgroundMean[0], 64);
   EXPECT_EQ(record.backgroundMean[1], 65);
   EXPECT_EQ(record.backgroundMean[2], 66);

@@ -34,8 +34,8 @@ class ScriptedEvents final : public TransferEvents {
   Handled handle(milliseconds timeout) override {
     const Answer a = script(calls++, cancels > 0 || elapsed >= cancelledElsewhereAt);
     const milliseconds takes = a.takes != milliseconds(0) ? a.takes
-                               : a.finishes                ? milliseconds(1)
-                                                           : timeout;
+                               : a.finishes               ? milliseconds(1)
+                                                          : timeout;
     elapsed += std::min(takes, timeout);
     finished_ = a.finishes || elapsed >= std::chrono::hours(1);
     return a.handled;
@@ -66,11 +66,15 @@ constexpr milliseconds kNever = milliseconds::max();
 
 const WaitCase kCases[] = {
     {"completes on the third call",
-     [](int call, bool) { return ScriptedEvents::Answer{Handled::Ok, call == 2, milliseconds(5)}; },
+     [](int call, bool) {
+       return ScriptedEvents::Answer{Handled::Ok, call == 2, milliseconds(5)};
+     },
      kNever, TransferWait::Finished, milliseconds(15)},
     {"never completes; the cancellation at the limit finishes it",
-     [](int, bool cancelled) { return ScriptedEvents::Answer{Handled::Ok, cancelled, {}}; }, kNever,
-     TransferWait::TimedOut, kLimit + milliseconds(1)},
+     [](int, bool cancelled) {
+       return ScriptedEvents::Answer{Handled::Ok, cancelled, {}};
+     },
+     kNever, TransferWait::TimedOut, kLimit + milliseconds(1)},
     {"event handling fails; the cancellation finishes it",
      [](int, bool cancelled) {
        return ScriptedEvents::Answer{cancelled ? Handled::Ok : Handled::Failed, cancelled,
@@ -83,19 +87,25 @@ const WaitCase kCases[] = {
      },
      kNever, TransferWait::Finished, milliseconds(10)},
     {"event handling keeps failing and the cancellation never finishes",
-     [](int, bool) { return ScriptedEvents::Answer{Handled::Failed, false, milliseconds(1)}; },
+     [](int, bool) {
+       return ScriptedEvents::Answer{Handled::Failed, false, milliseconds(1)};
+     },
      kNever, TransferWait::Lost, kCancelWait + milliseconds(10)},
     {"the cancellation at the limit never finishes",
-     [](int, bool) { return ScriptedEvents::Answer{Handled::Ok, false, {}}; }, kNever,
-     TransferWait::Lost, kLimit + kCancelWait + milliseconds(10)},
+     [](int, bool) {
+       return ScriptedEvents::Answer{Handled::Ok, false, {}};
+     },
+     kNever, TransferWait::Lost, kLimit + kCancelWait + milliseconds(10)},
     {"cancelled by another thread; it finishes",
      [](int call, bool cancelled) {
        return ScriptedEvents::Answer{Handled::Ok, cancelled && call > 0, {}};
      },
      milliseconds(300), TransferWait::Finished, milliseconds(400)},
     {"cancelled by another thread; it never finishes",
-     [](int, bool) { return ScriptedEvents::Answer{Handled::Ok, false, {}}; }, milliseconds(300),
-     TransferWait::Lost, milliseconds(300) + kCancelWait + milliseconds(200)},
+     [](int, bool) {
+       return ScriptedEvents::Answer{Handled::Ok, false, {}};
+     },
+     milliseconds(300), TransferWait::Lost, milliseconds(300) + kCancelWait + milliseconds(200)},
 };
 
 class AwaitTransfer : public ::testing::TestWithParam<WaitCase> {};

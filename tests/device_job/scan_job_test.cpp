@@ -341,14 +341,13 @@ TEST_F(ScanJobTest, AFileScanWhoseFeedOutFailsKeepsTheImageAndReportsADeviceErro
   EXPECT_EQ(row[0], kResponseRed[250]) << "the first scanned line, white, is the top row";
   ASSERT_EQ(bmp.ReadRows(299, 1, row), 1u);
   EXPECT_EQ(row[0], kResponseRed[125]) << "the last one grey";
-  EXPECT_FALSE(std::filesystem::exists(dir_ / ("orvel-" + std::to_string(::getuid())) /
-                                       "$tmpImg.bmp"));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir_ / ("orvel-" + std::to_string(::getuid())) / "$tmpImg.bmp"));
   if (oldTmp != nullptr)
     ::setenv("TMPDIR", savedTmp.c_str(), 1);
   else
     ::unsetenv("TMPDIR");
 }
-
 
 TEST_F(ScanJobTest, ALostOrStalledScannerHandsOverItsLinesThenFailsAndTheNextPageWorks) {
   constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();

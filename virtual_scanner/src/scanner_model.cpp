@@ -673,8 +673,9 @@ std::size_t ScannerModel::deliverLocked(std::span<uint8_t> out) {
 
 // ---- bulk transfers -----------------------------------------------------------------------
 
-usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data, usb::Milliseconds timeout,
-                                   std::size_t& transferred, const std::atomic<bool>& cancelled) {
+usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
+                                   usb::Milliseconds timeout, std::size_t& transferred,
+                                   const std::atomic<bool>& cancelled) {
   Lock lock(mutex_);
   transferred = 0;
   const auto deadline = Clock::now() + timeout;

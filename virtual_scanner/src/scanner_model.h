@@ -74,7 +74,8 @@ class ScannerModel {
                        std::size_t& transferred, const std::atomic<bool>& cancelled);
   usb::Status bulkWrite(uint64_t generation, std::span<const uint8_t> data, std::size_t& transferred);
   // A bulk read that never completes: waits out the time limit (or an unplug).
-  usb::Status hang(uint64_t generation, usb::Milliseconds timeout, const std::atomic<bool>& cancelled);
+  usb::Status hang(uint64_t generation, usb::Milliseconds timeout,
+                   const std::atomic<bool>& cancelled);
   // Register reads are the requests that carry an acknowledgement byte.
   static bool isRegisterRead(const usb::ControlSetup& setup);
 

@@ -366,8 +366,7 @@ ScanJob::Cycle ScanJob::GetOriginalData() {
 uint32_t ScanJob::processLines(std::span<uint8_t> raw, uint32_t lines) {
   const uint32_t bpp = chip_.bitsPerPixel;
   const uint32_t scanPixels = chip_.pixels;
-  const uint32_t userPixels =
-      static_cast<uint32_t>(parameters_.width * parameters_.xDpi / 100);
+  const uint32_t userPixels = static_cast<uint32_t>(parameters_.width * parameters_.xDpi / 100);
   const uint32_t outLineBytes = outputLineBytes();
   uint32_t first = 0;
   if (lines > 0 && topSkipLeft_ > 0) {
@@ -450,8 +449,7 @@ ScanJob::Cycle ScanJob::replayHeld() {
   cycle.consumed = true;
   userLineCount_ += cycle.lines;
   if (heldReplayed_ >= heldLines_) releaseHeld();
-  ORV_DEVICE_TRACE(trace_, 3, "GetOriginalData out, got lines = %d",
-                   static_cast<int>(cycle.lines));
+  ORV_DEVICE_TRACE(trace_, 3, "GetOriginalData out, got lines = %d", static_cast<int>(cycle.lines));
   return cycle;
 }
 

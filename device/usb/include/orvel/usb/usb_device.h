@@ -15,8 +15,8 @@ namespace orvel::usb {
 
 enum class Status {
   Ok,
-  Timeout,   // the limit passed; the transfer was cancelled
-  Stall,     // the endpoint stalled (its halt has been cleared)
+  Timeout,    // the limit passed; the transfer was cancelled
+  Stall,      // the endpoint stalled (its halt has been cleared)
   NoDevice,   // unplugged, or no longer answering
   Cancelled,  // ended by cancelTransfers()
   Error,      // any other failure
