@@ -84,13 +84,13 @@ timeval toTimeval(std::chrono::milliseconds d) {
 // The event loop of one submitted transfer, on the context's events.
 class LibusbEvents final : public TransferEvents {
  public:
-  LibusbEvents(libusb_context* context, libusb_transfer* transfer, const int& done,
+  LibusbEvents(libusb_context* context, libusb_transfer* transfer, int& done,
                const std::atomic<bool>& cancelledElsewhere)
       : context_(context), transfer_(transfer), done_(done), elsewhere_(cancelledElsewhere) {}
 
   Handled handle(std::chrono::milliseconds timeout) override {
     timeval tv = toTimeval(timeout);
-    const int r = libusb_handle_events_timeout_completed(context_, &tv, const_cast<int*>(&done_));
+    const int r = libusb_handle_events_timeout_completed(context_, &tv, &done_);
     if (r == 0) return Handled::Ok;
     if (r == LIBUSB_ERROR_INTERRUPTED) return Handled::Interrupted;
     // A failing event loop tends to fail at once; do not spin on it.
@@ -105,7 +105,7 @@ class LibusbEvents final : public TransferEvents {
  private:
   libusb_context* context_;
   libusb_transfer* transfer_;
-  const int& done_;
+  int& done_;  // set by the transfer's completion callback
   const std::atomic<bool>& elsewhere_;
 };
 
@@ -152,6 +152,21 @@ class LibusbDevice final : public usb::Device {
                    std::size_t& transferred) override {
     // libusb only reads an OUT transfer's buffer; its interface has no const form.
     return bulk(bulk_.out, const_cast<uint8_t*>(data.data()), data.size(), timeout, transferred);
+  }
+
+  bool cancelTransfers() override {
+    const std::lock_guard lock(mutex_);
+    cancelling_ = true;
+    if (inFlight_ != nullptr) {
+      cancelledElsewhere_ = true;
+      libusb_cancel_transfer(inFlight_);
+    }
+    return true;
+  }
+
+  void resumeTransfers() override {
+    const std::lock_guard lock(mutex_);
+    cancelling_ = false;
   }
 
  private:
@@ -227,23 +242,6 @@ class LibusbDevice final : public usb::Device {
     }
   }
 
- public:
-  bool cancelTransfers() override {
-    const std::lock_guard lock(mutex_);
-    cancelling_ = true;
-    if (inFlight_ != nullptr) {
-      cancelledElsewhere_ = true;
-      libusb_cancel_transfer(inFlight_);
-    }
-    return true;
-  }
-
-  void resumeTransfers() override {
-    const std::lock_guard lock(mutex_);
-    cancelling_ = false;
-  }
-
- private:
   void close() {
     const std::lock_guard lock(mutex_);
     closeLocked();
