@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the package needs to build and test, when they are missing.
+# Installs the Debian packages the package needs to build and test, when they are missing, and
+# makes the system group "scanner" when there is none.
 # Usage: scripts/install-deps.sh [fuzz]   (fuzz adds clang for the libFuzzer targets)
 set -euo pipefail
 
@@ -16,6 +17,18 @@ if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+
+# The scanner's users: the udev rule and the shared calibration folder belong to this group,
+# and the install test checks that the folder does.
+if ! getent group scanner >/dev/null; then
+  echo "Creating the system group scanner" >&2
+  "${sudo_cmd[@]}" groupadd --system scanner
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -25,10 +38,6 @@ done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 echo "Installing: ${missing[*]}" >&2
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-  sudo_cmd=(sudo)
-fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

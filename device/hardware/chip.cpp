@@ -528,14 +528,16 @@ Chip::ReadResult Chip::ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, 
 
 bool Chip::ChipStopScan() {
   Transport& t = transport_;
-  if (!t.SetRegisterBits(0xB8, 3, 3, 0) || !t.SetRegisterBits(0xBA, 7, 1, 0) ||
-      !t.SetRegisterBits(0x3A, 2, 1, 0) || !t.SetRegisterBits(0x35, 1, 1, 0) ||
-      !t.SetRegisterBits(0x5F, 0, 3, 0))
-    return false;
-  for (const AfeValue& a : kAfeDefaults) {
+  // Only the scan bit stops the chip. The clean-up before it and the front-end read-back are
+  // best effort: the first of them that fails leaves the rest out (a scanner that no longer
+  // answers would otherwise cost a transfer time limit each), never the scan bit.
+  bool answering = t.SetRegisterBits(0xB8, 3, 3, 0) && t.SetRegisterBits(0xBA, 7, 1, 0) &&
+                   t.SetRegisterBits(0x3A, 2, 1, 0) && t.SetRegisterBits(0x35, 1, 1, 0) &&
+                   t.SetRegisterBits(0x5F, 0, 3, 0);
+  for (std::size_t i = 0; answering && i < kAfeDefaults.size(); ++i) {
     uint16_t value = 0;
-    if (!ReadAfe(a.address, value)) return false;
-    hardwareMessage("AFE read 0x%02x ..\n", value);
+    answering = ReadAfe(kAfeDefaults[i].address, value);
+    if (answering) hardwareMessage("AFE read 0x%02x ..\n", value);
   }
   return t.SetRegisterBits(reg::kScanControl, reg::kScanBit, 1, 0);
 }

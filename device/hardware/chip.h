@@ -62,6 +62,8 @@ class Chip {
   // and leaves interleaved R G B). `pageOpen` is false once the sheet page end is known, and
   // outside sheet mode.
   ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen);
+  // Clears the scan bit, which stops the chip; true when that write went through. The clean-up
+  // before it and the front-end read-back (written to standard output) are best effort.
   bool ChipStopScan();
   // Status polls, each limited to kWaitLimit.
   bool WaitMotorIdle();

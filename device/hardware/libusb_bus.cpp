@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "hardware/transfer_wait.h"
 
 namespace orvel::device {
 namespace {
@@ -68,13 +73,41 @@ void LIBUSB_CALL onTransferDone(libusb_transfer* transfer) {
   *static_cast<int*>(transfer->user_data) = 1;
 }
 
-timeval toTimeval(std::chrono::steady_clock::duration d) {
+timeval toTimeval(std::chrono::milliseconds d) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(us / 1000000);
   tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
   return tv;
 }
+
+// The event loop of one submitted transfer, on the context's events.
+class LibusbEvents final : public TransferEvents {
+ public:
+  LibusbEvents(libusb_context* context, libusb_transfer* transfer, int& done,
+               const std::atomic<bool>& cancelledElsewhere)
+      : context_(context), transfer_(transfer), done_(done), elsewhere_(cancelledElsewhere) {}
+
+  Handled handle(std::chrono::milliseconds timeout) override {
+    timeval tv = toTimeval(timeout);
+    const int r = libusb_handle_events_timeout_completed(context_, &tv, &done_);
+    if (r == 0) return Handled::Ok;
+    if (r == LIBUSB_ERROR_INTERRUPTED) return Handled::Interrupted;
+    // A failing event loop tends to fail at once; do not spin on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Handled::Failed;
+  }
+  bool finished() const override { return done_ != 0; }
+  void cancel() override { libusb_cancel_transfer(transfer_); }
+  bool cancelledElsewhere() const override { return elsewhere_.load(); }
+  Clock::time_point now() const override { return Clock::now(); }
+
+ private:
+  libusb_context* context_;
+  libusb_transfer* transfer_;
+  int& done_;  // set by the transfer's completion callback
+  const std::atomic<bool>& elsewhere_;
+};
 
 class LibusbDevice final : public usb::Device {
  public:
@@ -121,6 +154,21 @@ class LibusbDevice final : public usb::Device {
     return bulk(bulk_.out, const_cast<uint8_t*>(data.data()), data.size(), timeout, transferred);
   }
 
+  bool cancelTransfers() override {
+    const std::lock_guard lock(mutex_);
+    cancelling_ = true;
+    if (inFlight_ != nullptr) {
+      cancelledElsewhere_ = true;
+      libusb_cancel_transfer(inFlight_);
+    }
+    return true;
+  }
+
+  void resumeTransfers() override {
+    const std::lock_guard lock(mutex_);
+    cancelling_ = false;
+  }
+
  private:
   Status bulk(uint8_t endpoint, uint8_t* data, std::size_t size, Milliseconds timeout,
               std::size_t& transferred) {
@@ -134,40 +182,40 @@ class LibusbDevice final : public usb::Device {
     return run(transfer.get(), endpoint, timeout, transferred);
   }
 
-  // Submits `transfer` and returns once it has finished; never before, whatever happens, since
-  // until then the kernel may still write into its buffer.
+  // Submits `transfer` and returns once it has finished; never before, since until then the
+  // kernel may still write into its buffer, except when event handling cannot finish a
+  // cancellation: the device handle is then closed (which takes the transfer out of libusb's
+  // hands and ends it in the kernel) and the device counts as lost.
   Status run(libusb_transfer* transfer, uint8_t endpoint, Milliseconds limit,
              std::size_t& transferred) {
     int done = 0;
     transfer->user_data = &done;
     transfer->timeout = 0;  // the limit is kept here, so that the cancellation can be awaited
-    const int submitted = libusb_submit_transfer(transfer);
-    if (submitted == LIBUSB_ERROR_NO_DEVICE) {
-      close();
-      return Status::NoDevice;
-    }
-    if (submitted != 0) return Status::Error;
-
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool cancelled = false;
-    bool timedOut = false;
-    while (done == 0) {
-      int r = 0;
-      if (!cancelled) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-          libusb_cancel_transfer(transfer);
-          cancelled = timedOut = true;
-          continue;
-        }
-        timeval tv = toTimeval(left);
-        r = libusb_handle_events_timeout_completed(context_.get(), &tv, &done);
-      } else {
-        r = libusb_handle_events_completed(context_.get(), &done);
+    {
+      const std::lock_guard lock(mutex_);
+      if (cancelling_) return Status::Cancelled;
+      const int submitted = libusb_submit_transfer(transfer);
+      if (submitted == LIBUSB_ERROR_NO_DEVICE) {
+        closeLocked();
+        return Status::NoDevice;
       }
-      if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED && !cancelled) {
-        libusb_cancel_transfer(transfer);
-        cancelled = true;
+      if (submitted != 0) return Status::Error;
+      inFlight_ = transfer;
+      cancelledElsewhere_ = false;
+    }
+
+    LibusbEvents events(context_.get(), transfer, done, cancelledElsewhere_);
+    const TransferWait wait = awaitTransfer(events, limit);
+    bool cancelledHere = false;
+    {
+      const std::lock_guard lock(mutex_);
+      inFlight_ = nullptr;
+      cancelledHere = cancelledElsewhere_.load();
+      if (wait == TransferWait::Lost) {
+        // Closing the handle takes the transfer off libusb's list (so it may be freed) and ends
+        // it in the kernel, which then no longer writes into its buffer.
+        closeLocked(/*releaseInterface=*/false);
+        return Status::NoDevice;
       }
     }
 
@@ -178,22 +226,32 @@ class LibusbDevice final : public usb::Device {
       case LIBUSB_TRANSFER_TIMED_OUT:
         return Status::Timeout;
       case LIBUSB_TRANSFER_CANCELLED:
-        return timedOut ? Status::Timeout : Status::Error;
+        if (wait == TransferWait::TimedOut) return Status::Timeout;
+        return cancelledHere ? Status::Cancelled : Status::Error;
       case LIBUSB_TRANSFER_STALL:
         // A stalled control request clears itself; a bulk endpoint stays halted until told.
         if (endpoint != 0) libusb_clear_halt(handle_, endpoint);
         return Status::Stall;
-      case LIBUSB_TRANSFER_NO_DEVICE:
-        close();
+      case LIBUSB_TRANSFER_NO_DEVICE: {
+        const std::lock_guard lock(mutex_);
+        closeLocked();
         return Status::NoDevice;
+      }
       default:
         return Status::Error;
     }
   }
 
   void close() {
+    const std::lock_guard lock(mutex_);
+    closeLocked();
+  }
+
+  // A device that no longer answers is not asked to release its interface; closing the
+  // handle releases it all the same.
+  void closeLocked(bool releaseInterface = true) {
     if (handle_ == nullptr) return;
-    libusb_release_interface(handle_, bulk_.number);
+    if (releaseInterface) libusb_release_interface(handle_, bulk_.number);
     libusb_close(handle_);
     handle_ = nullptr;
   }
@@ -202,6 +260,12 @@ class LibusbDevice final : public usb::Device {
   libusb_device_handle* handle_;
   BulkInterface bulk_;
   usb::DeviceDescriptor identity_;
+  // The transfer in flight and the cancellation asked for by another thread (cancelTransfers).
+  // The transfer thread and the cancelling thread meet here; handle_ changes only under it.
+  std::mutex mutex_;
+  libusb_transfer* inFlight_ = nullptr;
+  bool cancelling_ = false;
+  std::atomic<bool> cancelledElsewhere_{false};
 };
 
 class LibusbBus final : public usb::Bus {

@@ -259,4 +259,10 @@ bool Transport::ReadGpio32(uint16_t selector, uint32_t& value) {
   return true;
 }
 
+bool Transport::CancelTransfers() { return device_ != nullptr && device_->cancelTransfers(); }
+
+void Transport::ResumeTransfers() {
+  if (device_ != nullptr) device_->resumeTransfers();
+}
+
 }  // namespace orvel::device

@@ -8,7 +8,8 @@
 //
 // One transport per process (the device library is single-device). It has no lock of its own:
 // the library lock keeps other callers out, and within a process the page protocol keeps the
-// exports' thread and the scan thread from using it at the same time.
+// exports' thread and the scan thread from using it at the same time; the one call another
+// thread may make while a transfer runs is CancelTransfers().
 #pragma once
 
 #include <array>
@@ -96,6 +97,11 @@ class Transport {
   // GPIO requests of four bytes, little-endian: selector 6 writes, selector 5 reads.
   bool WriteGpio32(uint16_t selector, uint32_t value);
   bool ReadGpio32(uint16_t selector, uint32_t& value);
+
+  // From another thread: ends the transfer in flight and every one after it (they fail) until
+  // ResumeTransfers(). False when there is no device or its backend cannot cancel.
+  bool CancelTransfers();
+  void ResumeTransfers();
 
   // The last value written to `reg` (0 for a register never written since load).
   uint8_t Shadow(uint16_t reg) const { return shadow_[reg % kRegisterCount]; }

@@ -152,6 +152,8 @@ QDX450_API int32_t QDX450_HasDevice(void);
 QDX450_API int32_t QDX450_ButtonState(int32_t* pressed);
 /* `seconds` is not used by this library; callers pass 0.2. */
 QDX450_API int32_t QDX450_IsPaperIn(uint8_t* paperIn, float seconds);
+/* Scans one card into a BMP file at `path`. Returns 1 when the image is in the file; the last
+ * error code is then 0, or 110 when the card could not be fed out afterwards. */
 QDX450_API int32_t QDX450_ScanBMPImage(const char* path, const ScanParameter* parameter);
 /* Records of QDX450_CALIBRATION_RECORD_SIZE bytes; a null `recordIn` ends a series. */
 QDX450_API int32_t QDX450_ScanOneLine(const uint8_t* recordIn, uint8_t* recordOut, int32_t mode,

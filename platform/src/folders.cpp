@@ -1,5 +1,6 @@
 #include "orvel/platform/folders.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace orvel::platform {
 namespace {
@@ -38,6 +40,18 @@ std::optional<std::filesystem::path> privateSubfolder(const std::filesystem::pat
   return dir;
 }
 
+// Hands `dir` to the scanner's group; without that group, or the right to give it, the folder
+// keeps this account's group.
+bool giveToScannerGroup(const std::filesystem::path& dir) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrnam_r(kScannerGroup, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr)
+    return false;
+  return ::chown(dir.c_str(), static_cast<uid_t>(-1), found->gr_gid) == 0;
+}
+
 }  // namespace
 
 std::filesystem::path appDataFolder() {
@@ -62,12 +76,20 @@ std::optional<std::filesystem::path> orvelFolder(const std::filesystem::path& pa
   std::filesystem::path dir = parent / "Orvel";
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (::mkdir(dir.c_str(), allUsers ? 0777 : 0755) != 0 && errno != EEXIST) return std::nullopt;
+  const mode_t mode = allUsers ? kSharedFolderMode : 0755;
+  const bool made = ::mkdir(dir.c_str(), mode & 0777) == 0;
+  if (!made && errno != EEXIST) return std::nullopt;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  // The umask cuts the mode given to mkdir; a folder shared by all accounts is opened explicitly.
-  if (allUsers && (st.st_mode & 0777) != 0777 && st.st_uid == ::geteuid())
-    ::chmod(dir.c_str(), 0777);
+  if (allUsers && st.st_uid == ::geteuid()) {
+    // The umask cuts the mode given to mkdir. A folder left writable by every account (as
+    // earlier versions made it) would let any account remove or replace the calibration.
+    const bool openToAll = (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0;
+    if (made || openToAll) {
+      giveToScannerGroup(dir);
+      ::chmod(dir.c_str(), kSharedFolderMode);
+    }
+  }
   return dir;
 }
 

@@ -329,13 +329,13 @@ TEST(BackgroundMeasure, AveragesTheMiddleThirdWithTheFirstLineShaded) {
   // The empty path (10 + colour) up to pixel 1230, the housing beyond it (120 + colour), and
   // nonsense outside the middle third.
   s.sample = [](const CalibrationPass&, uint32_t, uint32_t pixel, int colour) -> uint8_t {
-    if (pixel < 821 || pixel >= 1641) return 255;
+    if (pixel < 821 || pixel > 1641) return 255;
     return static_cast<uint8_t>((pixel < 1231 ? 10 : 120) + colour);
   };
   ASSERT_TRUE(measureBackground(s.runner(), record));
 
-  // 410 pixels of each. The shaded first line pulls each sample's integer mean one level down
-  // (path 9 + colour, housing 119 + colour); unshaded the means would be 65, 66, 67.
+  // 410 path and 411 housing pixels. The shaded first line pulls each sample's integer mean one
+  // level down (path 9 + colour, housing 119 + colour); unshaded the means would be 65, 66, 67.
   EXPECT_EQ(record.backgroundMean[0], 64);
   EXPECT_EQ(record.backgroundMean[1], 65);
   EXPECT_EQ(record.backgroundMean[2], 66);
@@ -359,6 +359,28 @@ TEST(BackgroundMeasure, AveragesTheMiddleThirdWithTheFirstLineShaded) {
   failing.sample = s.sample;
   failing.failAt = 0;
   EXPECT_FALSE(measureBackground(failing.runner(), record));
+}
+
+// The middle third is pixels 821 to 1641, both included: one dark pixel moves the mean of
+// 821 samples of 200 (to 199) only inside those bounds.
+TEST(BackgroundMeasure, TheMiddleThirdRunsFrom821To1641Inclusive) {
+  CalibrationRecord record = defaultCalibrationRecord();
+  // Range 250 and black 0 everywhere: shading the first line changes nothing.
+  std::memset(record.white600, 250, sizeof record.white600);
+  std::memset(record.black600, 0, sizeof record.black600);
+  struct Case {
+    uint32_t darkPixel;
+    uint16_t mean;
+  };
+  for (const Case c : {Case{820, 200}, Case{821, 199}, Case{1641, 199}, Case{1642, 200}}) {
+    FakeScanner s;
+    s.sample = [&](const CalibrationPass&, uint32_t, uint32_t pixel, int) -> uint8_t {
+      return pixel == c.darkPixel ? 0 : 200;
+    };
+    ASSERT_TRUE(measureBackground(s.runner(), record));
+    for (int colour = 0; colour < 3; ++colour)
+      EXPECT_EQ(record.backgroundMean[colour], c.mean) << "dark pixel " << c.darkPixel;
+  }
 }
 
 }  // namespace

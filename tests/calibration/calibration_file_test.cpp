@@ -79,7 +79,7 @@ class CalibrationFolder : public ::testing::Test {
 
 using CalibrationWriter = CalibrationFolder;
 
-TEST_F(CalibrationWriter, ReplacesTheFileWholeAndOpenToEveryone) {
+TEST_F(CalibrationWriter, ReplacesTheFileWholeWritableByTheFoldersGroup) {
   const CalibrationRecord first = defaultCalibrationRecord();
   const CalibrationRecord second = sampleRecord();
   for (const CalibrationRecord* record : {&first, &second}) {
@@ -91,7 +91,7 @@ TEST_F(CalibrationWriter, ReplacesTheFileWholeAndOpenToEveryone) {
   }
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666u);
+  EXPECT_EQ(info.st_mode & 0777, 0664u) << "the scanner's users write it, everybody reads it";
   // Nothing but the file is left in the folder.
   EXPECT_EQ(folderEntries(), std::vector<std::string>{"ORV450.CLB"});
 }

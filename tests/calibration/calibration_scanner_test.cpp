@@ -148,9 +148,10 @@ TEST_F(VirtualCalibration, FlattensAMidGreyCardAtBothResolutions) {
   ASSERT_EQ(fs::file_size(clbFile()), 22220u);
   struct stat info {};
   ASSERT_EQ(::stat(clbFile().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666u);
+  EXPECT_EQ(info.st_mode & 0777, 0664u);
   ASSERT_EQ(::stat(clbFile().parent_path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0777u) << "the folder is shared by every account";
+  EXPECT_EQ(info.st_mode & 0777, 0775u) << "the scanner's users share the folder";
+  EXPECT_EQ(info.st_mode & S_IWOTH, 0u) << "no other account may remove or replace the file";
   int32_t needed = -1;
   Env::isNeedCalibration(&needed);
   EXPECT_EQ(needed, 0);

@@ -1,4 +1,5 @@
-# Installs the device component into a staging folder and checks what lands where:
+# Installs the device component into a staging folder and checks what lands where (libraries,
+# header, pkg-config file, udev rule, the shared calibration folder):
 #   cmake -DBUILD_DIR=<build> -DSTAGE=<folder> -DPREFIX=<prefix> -DLIBDIR=<libdir>
 #         -DRULES_DIR=<udev rules folder> -DVENDOR_HEX=<4 hex digits or empty> -P check_install.cmake
 file(REMOVE_RECURSE "${STAGE}")
@@ -42,4 +43,24 @@ if(VENDOR_HEX)
 elseif(lines)
   message(FATAL_ERROR "udev rule opens devices although no vendor is configured: ${lines}")
 endif()
+# The shared calibration folder: root's and the group scanner's, set-group-id, writable by the
+# group only (an install run by another account cannot hand it to root).
+set(calibration "${STAGE}/var/lib/Orvel")
+if(NOT IS_DIRECTORY "${calibration}")
+  message(FATAL_ERROR "calibration folder /var/lib/Orvel not installed")
+endif()
+execute_process(COMMAND stat -c "%U:%G:%a" "${calibration}" OUTPUT_VARIABLE owner_group_mode
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(uid STREQUAL "0")
+  set(expected "root:scanner:2775")
+else()
+  string(REGEX REPLACE "^[^:]*:[^:]*:" "" owner_group_mode "${owner_group_mode}")
+  set(expected "2775")
+  message(STATUS "not root: only the mode of the calibration folder is checked")
+endif()
+if(NOT result EQUAL 0 OR NOT owner_group_mode STREQUAL expected)
+  message(FATAL_ERROR "calibration folder is ${owner_group_mode}, not ${expected}")
+endif()
+
 file(REMOVE_RECURSE "${STAGE}")

@@ -581,6 +581,34 @@ TEST_F(ChipTest, StopClearsTheScanAndReadsBackTheFrontEnd) {
   EXPECT_EQ(dev_.readsOf(reg::kAfeReadLow), 9u);
 }
 
+// A failed transfer anywhere in the stop must not leave the chip scanning: whatever fails
+// before it, the scan bit is cleared, nothing but that follows the failure, and the result is
+// that of clearing the scan bit.
+TEST_F(ChipTest, StopClearsTheScanBitWhateverFailsBeforeIt) {
+  ASSERT_TRUE(chip_.Api_SetScanParameter(pageSettings(600, false)));
+  ASSERT_TRUE(chip_.ChipStartScan());
+  const std::size_t before = dev_.transfers;
+  ASSERT_TRUE(chip_.ChipStopScan());
+  const std::size_t count = dev_.transfers - before;
+  ASSERT_GT(count, 10u) << "clean-up, front-end read-back and the scan bit";
+  for (std::size_t k = 1; k <= count; ++k) {
+    SCOPED_TRACE(::testing::Message() << "transfer " << k << " of " << count << " fails");
+    ASSERT_TRUE(chip_.ChipStartScan());
+    ASSERT_EQ(dev_.bits(reg::kScanControl, reg::kScanBit, 1), 1u);
+    dev_.writes.clear();
+    dev_.failNext(k);
+    const std::size_t failing = dev_.failAt;
+    const bool scanBitFails = k == count;
+    EXPECT_EQ(chip_.ChipStopScan(), !scanBitFails);
+    EXPECT_LE(dev_.transfers - failing, 1u) << "only the scan bit after a failure";
+    if (!scanBitFails) {
+      EXPECT_EQ(dev_.bits(reg::kScanControl, reg::kScanBit, 1), 0u);
+      ASSERT_FALSE(dev_.writes.empty());
+      EXPECT_EQ(dev_.writes.back().reg, reg::kScanControl) << "the scan bit comes last";
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Waits: the status register's phases and the 60 s limit on the chip's clock.
 
@@ -656,8 +684,6 @@ const SequenceCase kSequences[] = {
      [](Scanner& s) { return s.chip().Api_SetScanParameter(passSettings(300, 1232, 100)); }},
     {"start", [](Scanner& s) { s.chip().Api_SetScanParameter(pageSettings(300, false)); },
      [](Scanner& s) { return s.chip().ChipStartScan(); }},
-    {"stop", [](Scanner& s) { s.chip().Api_SetScanParameter(pageSettings(300, false)); },
-     [](Scanner& s) { return s.chip().ChipStopScan(); }},
     {"initialisation", [](Scanner&) {}, [](Scanner& s) { return s.chip().Initialise(0x0609); }},
     {"sheet read at the page end",
      [](Scanner& s) {

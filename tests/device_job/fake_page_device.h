@@ -38,6 +38,7 @@ class FakePageDevice final : public PageDevice {
   std::chrono::milliseconds transferLimit{300};
   bool failSetUp = false;
   bool failStop = false;
+  bool failFeedOut = false;
 
   bool open() override {
     ++opens_;
@@ -103,7 +104,7 @@ class FakePageDevice final : public PageDevice {
   }
   bool feedOutPaper(bool forward, int32_t distance) override {
     feedOuts_.push_back(forward ? distance : -distance);
-    return true;
+    return !failFeedOut;
   }
   void setPageEndedByThread(bool ended) override { pageEndedByThread_ = ended; }
 

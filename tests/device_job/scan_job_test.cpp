@@ -15,8 +15,10 @@
 #include "core/calibration/calibration_record.h"
 #include "core/job/one_line.h"
 #include "core/job/scan_job.h"
+#include "core/job/scan_to_bmp.h"
 #include "core/pipeline/response_curves.h"
 #include "fake_page_device.h"
+#include "orvel/imaging/bmp_file.h"
 #include "scan_request.h"
 
 namespace orvel::device {
@@ -294,7 +296,58 @@ TEST_F(ScanJobTest, ACalibrationFileGivesTheEdgeReferencesGainsAndLevels) {
   EXPECT_EQ(device_.gains(), (std::vector<uint8_t>{170, 99, 170}));
 }
 
+// Before the first calibration the top edge is looked for at a fixed level; a card darker than
+// it shows no edge. Such a card is not lost: once the page has ended without an edge, it comes
+// whole, from the first line of the page.
+TEST_F(ScanJobTest, ACardThatNeverShowsAnEdgeComesWholeFromThePagesFirstLine) {
+  constexpr uint8_t kDarkCard = 20;  // below the uncalibrated reference, above the empty path
+  device_.pageLines = 700;
+  device_.content = [](uint32_t line, uint32_t) { return line < 50 ? kBackground : kDarkCard; };
+  for (const uint32_t linesPerRequest : {7u, 1000u}) {
+    SCOPED_TRACE(linesPerRequest);
+    const auto lines = scanPage(request(QDX450_MODE_GRAY, 600), linesPerRequest);
+    ASSERT_EQ(lines.size(), 700u);
+    EXPECT_EQ(lines[0][0], kResponseRed[0]) << "the empty path first: raw 4 is black";
+    EXPECT_EQ(lines[50][0], kResponseRed[(kDarkCard - 4) * 250 / 200]);
+  }
+  // The top skip counts from the page's first line then.
+  ScanParameter skipped = request(QDX450_MODE_GRAY, 600);
+  skipped.top = 10;  // 60 lines at 600 dpi
+  EXPECT_EQ(scanPage(skipped).size(), 640u);
+}
+
 // ---- Faults ----
+
+TEST_F(ScanJobTest, AFileScanWhoseFeedOutFailsKeepsTheImageAndReportsADeviceError) {
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  device_.pageLines = 800;  // one-channel lines come at 600 dpi: 400 rows at 300 dpi
+  cardFrom(0, 150);
+  device_.failFeedOut = true;
+  ScanParameter p = request(QDX450_MODE_GRAY, 300);
+  p.height = 100;  // 300 rows
+  const std::filesystem::path target = dir_ / "card.bmp";
+  uint16_t code = 0;
+  EXPECT_TRUE(scanBmpImage(*job_, device_, lock_, trace_, target, p, code))
+      << "the page was scanned";
+  EXPECT_EQ(code, QDX450_ERROR_DEVICE) << "the card may still be inside";
+  EXPECT_EQ(device_.feedOuts().size(), static_cast<std::size_t>(kBmpPageStopAttempts));
+  imaging::BmpFile bmp(imaging::BmpFlavour::Device);
+  ASSERT_TRUE(bmp.Open(target.string()));
+  EXPECT_EQ(bmp.height(), 300);
+  std::vector<uint8_t> row(bmp.GetStride());
+  ASSERT_EQ(bmp.ReadRows(0, 1, row), 1u);
+  EXPECT_EQ(row[0], kResponseRed[250]) << "the first scanned line, white, is the top row";
+  ASSERT_EQ(bmp.ReadRows(299, 1, row), 1u);
+  EXPECT_EQ(row[0], kResponseRed[125]) << "the last one grey";
+  EXPECT_FALSE(
+      std::filesystem::exists(dir_ / ("orvel-" + std::to_string(::getuid())) / "$tmpImg.bmp"));
+  if (oldTmp != nullptr)
+    ::setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
 
 TEST_F(ScanJobTest, ALostOrStalledScannerHandsOverItsLinesThenFailsAndTheNextPageWorks) {
   constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();

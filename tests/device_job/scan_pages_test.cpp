@@ -89,6 +89,18 @@ class VirtualPages : public ::testing::Test {
     ASSERT_TRUE(scanner_->insertCard(name, card));
   }
 
+  // A grey 600 dpi page of a card whose scanner answers 40 transfers of 20 lines (past the
+  // 0.71 inch of empty path into the card) and stalls in the 41st.
+  static ScanParameter startStalledPage() {
+    insert(pages::testCard(kCardWidth, kCardHeight));
+    const ScanParameter p = pageRequest(QDX450_MODE_GRAY, 600, kWindowLeft, kWindowWidth);
+    EXPECT_TRUE(scanner_->setFault(vscan::Fault::BulkReadHangAfter, 40));
+    EXPECT_EQ(lib_.startScan(), 1);
+    EXPECT_EQ(lib_.setScanParameter(&p), 1);
+    EXPECT_EQ(lib_.startScanPage(), 1);
+    return p;
+  }
+
   // Brightness (0 dark .. 1 white) of line `i` over the card's columns, whatever the mode.
   static double brightness(const Page& page, uint32_t i, const ScanParameter& p) {
     const int32_t first = (kMargin + 2) * p.xDpi / 100;
@@ -243,13 +255,7 @@ TEST_F(VirtualPages, AScannerLostMidPageHandsOverItsLinesAndTheNextJobWorks) {
 }
 
 TEST_F(VirtualPages, AStalledScannerThatIsUnpluggedEndsThePage) {
-  insert(pages::testCard(kCardWidth, kCardHeight));
-  // 40 transfers of 20 lines: past the 0.71 inch of empty path into the card.
-  ASSERT_TRUE(scanner_->setFault(vscan::Fault::BulkReadHangAfter, 40));
-  const ScanParameter p = pageRequest(QDX450_MODE_GRAY, 600, kWindowLeft, kWindowWidth);
-  ASSERT_EQ(lib_.startScan(), 1);
-  ASSERT_EQ(lib_.setScanParameter(&p), 1);
-  ASSERT_EQ(lib_.startScanPage(), 1);
+  const ScanParameter p = startStalledPage();
   std::vector<uint8_t> block(2u << 20);
   uint32_t received = 0;
   uint32_t lines = 0;
@@ -268,6 +274,28 @@ TEST_F(VirtualPages, AStalledScannerThatIsUnpluggedEndsThePage) {
   EXPECT_GT(lines, 0u);
   EXPECT_EQ(lib_.stopScanPage(), 0);
   EXPECT_EQ(lib_.stopScan(), 1);
+}
+
+// A transfer that stalls inside the scanner would hold the page stop for the transfer's 60 s
+// limit; the stop cancels it instead and keeps its own 5 s limit, without leaving the thread
+// behind, and the next page works.
+TEST_F(VirtualPages, StoppingAPageWhoseTransferStalledKeepsTheStopLimit) {
+  const int threadsBefore = threadCount();
+  // Nobody reads: the 40 transfers go into the ring at once, then the scan thread stalls.
+  const ScanParameter p = startStalledPage();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lib_.stopScanPage(), 1) << lib_.lastError();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  EXPECT_EQ(lib_.stopScan(), 1);
+  EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+
+  scanner_->clearFault(vscan::Fault::BulkReadHangAfter);
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  const Page next = scanPage(lib_, p);
+  EXPECT_TRUE(next.stopped);
+  EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 600), 2);
 }
 
 // ---- Scan to file ----

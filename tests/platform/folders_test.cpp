@@ -80,7 +80,10 @@ TEST(Folders, TempFolderRefusesLinksOpenFoldersAndStrangers) {
   }
 }
 
-TEST(Folders, SharedOrvelFolderIsOpenToAllWhateverTheUmask) {
+// The shared folder lets its group (the scanner's users) create, replace and remove files and
+// gives them its group, whatever the umask; no other account may remove or replace a file in
+// it. A folder left writable by every account is closed.
+TEST(Folders, SharedOrvelFolderIsWritableByItsGroupOnly) {
   TempDir dir;
   mode_t old = ::umask(077);
   auto shared = orvelFolder(dir.path() / "common", true);
@@ -90,8 +93,15 @@ TEST(Folders, SharedOrvelFolderIsOpenToAllWhateverTheUmask) {
   EXPECT_EQ(*shared, dir.path() / "common" / "Orvel");
   struct stat st {};
   ASSERT_EQ(::stat(shared->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  // Set-group-id sticks only for a group the account belongs to (root: any).
+  const mode_t setGid = (::geteuid() == 0 || st.st_gid == ::getegid()) ? S_ISGID : 0;
+  EXPECT_EQ(st.st_mode & 07777, 0775u | setGid);
   EXPECT_TRUE(orvelFolder(dir.path() / "common", true).has_value());  // existing is fine
+
+  ASSERT_EQ(::chmod(shared->c_str(), 0777), 0);
+  ASSERT_TRUE(orvelFolder(dir.path() / "common", true).has_value());
+  ASSERT_EQ(::stat(shared->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << "no longer writable by every account";
 }
 
 TEST(Registry, ValuesRoundTripPerHive) {

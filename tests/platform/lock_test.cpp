@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -85,6 +87,44 @@ TEST_F(IpcTest, HolderKilledMakesNextWaiterAbandonedOnce) {
   EXPECT_TRUE(lock->release());
   EXPECT_EQ(lock->wait(1000), LockWait::Acquired);
   EXPECT_TRUE(lock->release());
+}
+
+// A process killed between creating the lock's shared memory and finishing it must not leave
+// every later opener without a lock (and every lock export failing until someone deletes the
+// object by hand).
+TEST_F(IpcTest, AnObjectLeftHalfMadeByAKilledProcessIsFinishedByTheNextOpener) {
+  const std::string object = "/orvel.lock.GenK9." + ns_;
+  struct Case {
+    const char* what;
+    off_t size;       // how far the killed maker got
+    bool lockedFile;  // it held the object's file lock as makers do
+  };
+  for (const Case c : {Case{"created, not sized", 0, false}, Case{"sized, not ready", 64, false},
+                       Case{"sized while making it", 64, true}}) {
+    SCOPED_TRACE(c.what);
+    pid_t child = test::spawn([&] {
+      const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (fd < 0) return 1;
+      if (c.lockedFile && ::flock(fd, LOCK_EX) != 0) return 2;
+      if (c.size > 0 && ::ftruncate(fd, c.size) != 0) return 3;
+      ::raise(SIGKILL);
+      return 4;
+    });
+    ASSERT_EQ(test::waitExit(child), -1) << "killed";
+
+    auto lock = NamedLock::open("GenK9");
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->wait(1000), LockWait::Acquired);
+    // Another process sees the same, now working, lock.
+    pid_t other = test::spawn([] {
+      auto again = NamedLock::open("GenK9");
+      return again && again->wait(50) == LockWait::TimedOut ? 0 : 1;
+    });
+    EXPECT_EQ(test::waitExit(other), 0);
+    EXPECT_TRUE(lock->release());
+    lock.reset();
+    ::shm_unlink(object.c_str());
+  }
 }
 
 TEST_F(IpcTest, ThreadsOfOneProcessExcludeEachOther) {

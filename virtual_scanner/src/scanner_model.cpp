@@ -675,12 +675,14 @@ std::size_t ScannerModel::deliverLocked(std::span<uint8_t> out) {
 
 // ---- bulk transfers -----------------------------------------------------------------------
 
-usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data, usb::Milliseconds timeout,
-                                   std::size_t& transferred) {
+usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
+                                   usb::Milliseconds timeout, std::size_t& transferred,
+                                   const std::atomic<bool>& cancelled) {
   Lock lock(mutex_);
   transferred = 0;
   const auto deadline = Clock::now() + timeout;
   if (!aliveLocked(generation)) return Status::NoDevice;
+  if (cancelled.load()) return Status::Cancelled;
   catchUpLocked(Clock::now());
   if (bulkKind_ != BulkKind::FromChip) return Status::Stall;
   const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(data.size(), bulkRemaining_));
@@ -701,6 +703,7 @@ usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
   }
   for (;;) {
     if (!aliveLocked(generation)) return Status::NoDevice;
+    if (cancelled.load()) return Status::Cancelled;
     const auto now = Clock::now();
     catchUpLocked(now);
     if (!aliveLocked(generation)) return Status::NoDevice;
@@ -731,11 +734,13 @@ usb::Status ScannerModel::bulkWrite(uint64_t generation, std::span<const uint8_t
   return Status::Ok;
 }
 
-usb::Status ScannerModel::hang(uint64_t generation, usb::Milliseconds timeout) {
+usb::Status ScannerModel::hang(uint64_t generation, usb::Milliseconds timeout,
+                               const std::atomic<bool>& cancelled) {
   Lock lock(mutex_);
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (!aliveLocked(generation)) return Status::NoDevice;
+    if (cancelled.load()) return Status::Cancelled;
     const auto now = Clock::now();
     if (now >= deadline) return Status::Timeout;
     changed_.wait_until(lock, std::min(deadline, now + kPlugPollInterval));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -67,11 +68,14 @@ class ScannerModel {
   usb::Status descriptor(uint64_t generation, usb::DeviceDescriptor& out);
   usb::Status control(uint64_t generation, const usb::ControlSetup& setup, std::span<uint8_t> data,
                       bool badAcknowledge, std::size_t& transferred);
+  // Reads and hangs end with Status::Cancelled within a poll interval once `cancelled` is set
+  // (the handle's cancelTransfers()).
   usb::Status bulkRead(uint64_t generation, std::span<uint8_t> data, usb::Milliseconds timeout,
-                       std::size_t& transferred);
+                       std::size_t& transferred, const std::atomic<bool>& cancelled);
   usb::Status bulkWrite(uint64_t generation, std::span<const uint8_t> data, std::size_t& transferred);
   // A bulk read that never completes: waits out the time limit (or an unplug).
-  usb::Status hang(uint64_t generation, usb::Milliseconds timeout);
+  usb::Status hang(uint64_t generation, usb::Milliseconds timeout,
+                   const std::atomic<bool>& cancelled);
   // Register reads are the requests that carry an acknowledgement byte.
   static bool isRegisterRead(const usb::ControlSetup& setup);
 

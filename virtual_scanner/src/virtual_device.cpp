@@ -52,6 +52,7 @@ class VirtualDevice final : public usb::Device {
                  std::size_t& transferred) override {
     transferred = 0;
     if (!model_->alive(generation_)) return Status::NoDevice;
+    if (cancelled_.load()) return Status::Cancelled;
     if (faults_.controlFailAfter && controlCount_++ >= *faults_.controlFailAfter) return Status::Timeout;
     bool badAcknowledge = false;
     if (ScannerModel::isRegisterRead(setup)) {
@@ -63,15 +64,23 @@ class VirtualDevice final : public usb::Device {
   Status bulkRead(std::span<uint8_t> data, usb::Milliseconds timeout, std::size_t& transferred) override {
     transferred = 0;
     if (faults_.bulkReadHangAfter && bulkReadCount_++ >= *faults_.bulkReadHangAfter) {
-      return model_->hang(generation_, timeout);
+      return model_->hang(generation_, timeout, cancelled_);
     }
-    return model_->bulkRead(generation_, data, timeout, transferred);
+    return model_->bulkRead(generation_, data, timeout, transferred, cancelled_);
   }
 
   Status bulkWrite(std::span<const uint8_t> data, usb::Milliseconds /*timeout*/,
                    std::size_t& transferred) override {
+    transferred = 0;
+    if (cancelled_.load()) return Status::Cancelled;
     return model_->bulkWrite(generation_, data, transferred);
   }
+
+  bool cancelTransfers() override {
+    cancelled_ = true;
+    return true;
+  }
+  void resumeTransfers() override { cancelled_ = false; }
 
  private:
   std::shared_ptr<ScannerModel> model_;
@@ -81,6 +90,7 @@ class VirtualDevice final : public usb::Device {
   std::atomic<int64_t> controlCount_{0};
   std::atomic<int64_t> registerReadCount_{0};
   std::atomic<int64_t> bulkReadCount_{0};
+  std::atomic<bool> cancelled_{false};
 };
 
 class VirtualBus final : public usb::Bus {

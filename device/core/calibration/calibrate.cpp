@@ -37,10 +37,11 @@ constexpr uint8_t kDarkWhiteLevel = 21;
 constexpr uint32_t kMaxDarkPixels = (kCheckEnd - kCheckMargin) / 100;
 
 // Background measure: the middle third of a 300 dpi line of 2464 pixels from pixel 0, which
-// takes in the dark paper path and the light housing beyond its edge.
+// takes in the dark paper path and the light housing beyond its edge: pixels 821 to 1641, both
+// included (821 of them).
 constexpr uint32_t kBackgroundPixels = 2464;
 constexpr uint32_t kBackgroundFirst = 821;
-constexpr uint32_t kBackgroundEnd = 1641;
+constexpr uint32_t kBackgroundLast = 1641;
 
 // The pass sample at pixel i, colour c of per-sample means.
 inline uint8_t at(std::span<const uint8_t> means, uint32_t pixel, int colour) {
@@ -245,8 +246,9 @@ bool measureBackground(const PassRunner& scan, CalibrationRecord& record) {
   const std::vector<uint8_t> means = plainMean(lines, chip.lines, std::size_t{chip.pixels} * 3);
   for (int c = 0; c < 3; ++c) {
     uint32_t sum = 0;
-    for (uint32_t i = kBackgroundFirst; i < kBackgroundEnd; ++i) sum += at(means, i, c);
-    record.backgroundMean[c] = static_cast<uint16_t>(sum / (kBackgroundEnd - kBackgroundFirst));
+    for (uint32_t i = kBackgroundFirst; i <= kBackgroundLast; ++i) sum += at(means, i, c);
+    record.backgroundMean[c] =
+        static_cast<uint16_t>(sum / (kBackgroundLast - kBackgroundFirst + 1));
   }
   return true;
 }

@@ -1,7 +1,8 @@
 // Where the calibration file lives and how a page start loads it.
 //
 // The file is "ORV450.CLB" in the sub-folder "Orvel" of the common documents folder, shared by
-// every user: the folder is created when missing and made readable and writable by all.
+// every user: the scanner's users (group "scanner") calibrate, everybody scans with it. The
+// package installs the folder; the library makes it when missing (see orvelFolder).
 #pragma once
 
 #include <filesystem>
@@ -15,8 +16,8 @@ namespace orvel::device {
 
 // The common documents folder (GetCLBPath); nullopt when it cannot be had.
 std::optional<std::filesystem::path> GetCLBPath(const Tracer& trace);
-// The calibration file's path, its folder created and opened to all users; nullopt when the
-// folder cannot be had.
+// The calibration file's path, its folder created when missing; nullopt when the folder cannot
+// be had.
 std::optional<std::filesystem::path> calibrationFilePath(const Tracer& trace);
 
 // What a page start takes from the calibration file.

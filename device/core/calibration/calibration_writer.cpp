@@ -11,8 +11,9 @@
 namespace orvel::device {
 namespace {
 
-// Every account calibrates through the same file.
-constexpr mode_t kSharedFileMode = 0666;
+// Every user of the scanner calibrates through the same file: it is writable by the group the
+// shared folder gives it, readable by everybody else, who can scan with it but not change it.
+constexpr mode_t kSharedFileMode = 0664;
 
 class FileDescriptor {
  public:
@@ -52,7 +53,7 @@ bool writeAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-// An empty file in place of a foreign one, open to every account.
+// An empty file in place of a foreign one, writable by the scanner's users.
 bool createEmpty(const std::filesystem::path& file) {
   FileDescriptor fd(
       ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSharedFileMode));

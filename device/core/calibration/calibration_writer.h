@@ -1,8 +1,8 @@
-// Writing the calibration file. The folder is shared by every account, so anyone may have put
-// something at the file's name: a calibration never writes through a symbolic link, and it
-// replaces the file in one step (a complete temporary file in the same folder renamed over it),
-// so a crash or a failed calibration never leaves a half-written record that a page start
-// would take for a calibration.
+// Writing the calibration file. The folder is shared by the scanner's users (group "scanner"),
+// so any of them may have put something at the file's name: a calibration never writes through a
+// symbolic link, and it replaces the file in one step (a complete temporary file in the same folder
+// renamed over it), so a crash or a failed calibration never leaves a half-written record that a
+// page start would take for a calibration.
 #pragma once
 
 #include <filesystem>
@@ -17,8 +17,8 @@ namespace orvel::device {
 // its place.
 bool prepareCalibrationFile(const std::filesystem::path& file);
 
-// Replaces `file` with `record`, readable and writable by every account. On failure the file
-// is as it was and no temporary file is left.
+// Replaces `file` with `record`, writable by the folder's group and readable by everybody. On
+// failure the file is as it was and no temporary file is left.
 bool writeCalibrationFile(const std::filesystem::path& file, const CalibrationRecord& record);
 
 }  // namespace orvel::device

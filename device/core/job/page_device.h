@@ -4,7 +4,8 @@
 // hardware layer (ScannerPageDevice), tests may pass a device of their own.
 //
 // Threads: during a page only the scan thread calls readLines() and scanCount(); everything else
-// runs on the caller's thread while no scan thread exists.
+// runs on the caller's thread while no scan thread exists, except cancelTransfers(), which the
+// page stop calls to end a read that does not.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,11 @@ class PageDevice {
   virtual bool setMotor(bool on) = 0;
   virtual bool feedOutPaper(bool forward, int32_t distance) = 0;
   virtual void setPageEndedByThread(bool ended) = 0;
+  // From the caller's thread while the scan thread may be inside readLines(): makes the read in
+  // flight, and every transfer after it, fail at once until resumeTransfers(). False when the
+  // device cannot: the read then runs to its end or its time limit.
+  virtual bool cancelTransfers() { return false; }
+  virtual void resumeTransfers() {}
 };
 
 // The hardware layer behind the seam.
@@ -72,6 +78,8 @@ class ScannerPageDevice final : public PageDevice {
     return scanner_.Dev_FeedOutPaper(forward, distance);
   }
   void setPageEndedByThread(bool ended) override { scanner_.setPageEndedByThread(ended); }
+  bool cancelTransfers() override { return scanner_.transport().CancelTransfers(); }
+  void resumeTransfers() override { scanner_.transport().ResumeTransfers(); }
 
  private:
   Scanner& scanner_;

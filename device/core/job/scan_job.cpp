@@ -29,6 +29,12 @@ constexpr double kPostFeedInches = 0.71;
 // Black-and-white output: a pixel above this level is white.
 constexpr uint8_t kLineartThreshold = 128;
 
+// The longest card the scanner takes (1/100 inch), and the empty path the page starts with
+// (the 0.71 inch between the paper sensor and the image line): a page that shows no top edge
+// within that much is delivered from its first line without waiting for its end.
+constexpr int32_t kMaxCardLength = 900;
+constexpr int32_t kLeadIn = 71;
+
 // Raw level the top-edge search looks for while the scanner has no background measure: 15 % of
 // the way from the uncalibrated black level (4) to the uncalibrated white level (200 above it).
 // The empty paper path reflects a few percent of what a white card does, and a 300 dpi line gets
@@ -184,6 +190,8 @@ bool ScanJob::Dev_StartScan() {
     userLineCount_ = scanLineCount_ = readSlot_ = 0;
     bufferedLines_ = bufferedFirst_ = 0;
     edgePending_ = true;
+    releaseHeld();
+    holding_ = true;
     topSkipLeft_ = topSkipLines_;
     ring_ = LineRing::create(chipLineBytes_);
 
@@ -281,6 +289,8 @@ ScanJob::Cycle ScanJob::GetOriginalData() {
   ORV_DEVICE_TRACE(trace_, 3, "GetOriginalData in");
   Cycle cycle;
   if (!ring_) return cycle;
+  // Lines kept from the page's start go out first, in order, once they are known to be the card.
+  if (replaying_) return replayHeld();
   LineRing& ring = *ring_;
   uint64_t seen = ring.changes();
 
@@ -298,6 +308,13 @@ ScanJob::Cycle ScanJob::GetOriginalData() {
   }
   const uint32_t n = ring.lines(readSlot_);
   if (n == 0) {
+    // The page ended without a top edge (a card darker than the edge reference): the whole
+    // page is the card.
+    if (edgePending_ && heldLines_ > 0 && threadEnded() &&
+        !failed_.load(std::memory_order_acquire)) {
+      edgePending_ = false;
+      return replayHeld();
+    }
     ORV_DEVICE_TRACE(trace_, 3, "No data\n");
     ORV_DEVICE_TRACE(trace_, 3, "GetOriginalData out, got lines = %d", 0);
     return cycle;
@@ -306,9 +323,6 @@ ScanJob::Cycle ScanJob::GetOriginalData() {
 
   const uint32_t bpp = chip_.bitsPerPixel;
   const uint32_t scanPixels = chip_.pixels;
-  const uint32_t userPixels =
-      static_cast<uint32_t>(parameters_.width * parameters_.xDpi / 100);
-  const uint32_t outLineBytes = outputLineBytes();
   std::span<uint8_t> block = ring.slot(readSlot_).first(std::size_t{n} * chipLineBytes_);
   uint32_t first = 0;
   uint32_t lines = n;
@@ -327,9 +341,34 @@ ScanJob::Cycle ScanJob::GetOriginalData() {
     if (found > 0) {
       edgePending_ = false;
       first = n - found;
+      releaseHeld();
+    } else {
+      hold(block, n);
     }
     lines = found;
   }
+  lines = processLines(block.subspan(std::size_t{first} * chipLineBytes_), lines);
+
+  userLineCount_ += lines;
+  scanLineCount_ += n;
+  ring.giveBack(readSlot_, n);
+  readSlot_ = ring.next(readSlot_);
+  ORV_DEVICE_TRACE(trace_, 1, "GetOriginalData::gUserLineCount = %d",
+                   static_cast<int>(userLineCount_));
+  ORV_DEVICE_TRACE(trace_, 1, "GetOriginalData::gScanLineCount = %d",
+                   static_cast<int>(scanLineCount_));
+  ORV_DEVICE_TRACE(trace_, 3, "GetOriginalData out, got lines = %d", static_cast<int>(lines));
+  cycle.lines = lines;
+  cycle.consumed = true;
+  return cycle;
+}
+
+uint32_t ScanJob::processLines(std::span<uint8_t> raw, uint32_t lines) {
+  const uint32_t bpp = chip_.bitsPerPixel;
+  const uint32_t scanPixels = chip_.pixels;
+  const uint32_t userPixels = static_cast<uint32_t>(parameters_.width * parameters_.xDpi / 100);
+  const uint32_t outLineBytes = outputLineBytes();
+  uint32_t first = 0;
   if (lines > 0 && topSkipLeft_ > 0) {
     const uint32_t skip = std::min<uint32_t>(static_cast<uint32_t>(topSkipLeft_), lines);
     first += skip;
@@ -338,9 +377,7 @@ ScanJob::Cycle ScanJob::GetOriginalData() {
     ORV_DEVICE_TRACE(trace_, 1, "GetOriginalData::got %d lines after top skip",
                      static_cast<int>(lines));
   }
-
-  std::span<uint8_t> raw = block.subspan(std::size_t{first} * chipLineBytes_,
-                                         std::size_t{lines} * chipLineBytes_);
+  raw = raw.subspan(std::size_t{first} * chipLineBytes_, std::size_t{lines} * chipLineBytes_);
   std::span<uint8_t> out(lineInBuf_.get(), lineInBufBytes_);
   const uint32_t channel = static_cast<uint32_t>(parameters_.grayChannel);
   const bool scaled = parameters_.xDpi != static_cast<int16_t>(chip_.xRes);
@@ -378,19 +415,48 @@ ScanJob::Cycle ScanJob::GetOriginalData() {
       ORV_DEVICE_TRACE(trace_, 1, "GetOriginalData::GrayToLineart done");
     }
   }
+  return lines;
+}
 
-  userLineCount_ += lines;
-  scanLineCount_ += n;
-  ring.giveBack(readSlot_, n);
-  readSlot_ = ring.next(readSlot_);
-  ORV_DEVICE_TRACE(trace_, 1, "GetOriginalData::gUserLineCount = %d",
-                   static_cast<int>(userLineCount_));
-  ORV_DEVICE_TRACE(trace_, 1, "GetOriginalData::gScanLineCount = %d",
-                   static_cast<int>(scanLineCount_));
-  ORV_DEVICE_TRACE(trace_, 3, "GetOriginalData out, got lines = %d", static_cast<int>(lines));
-  cycle.lines = lines;
+void ScanJob::hold(std::span<const uint8_t> block, uint32_t lines) {
+  if (!holding_) return;
+  const uint32_t maxLines =
+      static_cast<uint32_t>((kMaxCardLength + kLeadIn) * static_cast<int32_t>(chip_.xRes) / 100);
+  try {
+    held_.insert(held_.end(), block.begin(), block.begin() + std::size_t{lines} * chipLineBytes_);
+    heldLines_ += lines;
+  } catch (const std::bad_alloc&) {
+    // Without the memory the page's start is lost, as it would be without holding.
+    releaseHeld();
+    holding_ = false;
+    return;
+  }
+  // No card is longer: what has come is the card, whether an edge shows later or not.
+  if (heldLines_ >= maxLines) {
+    edgePending_ = false;
+    replaying_ = true;
+  }
+}
+
+ScanJob::Cycle ScanJob::replayHeld() {
+  Cycle cycle;
+  replaying_ = true;
+  const uint32_t count = std::min(heldLines_ - heldReplayed_, kTransferLines);
+  std::span<uint8_t> raw(held_.data() + std::size_t{heldReplayed_} * chipLineBytes_,
+                         std::size_t{count} * chipLineBytes_);
+  heldReplayed_ += count;
+  cycle.lines = processLines(raw, count);
   cycle.consumed = true;
+  userLineCount_ += cycle.lines;
+  if (heldReplayed_ >= heldLines_) releaseHeld();
+  ORV_DEVICE_TRACE(trace_, 3, "GetOriginalData out, got lines = %d", static_cast<int>(cycle.lines));
   return cycle;
+}
+
+void ScanJob::releaseHeld() {
+  std::vector<uint8_t>().swap(held_);
+  heldLines_ = heldReplayed_ = 0;
+  replaying_ = false;
 }
 
 bool ScanJob::Dev_ReadData(uint8_t* buffer, uint32_t requested, uint32_t& received) {
@@ -463,19 +529,30 @@ bool ScanJob::Dev_ReadData(uint8_t* buffer, uint32_t requested, uint32_t& receiv
 void ScanJob::stopThread() {
   if (!thread_.joinable()) return;
   run_.store(false, std::memory_order_release);
-  if (ring_) {
+  const uint32_t start = platform::tickCount();
+  auto waitForExit = [&](uint32_t untilMs) {
+    if (!ring_) return;
     ring_->ring();
     uint64_t seen = ring_->changes();
-    const uint32_t start = platform::tickCount();
-    while (!exited_.load(std::memory_order_acquire) &&
-           platform::tickCount() - start < kStopWaitMs)
+    while (!exited_.load(std::memory_order_acquire) && platform::tickCount() - start < untilMs)
       ring_->waitForChange(seen, kStopPoll);
+  };
+  // A thread inside a transfer ends with it, normally within a few line periods. A transfer
+  // the scanner does not complete would hold the stop for the transfer's own limit: it is
+  // cancelled, so that the stop keeps to kStopWaitMs.
+  waitForExit(kCancelAfterMs);
+  bool cancelled = false;
+  if (!exited_.load(std::memory_order_acquire)) {
+    ORV_DEVICE_TRACE(trace_, 1, "Dev_StopScan::cancel transfer");
+    cancelled = device_.cancelTransfers();
+    waitForExit(kStopWaitMs);
   }
   if (!exited_.load(std::memory_order_acquire))
     ORV_DEVICE_TRACE(trace_, 1, "Dev_StopScan::Terminate scan thread");
-  // The thread is inside a transfer that ends within the transport's time limit; its memory
-  // stays until it has gone.
+  // A thread that is still inside a transfer that could not be cancelled leaves it within the
+  // transfer's time limit; its memory stays until it has gone.
   thread_.join();
+  if (cancelled) device_.resumeTransfers();
   started_.store(false);
 }
 
@@ -489,6 +566,7 @@ void ScanJob::releasePageState() {
   processor_.GrayToHalftone({}, 0, 0, 0, 0);
   shading_.release();
   processor_.ColorToGray({}, 0, 0, 0);
+  releaseHeld();
   ring_.reset();
 }
 

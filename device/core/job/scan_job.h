@@ -12,16 +12,20 @@
 //
 // Stopping: std::thread cannot be terminated, so the thread stops by itself. It checks the run
 // flag before every transfer and in every wait, and each transfer ends within the transport's
-// time limit; Dev_StopScan clears the flag, waits up to kStopWaitMs (the limit callers know),
-// and if the thread is then still inside a transfer it says so in the trace and waits for that
-// transfer to end before it releases anything.
+// time limit; Dev_StopScan clears the flag and waits up to kStopWaitMs (the limit callers know).
+// A thread still inside a transfer after kCancelAfterMs has its transfer cancelled (the USB
+// backends can), which ends it at once. Should the thread still be there at kStopWaitMs (a
+// device that cannot cancel), the stop says so in the trace and waits for the transfer to end
+// before it releases anything.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "core/calibration/calibration_file.h"
 #include "core/job/line_ring.h"
@@ -53,8 +57,10 @@ class ScanJob {
  public:
   // Lines the scan thread reads per transfer.
   static constexpr uint32_t kTransferLines = 20;
-  // How long the page stop waits for the scan thread before it reports it as stuck.
+  // How long the page stop waits for the scan thread before it reports it as stuck, and after
+  // how much of that it cancels the transfer the thread is waiting in.
   static constexpr uint32_t kStopWaitMs = 5000;
+  static constexpr uint32_t kCancelAfterMs = 1000;
   // Feed-out at the page stop: forward, 900 (1/200 inch).
   static constexpr int32_t kFeedOutDistance = 900;
   // The bed is 4.10 inches wide; windows are in 1/100 inch.
@@ -114,6 +120,14 @@ class ScanJob {
   void ScanImageThread();
   // One cycle of the line pipeline into m_LineInBuf.
   Cycle GetOriginalData();
+  // Top skip, shading and tone, scaling and the output conversion of `lines` raw lines at the
+  // start of `raw`, into m_LineInBuf; the number of finished lines.
+  uint32_t processLines(std::span<uint8_t> raw, uint32_t lines);
+  // Raw lines from the page's first line are kept while no top edge has shown.
+  void hold(std::span<const uint8_t> block, uint32_t lines);
+  // One cycle over the kept lines, which turned out to be the card.
+  Cycle replayHeld();
+  void releaseHeld();
   // The scan thread has left its read loop: no more lines will come.
   bool threadEnded() const;
   void releasePageState();
@@ -154,6 +168,14 @@ class ScanJob {
   uint32_t readSlot_ = 0;
   bool edgePending_ = true;
   int32_t topSkipLeft_ = 0;
+  // The page's raw lines up to the first block with a top edge: dropped when an edge shows,
+  // delivered from the first line when the page ends without one (or grows longer than any
+  // card). `holding_` is false once memory for them could not be had.
+  std::vector<uint8_t> held_;
+  uint32_t heldLines_ = 0;
+  uint32_t heldReplayed_ = 0;
+  bool replaying_ = false;
+  bool holding_ = true;
   std::unique_ptr<uint8_t[]> lineInBuf_;  // m_LineInBuf
   std::size_t lineInBufBytes_ = 0;
   uint32_t bufferedLines_ = 0;

@@ -54,9 +54,10 @@ void traceFirstBytes(const Tracer& trace, const uint8_t* bytes) {
 }
 
 // The page into the open scan job and the file; true when every line the card had is in the
-// file and the page has been stopped.
+// file. `stopped` tells whether the page stop (chip, motor, feed-out) then succeeded.
 bool scanPage(ScanJob& job, const Tracer& trace, const std::filesystem::path& file,
-              const ScanParameter& parameter, uint16_t& code) {
+              const ScanParameter& parameter, uint16_t& code, bool& stopped) {
+  stopped = false;
   const int16_t pixels = static_cast<int16_t>(parameter.width * parameter.xDpi / 100);
   const int16_t height = static_cast<int16_t>(parameter.height * parameter.yDpi / 100);
   const uint32_t bitsPerPixel = static_cast<uint32_t>(std::max<int16_t>(parameter.bitsPerPixel, 0));
@@ -133,8 +134,8 @@ bool scanPage(ScanJob& job, const Tracer& trace, const std::filesystem::path& fi
   ORV_DEVICE_TRACE(trace, 1, "use : %d second",
                    static_cast<int>((platform::tickCount() - startTime) / 1000));
 
-  // A card that does not leave the scanner is reported: the next scan would fail on it.
-  bool stopped = false;
+  // A card that does not leave the scanner is reported: the next scan would fail on it. The
+  // image is complete all the same.
   for (int attempt = 0; attempt < kBmpPageStopAttempts && !stopped; ++attempt) {
     stopped = job.Dev_StopScan();
     if (!stopped) {
@@ -143,7 +144,7 @@ bool scanPage(ScanJob& job, const Tracer& trace, const std::filesystem::path& fi
     }
   }
   image.Close();
-  return scanned && stopped;
+  return scanned;
 }
 
 bool copyFile(int from, int to) {
@@ -199,10 +200,11 @@ bool scanBmpImage(ScanJob& job, PageDevice& device, LibraryLock& lock, const Tra
   const std::filesystem::path temporary = *folder / kTemporaryName;
 
   bool ok = false;
+  bool stopped = false;
   if (!device.open()) {
     ORV_DEVICE_TRACE(trace, 1, "StartScan fail!");
   } else {
-    ok = scanPage(job, trace, temporary, parameter, code);
+    ok = scanPage(job, trace, temporary, parameter, code, stopped);
     if (!ok) ORV_DEVICE_TRACE(trace, 1, "StartScanPage fail!");
   }
   device.close();
@@ -215,7 +217,7 @@ bool scanBmpImage(ScanJob& job, PageDevice& device, LibraryLock& lock, const Tra
   if (ok) {
     ORV_DEVICE_TRACE(trace, 1, "use : %d second",
                      static_cast<int>((platform::tickCount() - startTime) / 1000));
-    code = QDX450_SUCCESS;
+    code = stopped ? QDX450_SUCCESS : QDX450_ERROR_DEVICE;
   }
   return ok;
 }

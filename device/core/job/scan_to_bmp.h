@@ -2,8 +2,9 @@
 // scan job and page of its own.
 //
 // The image is written to "$tmpImg.bmp" in the user's private temporary folder and moved onto
-// the target only once the whole page has been scanned and stopped; a failed scan leaves the
-// target as it was and removes the temporary file.
+// the target once the whole page has been scanned; a failed scan leaves the target as it was
+// and removes the temporary file. A page stop that fails after the last line (the card not fed
+// out) does not undo the scan: the image is delivered and the device error reported.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,12 @@ namespace orvel::device {
 // Attempts at stopping the page after the last line before the scan counts as failed.
 inline constexpr int kBmpPageStopAttempts = 3;
 
-// Runs inside the library lock. Sets the scan-job mark for the duration of the scan. `code` is
-// the last error code to leave: 0 on success, 104 for parameters the scan cannot take (a grey
-// channel, window or resolution Dev_SetScanParameter refuses, or an output mode that does not
-// match bitsPerPixel: colour 24, grey 8, black-and-white and halftone 1), else 110.
+// Runs inside the library lock. Sets the scan-job mark for the duration of the scan. True when
+// the image is in the target file. `code` is the last error code to leave: 0 on success, 110
+// when the image was delivered but the page could not be stopped (the card may still be inside);
+// on failure 104 for parameters the scan cannot take (a grey channel, window or resolution
+// Dev_SetScanParameter refuses, or an output mode that does not match bitsPerPixel: colour 24,
+// grey 8, black-and-white and halftone 1), else 110.
 bool scanBmpImage(ScanJob& job, PageDevice& device, LibraryLock& lock, const Tracer& trace,
                   const std::filesystem::path& target, const ScanParameter& parameter,
                   uint16_t& code);

@@ -5,6 +5,8 @@
 //   temporary folder          : a private per-user folder (see tempFolder)
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -20,8 +22,19 @@ std::filesystem::path systemFolder();
 // it are safe.
 std::optional<std::filesystem::path> tempFolder();
 
-// Creates `parent`/Orvel when missing and returns it (nullopt on failure). With `allUsers` the
-// folder is made readable and writable by every account whatever the umask.
+// The users of the scanner: the group the udev rule gives the scanner to and the shared folder
+// belongs to.
+inline constexpr const char* kScannerGroup = "scanner";
+// The shared folder: everybody may read it, its group may also create, replace and remove files
+// in it, and files made in it get its group (set-group-id). Nobody else may remove or replace
+// a file in it.
+inline constexpr mode_t kSharedFolderMode = 02775;
+
+// Creates `parent`/Orvel when missing and returns it (nullopt on failure). With `allUsers` it is
+// the folder shared by the scanner's users: made with kSharedFolderMode whatever the umask and
+// given the group kScannerGroup when that exists and this process may; an existing folder of
+// this account that every account may write to is closed the same way. (The package installs
+// /var/lib/Orvel so; only a folder the library has to make itself goes through here.)
 std::optional<std::filesystem::path> orvelFolder(const std::filesystem::path& parent, bool allUsers);
 
 // Makes an existing file readable and writable by every account.

@@ -1,7 +1,9 @@
 // A system-wide named lock with the behaviour of a Windows named mutex: shared by every process
 // and thread, owned by a thread (recursively), waited on with a time limit, and "abandoned" when
 // its holder dies: the next waiter then owns it, is told so once, and the lock works again.
-// It lives in a POSIX shared-memory object that every user account can open.
+// It lives in a POSIX shared-memory object that every user account can open; an object that a
+// process killed while making it left half-made is finished by the next opener. Time limits run
+// on the monotonic clock, so setting the wall clock neither stretches nor cuts a wait.
 #pragma once
 
 #include <atomic>
@@ -26,8 +28,10 @@ class NamedLock {
   // Releases one level of ownership; false (and no effect) when the thread does not own it.
   bool release();
 
- private:
+  // The object's layout in shared memory (named_lock.cpp).
   struct Shared;
+
+ private:
   NamedLock(Shared* shared, int fd);
   void noteOwned();
   Shared* shared_;

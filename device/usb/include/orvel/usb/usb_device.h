@@ -1,7 +1,8 @@
 // The USB device seen by the scanner transport: control transfers, bulk transfers and the device
 // descriptor. Two backends implement it: libusb-1.0 for real scanners and the virtual scanner.
 // Every call blocks for at most its time limit; a call that times out has been cancelled and no
-// longer refers to its buffer when it returns.
+// longer refers to its buffer when it returns. Another thread may cut a transfer short with
+// cancelTransfers() (a page stop does, so as not to wait for a stalled transfer's limit).
 #pragma once
 
 #include <chrono>
@@ -14,10 +15,11 @@ namespace orvel::usb {
 
 enum class Status {
   Ok,
-  Timeout,   // the limit passed; the transfer was cancelled
-  Stall,     // the endpoint stalled (its halt has been cleared)
-  NoDevice,  // unplugged
-  Error,     // any other failure
+  Timeout,    // the limit passed; the transfer was cancelled
+  Stall,      // the endpoint stalled (its halt has been cleared)
+  NoDevice,   // unplugged, or no longer answering
+  Cancelled,  // ended by cancelTransfers()
+  Error,      // any other failure
 };
 
 struct DeviceDescriptor {
@@ -51,6 +53,13 @@ class Device {
   virtual Status bulkRead(std::span<uint8_t> data, Milliseconds timeout, std::size_t& transferred) = 0;
   virtual Status bulkWrite(std::span<const uint8_t> data, Milliseconds timeout,
                            std::size_t& transferred) = 0;
+
+  // From any thread: ends the transfer in flight, if any, and every transfer started after it
+  // with Status::Cancelled, until resumeTransfers(). The transfer has let go of its buffer when
+  // its call returns, as always. False when the backend cannot cancel: a transfer in flight
+  // then runs to its end or its time limit.
+  virtual bool cancelTransfers() { return false; }
+  virtual void resumeTransfers() {}
 };
 
 // The devices the probe may try, in probe order.
