@@ -265,7 +265,8 @@ bool updateFile(const std::filesystem::path& file, Update&& update) {
 
 bool profileWriteString(std::string_view section, std::string_view key, std::string_view value,
                         const std::filesystem::path& file) {
-  return updateFile(file, [&](const std::string& text) { return withValue(text, section, key, value); });
+  return updateFile(file,
+                    [&](const std::string& text) { return withValue(text, section, key, value); });
 }
 
 bool profileRemoveSections(const std::function<bool(std::string_view)>& match,

@@ -51,7 +51,8 @@ class FakeDeviceLibrary {
   FakeDeviceLibrary() : path_(buildLib("libfakeorv45064.so")) {
     handle_ = ::dlopen(path_.c_str(), RTLD_NOW);
     if (handle_ == nullptr) return;
-    configure_ = reinterpret_cast<void (*)(int32_t, int32_t)>(::dlsym(handle_, "FakeDevice_Configure"));
+    configure_ =
+        reinterpret_cast<void (*)(int32_t, int32_t)>(::dlsym(handle_, "FakeDevice_Configure"));
     calls_ = reinterpret_cast<const char* (*)()>(::dlsym(handle_, "FakeDevice_Calls"));
   }
   ~FakeDeviceLibrary() {
@@ -129,7 +130,8 @@ TEST_F(Extension, LibraryMissingOrWithoutTheEntriesTracesAndFailsAndThePageStays
 // A data object with a "WIAItemNames" block of the test's making, or answering IWiaItem itself.
 class TestData final : public shell::IDataObject {
  public:
-  explicit TestData(std::u16string block, wia::IWiaItem* item = nullptr) : block_(std::move(block)), item_(item) {}
+  explicit TestData(std::u16string block, wia::IWiaItem* item = nullptr)
+      : block_(std::move(block)), item_(item) {}
   com::HRESULT QueryInterface(const com::IID& iid, void** object) override {
     if (iid == wia::IID_IWiaItem && item_ != nullptr) {
       item_->AddRef();
@@ -175,9 +177,7 @@ class ChildItem final : public wia::IWiaItem {
   }
 };
 
-ComPtr<ShellExtension> makeExtension() {
-  return ComPtr<ShellExtension>::adopt(new ShellExtension);
-}
+ComPtr<ShellExtension> makeExtension() { return ComPtr<ShellExtension>::adopt(new ShellExtension); }
 
 std::u16string list(std::initializer_list<std::u16string_view> names) {
   std::u16string block;
@@ -233,8 +233,8 @@ TEST_F(Extension, InitializeTracesTheMiniDriverOfTheDevice) {
   TraceCapture trace(env_.root() / "trace.txt");
   TestData data(list({com::toUtf16(kVirtualId)}));
   EXPECT_EQ(makeExtension()->Initialize(nullptr, &data, nullptr), com::S_OK);
-  ASSERT_TRUE(platform::registryWriteString(platform::Hive::LocalMachine, wia::deviceKey(kVirtualId),
-                                            "MiniDriver", "orv450wia"));
+  ASSERT_TRUE(platform::registryWriteString(platform::Hive::LocalMachine,
+                                            wia::deviceKey(kVirtualId), "MiniDriver", "orv450wia"));
   EXPECT_EQ(makeExtension()->Initialize(nullptr, &data, nullptr), com::S_OK);
   EXPECT_EQ(trace.text(), "GET MiniDriver string fail!\nMiniDriver: orv450wia\n");
 }
@@ -301,7 +301,8 @@ TEST_F(Extension, FolderVerbWritesTheChosenFolderToTheDevice) {
   EXPECT_EQ(prompts.folderPrompts, 1);
   prompts.folder = "/srv/cards/ä";
   EXPECT_EQ(ext->InvokeCommand(&byOffset), com::S_OK);
-  EXPECT_EQ(platform::registryReadString(platform::Hive::LocalMachine, wia::deviceKey(kVirtualId), "38914"),
+  EXPECT_EQ(platform::registryReadString(platform::Hive::LocalMachine, wia::deviceKey(kVirtualId),
+                                         "38914"),
             "/srv/cards/ä");
   EXPECT_EQ(readPrivateProperty(ext->rootItem()), "/srv/cards/ä");
   EXPECT_TRUE(prompts.boxes.empty());
@@ -318,8 +319,8 @@ TEST_F(Extension, FolderVerbWritesTheChosenFolderToTheDevice) {
 // --- The page ----------------------------------------------------------------------------------
 
 TEST_F(Extension, PageShowsTheTextsOfItsSlotAndKeepsTheDevicesProperty) {
-  ASSERT_TRUE(platform::registryWriteString(platform::Hive::LocalMachine, wia::deviceKey(kVirtualId),
-                                            "38914", std::string(300, 'p')));
+  ASSERT_TRUE(platform::registryWriteString(
+      platform::Hive::LocalMachine, wia::deviceKey(kVirtualId), "38914", std::string(300, 'p')));
   auto ext = makeExtension();
   TestData data(list({com::toUtf16(kVirtualId)}));
   ASSERT_EQ(ext->Initialize(nullptr, &data, nullptr), com::S_OK);
@@ -331,7 +332,7 @@ TEST_F(Extension, PageShowsTheTextsOfItsSlotAndKeepsTheDevicesProperty) {
     EXPECT_EQ(page.findChild<QLabel*>("30001")->text().toStdString(), texts.instruction);
     EXPECT_NE(page.findChild<QLabel*>("30002"), nullptr);
     EXPECT_EQ(page.privateProperty(), std::string(259, 'p'));  // a 260-byte buffer
-    EXPECT_GE(page.minimumWidth(), 260);                      // 260 dialog units
+    EXPECT_GE(page.minimumWidth(), 260);                       // 260 dialog units
   }
   EXPECT_EQ(calibrationTexts(0).button, "Calibrate");
   EXPECT_EQ(calibrationTexts(7).button, "Calibrate") << "an empty slot reads as English";
@@ -339,7 +340,7 @@ TEST_F(Extension, PageShowsTheTextsOfItsSlotAndKeepsTheDevicesProperty) {
 
 TEST_F(Extension, LocaleChoosesTheSlot) {
   const std::pair<const char*, std::size_t> cases[] = {
-      {"en_US", 0}, {"fr_CA", 4},  {"de_AT", 5},  {"it_IT", 6},  {"es_MX", 9},   {"sv_SE", 10},
+      {"en_US", 0},  {"fr_CA", 4},  {"de_AT", 5},  {"it_IT", 6},  {"es_MX", 9}, {"sv_SE", 10},
       {"zh_TW", 11}, {"zh_HK", 11}, {"zh_CN", 12}, {"ja_JP", 13}, {"pt_BR", 0},
   };
   for (const auto& [name, slot] : cases) EXPECT_EQ(slotForLocale(QLocale(name)), slot) << name;
@@ -354,7 +355,8 @@ TEST_F(Extension, LeavingAndApplyingCheckAndWriteAFolderFieldWhenThereIsOne) {
   // The page as made has no folder field: nothing to check, nothing written.
   EXPECT_TRUE(page.killActive());
   EXPECT_TRUE(page.apply());
-  EXPECT_FALSE(platform::registryReadString(platform::Hive::LocalMachine, wia::deviceKey(kVirtualId), "38914"));
+  EXPECT_FALSE(platform::registryReadString(platform::Hive::LocalMachine,
+                                            wia::deviceKey(kVirtualId), "38914"));
 
   auto* field = new QLineEdit(&page);
   field->setObjectName("1000");
@@ -385,10 +387,14 @@ TEST_F(Extension, RegistrationRoundTripLeavesOtherKeysAlone) {
       {classes + "{1F76C3CC-7B90-4DE1-AA8A-0DE514F44A71}", "@", "Sample WIAWebvwUI Class"},
       {classes + "{0E241111-E416-45C7-A05D-95064F483718}", "@", "Sample WIA shell extension Class"},
       {classes + "{6E3DC8B1-69AC-4083-8A42-388CB42B822B}", "@", "Sample WIA dialog extension"},
-      {classes + "{0E241111-E416-45C7-A05D-95064F483718}\\InprocServer32", "@", "/opt/x/libwiapanel.so"},
-      {classes + "{6E3DC8B1-69AC-4083-8A42-388CB42B822B}\\InprocServer32", "ThreadingModel", "Apartment"},
-      {shellex + "PropertySheetHandlers\\Sample extension", "@", "{0E241111-E416-45C7-A05D-95064F483718}"},
-      {shellex + "ContextMenuHandlers\\Sample extension", "@", "{0E241111-E416-45C7-A05D-95064F483718}"},
+      {classes + "{0E241111-E416-45C7-A05D-95064F483718}\\InprocServer32", "@",
+       "/opt/x/libwiapanel.so"},
+      {classes + "{6E3DC8B1-69AC-4083-8A42-388CB42B822B}\\InprocServer32", "ThreadingModel",
+       "Apartment"},
+      {shellex + "PropertySheetHandlers\\Sample extension", "@",
+       "{0E241111-E416-45C7-A05D-95064F483718}"},
+      {shellex + "ContextMenuHandlers\\Sample extension", "@",
+       "{0E241111-E416-45C7-A05D-95064F483718}"},
       {shellex + "WiaDialogExtensionHandlers\\{6E3DC8B1-69AC-4083-8A42-388CB42B822B}", "@", ""},
   };
   for (const Value& v : values)
@@ -404,13 +410,16 @@ TEST_F(Extension, RegistrationRoundTripLeavesOtherKeysAlone) {
 TEST_F(Extension, FactoriesMakeTheThreeClassesAndCountTheModuleLocks) {
   EXPECT_EQ(makeClassFactory(wia::IID_IWiaItem), nullptr);
   const int32_t before = moduleLockCount();
-  for (const com::CLSID* clsid : {&CLSID_ShellExtension, &CLSID_DialogExtension, &CLSID_WiaWebvwUI}) {
-    ComPtr<com::IClassFactory> factory = ComPtr<com::IClassFactory>::adopt(makeClassFactory(*clsid));
+  for (const com::CLSID* clsid :
+       {&CLSID_ShellExtension, &CLSID_DialogExtension, &CLSID_WiaWebvwUI}) {
+    ComPtr<com::IClassFactory> factory =
+        ComPtr<com::IClassFactory>::adopt(makeClassFactory(*clsid));
     ASSERT_TRUE(factory);
     ComPtr<com::IUnknown> object;
     EXPECT_EQ(factory->CreateInstance(factory.get(), com::IID_IUnknown, object.putVoid()),
               com::CLASS_E_NOAGGREGATION);
-    EXPECT_EQ(factory->CreateInstance(nullptr, com::IID_IClassFactory, object.putVoid()), com::E_NOINTERFACE);
+    EXPECT_EQ(factory->CreateInstance(nullptr, com::IID_IClassFactory, object.putVoid()),
+              com::E_NOINTERFACE);
     ASSERT_EQ(factory->CreateInstance(nullptr, com::IID_IUnknown, object.putVoid()), com::S_OK);
     EXPECT_EQ(moduleLockCount(), before + 2);
     EXPECT_EQ(factory->LockServer(1), com::S_OK);
@@ -424,7 +433,8 @@ TEST_F(Extension, FactoriesMakeTheThreeClassesAndCountTheModuleLocks) {
 }
 
 TEST_F(Extension, DeviceIconIsDrawnAtTheAskedSize) {
-  ComPtr<com::IClassFactory> factory = ComPtr<com::IClassFactory>::adopt(makeClassFactory(CLSID_DialogExtension));
+  ComPtr<com::IClassFactory> factory =
+      ComPtr<com::IClassFactory>::adopt(makeClassFactory(CLSID_DialogExtension));
   ComPtr<wia::IWiaUIExtension> ui;
   ASSERT_EQ(factory->CreateInstance(nullptr, wia::IID_IWiaUIExtension, ui.putVoid()), com::S_OK);
   for (uint32_t size : {16u, 32u, 48u, 256u}) {

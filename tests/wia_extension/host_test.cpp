@@ -86,13 +86,15 @@ TEST_F(Host, ModuleStaysLoadedWhilePagesOrObjectsLive) {
   EXPECT_EQ(module_->canUnloadNow(), com::S_OK);
 
   ComPtr<com::IClassFactory> factory;
-  ASSERT_EQ(module_->classObject(wiapanel::CLSID_DialogExtension, com::IID_IClassFactory, factory.putVoid()),
+  ASSERT_EQ(module_->classObject(wiapanel::CLSID_DialogExtension, com::IID_IClassFactory,
+                                 factory.putVoid()),
             com::S_OK);
   EXPECT_EQ(module_->canUnloadNow(), com::S_FALSE);
   ASSERT_EQ(factory->LockServer(1), com::S_OK);
   factory.reset();
   EXPECT_EQ(module_->canUnloadNow(), com::S_FALSE);
-  ASSERT_EQ(module_->classObject(wiapanel::CLSID_DialogExtension, com::IID_IClassFactory, factory.putVoid()),
+  ASSERT_EQ(module_->classObject(wiapanel::CLSID_DialogExtension, com::IID_IClassFactory,
+                                 factory.putVoid()),
             com::S_OK);
   factory->LockServer(0);
   factory.reset();

@@ -52,9 +52,10 @@ CalibratePage::CalibratePage(ShellExtension* extension, std::size_t slot, QWidge
   icon->setGeometry(du.rect(7, 7, 21, 20));
   icon->setPixmap(QPixmap::fromImage(drawDeviceIcon(static_cast<uint32_t>(du.y(20)))));
 
-  auto* instruction = new QLabel(QString::fromUtf8(texts_.instruction.data(),
-                                                   static_cast<qsizetype>(texts_.instruction.size())),
-                                 this);
+  auto* instruction =
+      new QLabel(QString::fromUtf8(texts_.instruction.data(),
+                                   static_cast<qsizetype>(texts_.instruction.size())),
+                 this);
   instruction->setObjectName(QStringLiteral("30001"));
   instruction->setWordWrap(true);
   instruction->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -62,7 +63,8 @@ CalibratePage::CalibratePage(ShellExtension* extension, std::size_t slot, QWidge
 
   auto* button = new QPushButton(QStringLiteral("Begin"), this);
   button->setObjectName(QStringLiteral("1050"));
-  button->setText(QString::fromUtf8(texts_.button.data(), static_cast<qsizetype>(texts_.button.size())));
+  button->setText(
+      QString::fromUtf8(texts_.button.data(), static_cast<qsizetype>(texts_.button.size())));
   button->setGeometry(du.rect(36, 78, 64, 14));
   connect(button, &QPushButton::clicked, this, [this] {
     calibrate();

@@ -122,7 +122,8 @@ class ClassFactory final : public Counted<ClassFactory, com::IClassFactory> {
 }  // namespace
 
 com::IClassFactory* makeClassFactory(const com::CLSID& clsid) {
-  if (!(clsid == CLSID_ShellExtension || clsid == CLSID_DialogExtension || clsid == CLSID_WiaWebvwUI))
+  if (!(clsid == CLSID_ShellExtension || clsid == CLSID_DialogExtension ||
+        clsid == CLSID_WiaWebvwUI))
     return nullptr;
   return new (std::nothrow) ClassFactory(clsid);
 }

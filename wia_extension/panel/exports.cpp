@@ -24,8 +24,8 @@ WIAPANEL_EXPORT HRESULT DllUnregisterServer() {
   }
 }
 
-WIAPANEL_EXPORT HRESULT DllGetClassObject(const orvel::com::CLSID& clsid, const orvel::com::IID& iid,
-                                          void** object) {
+WIAPANEL_EXPORT HRESULT DllGetClassObject(const orvel::com::CLSID& clsid,
+                                          const orvel::com::IID& iid, void** object) {
   if (object == nullptr) return orvel::com::E_POINTER;
   *object = nullptr;
   try {

@@ -15,7 +15,8 @@ int32_t moduleLockCount() { return gLocks.load(); }
 
 std::string modulePath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&modulePath), &info) == 0 || info.dli_fname == nullptr) return {};
+  if (dladdr(reinterpret_cast<void*>(&modulePath), &info) == 0 || info.dli_fname == nullptr)
+    return {};
   return info.dli_fname;
 }
 

@@ -174,7 +174,8 @@ HRESULT ShellExtension::QueryContextMenu(void*, uint32_t, uint32_t, uint32_t, ui
 HRESULT ShellExtension::InvokeCommand(const shell::InvokeCommandInfo* info) {
   if (info == nullptr) return E_INVALIDARG;
   const auto verb = reinterpret_cast<uintptr_t>(info->verb);
-  const bool ours = verb < 0x10000 ? verb == verbId_ : std::strcmp(info->verb, kChangeRootVerb) == 0;
+  const bool ours =
+      verb < 0x10000 ? verb == verbId_ : std::strcmp(info->verb, kChangeRootVerb) == 0;
   if (!ours) return E_FAIL;
   if (!root_) return com::E_UNEXPECTED;
   const auto folder = chooseFolder({info->owner, kChooseFolderTitle});
@@ -226,7 +227,8 @@ std::optional<std::string> readPrivateProperty(wia::IWiaItem* item) {
 bool writePrivateProperty(wia::IWiaItem* item, const std::string& value) {
   if (item == nullptr) return false;
   com::ComPtr<wia::IWiaPropertyStorage> storage;
-  if (com::failed(item->QueryInterface(wia::IID_IWiaPropertyStorage, storage.putVoid()))) return false;
+  if (com::failed(item->QueryInterface(wia::IID_IWiaPropertyStorage, storage.putVoid())))
+    return false;
   const wia::PropSpec spec{wia::PRSPEC_PROPID, wia::WIA_PRIVATE_DEVPROP};
   wia::PropVariant variant{wia::VT_BSTR, com::SysAllocString(com::toUtf16(value))};
   if (variant.bstrVal == nullptr) return false;

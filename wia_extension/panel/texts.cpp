@@ -9,7 +9,8 @@ namespace {
 constexpr CalibrationTexts kEnglish = {
     "Scanner Calibration",
     "Scanner calibration successfully completed.\n\n",
-    "The calibration process failed.\n\nCheck if the Calibration Paper is inserted properly and the "
+    "The calibration process failed.\n\nCheck if the Calibration Paper is inserted properly and "
+    "the "
     "scanner is ready.",
     "To calibrate now, place the calibration sheet on the scanner, and then click 'Calibrate'. "
     "Calibration may take up to 1 minute.\n\nTo skip calibration, click 'Cancel'.",
@@ -34,7 +35,8 @@ constexpr std::array<CalibrationTexts, kTextSlots> kSlots = [] {
       "Die Scannerkalibrierung wurde erfolgreich abgeschlossen.\n\n",
       "Die Kalibrierung ist fehlgeschlagen.\n\nPrüfen Sie, ob das Kalibrierblatt richtig eingelegt "
       "und der Scanner bereit ist.",
-      "Um jetzt zu kalibrieren, legen Sie das Kalibrierblatt in den Scanner und klicken Sie dann auf "
+      "Um jetzt zu kalibrieren, legen Sie das Kalibrierblatt in den Scanner und klicken Sie dann "
+      "auf "
       "„Kalibrieren“. Die Kalibrierung kann bis zu 1 Minute dauern.\n\nUm die Kalibrierung zu "
       "überspringen, klicken Sie auf „Abbrechen“.",
       "Kalibrieren",
@@ -54,7 +56,8 @@ constexpr std::array<CalibrationTexts, kTextSlots> kSlots = [] {
       "La calibración del escáner se completó correctamente.\n\n",
       "El proceso de calibración ha fallado.\n\nCompruebe que la hoja de calibración esté bien "
       "insertada y que el escáner esté preparado.",
-      "Para calibrar ahora, coloque la hoja de calibración en el escáner y haga clic en 'Calibrar'. "
+      "Para calibrar ahora, coloque la hoja de calibración en el escáner y haga clic en "
+      "'Calibrar'. "
       "La calibración puede tardar hasta 1 minuto.\n\nPara omitir la calibración, haga clic en "
       "'Cancelar'.",
       "Calibrar",
@@ -91,7 +94,8 @@ constexpr std::array<CalibrationTexts, kTextSlots> kSlots = [] {
       "キャリブレーションに失敗しました。\n\nキャリブレーション用紙が正しくセットされ、"
       "スキャナーの準備ができているか確認してください。",
       "今すぐキャリブレーションするには、キャリブレーション用紙をスキャナーにセットし、"
-      "[キャリブレーション] をクリックします。キャリブレーションには最大 1 分かかることがあります。\n\n"
+      "[キャリブレーション] をクリックします。キャリブレーションには最大 1 "
+      "分かかることがあります。\n\n"
       "キャリブレーションをスキップするには、[キャンセル] をクリックします。",
       "キャリブレーション",
   };
@@ -107,11 +111,16 @@ const CalibrationTexts& calibrationTexts(std::size_t slot) {
 
 std::size_t slotForLocale(const QLocale& locale) {
   switch (locale.language()) {
-    case QLocale::French: return 4;
-    case QLocale::German: return 5;
-    case QLocale::Italian: return 6;
-    case QLocale::Spanish: return 9;
-    case QLocale::Swedish: return 10;
+    case QLocale::French:
+      return 4;
+    case QLocale::German:
+      return 5;
+    case QLocale::Italian:
+      return 6;
+    case QLocale::Spanish:
+      return 9;
+    case QLocale::Swedish:
+      return 10;
     case QLocale::Chinese: {
       const bool traditional = locale.script() == QLocale::TraditionalChineseScript ||
                                locale.territory() == QLocale::Taiwan ||
@@ -119,8 +128,10 @@ std::size_t slotForLocale(const QLocale& locale) {
                                locale.territory() == QLocale::Macao;
       return traditional ? 11 : 12;
     }
-    case QLocale::Japanese: return 13;
-    default: return 0;
+    case QLocale::Japanese:
+      return 13;
+    default:
+      return 0;
   }
 }
 

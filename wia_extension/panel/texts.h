@@ -11,7 +11,7 @@ class QLocale;
 namespace orvel::wiapanel {
 
 struct CalibrationTexts {
-  std::string_view caption;      // message-box caption
+  std::string_view caption;  // message-box caption
   std::string_view success;
   std::string_view failure;
   std::string_view instruction;  // control 30001
@@ -25,10 +25,11 @@ const CalibrationTexts& calibrationTexts(std::size_t slot);
 std::size_t slotForLocale(const QLocale& locale);
 
 // Texts of the page's other boxes (string ids 40002 to 40005).
-inline constexpr std::string_view kPropertyCaption = "Scanner Properties";             // 40002
+inline constexpr std::string_view kPropertyCaption = "Scanner Properties";  // 40002
 inline constexpr std::string_view kPropertyWriteFailed =
-    "The folder could not be saved in the scanner's settings.";                       // 40003
-inline constexpr std::string_view kNotAFolder = "The folder does not exist. Choose an existing folder.";  // 40004
+    "The folder could not be saved in the scanner's settings.";  // 40003
+inline constexpr std::string_view kNotAFolder =
+    "The folder does not exist. Choose an existing folder.";                           // 40004
 inline constexpr std::string_view kChooseFolderTitle = "Choose the scanner's folder";  // 40005
 
 }  // namespace orvel::wiapanel

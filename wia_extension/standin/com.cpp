@@ -35,7 +35,8 @@ bool guidFromString(std::string_view text, GUID& out) {
     bytes[n++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;
   }
-  out.data1 = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+  out.data1 =
+      uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
   out.data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
   out.data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
   std::memcpy(out.data4, bytes + 8, 8);
@@ -45,7 +46,8 @@ bool guidFromString(std::string_view text, GUID& out) {
 BSTR SysAllocString(std::u16string_view text) {
   const std::size_t bytes = text.size() * sizeof(OleChar);
   if (bytes > UINT32_MAX - 8) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(uint32_t) + bytes + sizeof(OleChar)));
+  auto* block =
+      static_cast<unsigned char*>(std::malloc(sizeof(uint32_t) + bytes + sizeof(OleChar)));
   if (block == nullptr) return nullptr;
   const auto length = static_cast<uint32_t>(bytes);
   std::memcpy(block, &length, sizeof length);
@@ -62,7 +64,8 @@ void SysFreeString(BSTR text) {
 uint32_t SysStringLen(const OleChar* text) {
   if (text == nullptr) return 0;
   uint32_t bytes;
-  std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(text) - sizeof(uint32_t), sizeof bytes);
+  std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(text) - sizeof(uint32_t),
+              sizeof bytes);
   return bytes / sizeof(OleChar);
 }
 
@@ -101,9 +104,14 @@ std::u16string toUtf16(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = b < 0x80             ? 0
+                : (b & 0xE0) == 0xC0 ? 1
+                : (b & 0xF0) == 0xE0 ? 2
+                : (b & 0xF8) == 0xF0 ? 3
+                                     : -1;
     char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < text.size() + (extra == 0 ? 1 : 0);
+    bool ok =
+        extra >= 0 && i + static_cast<std::size_t>(extra) < text.size() + (extra == 0 ? 1 : 0);
     for (int k = 1; ok && k <= extra; ++k) {
       const auto t = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
       if ((t & 0xC0) != 0x80) ok = false;

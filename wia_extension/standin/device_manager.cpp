@@ -4,8 +4,8 @@
 #include <libusb.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -53,8 +53,8 @@ std::vector<DeviceInfo> usbDevices() {
     uint8_t ports[8];
     const int depth = libusb_get_port_numbers(list[i], ports, sizeof ports);
     for (int p = 0; p < depth && n > 0 && n < static_cast<int>(sizeof id) - 4; ++p)
-      n += std::snprintf(id + n, sizeof id - static_cast<std::size_t>(n), "%c%u", p == 0 ? '-' : '.',
-                         ports[p]);
+      n += std::snprintf(id + n, sizeof id - static_cast<std::size_t>(n), "%c%u",
+                         p == 0 ? '-' : '.', ports[p]);
     found.push_back({id, kProductName});
   }
   if (count >= 0) libusb_free_device_list(list, 1);
@@ -177,7 +177,8 @@ std::vector<DeviceInfo> listDevices() {
   if (const char* dir = std::getenv("ORV450_VIRTUAL_SCANNER"); dir != nullptr) {
     std::error_code ec;
     const std::filesystem::path folder(dir);
-    if (!std::filesystem::is_directory(folder, ec) || std::filesystem::exists(folder / "unplugged", ec))
+    if (!std::filesystem::is_directory(folder, ec) ||
+        std::filesystem::exists(folder / "unplugged", ec))
       return {};
     return {{std::string(kImageClass) + "\\virtual", std::string(kProductName) + " (virtual)"}};
   }

@@ -53,11 +53,13 @@ int main(int argc, char** argv) {
   std::string error;
   auto module = orvel::properties::ExtensionModule::load(&error);
   if (!module) {
-    std::fprintf(stderr, "pelliton-properties: cannot load the page extension: %s\n", error.c_str());
+    std::fprintf(stderr, "pelliton-properties: cannot load the page extension: %s\n",
+                 error.c_str());
     return 1;
   }
   if (action == Action::Register || action == Action::Unregister) {
-    const auto hr = action == Action::Register ? module->registerServer() : module->unregisterServer();
+    const auto hr =
+        action == Action::Register ? module->registerServer() : module->unregisterServer();
     if (orvel::com::failed(hr)) {
       std::fprintf(stderr, "pelliton-properties: %s failed (no write access to the registry?)\n",
                    action == Action::Register ? "registration" : "unregistration");

@@ -16,8 +16,8 @@ namespace {
 bool invokeBool(QWidget* page, const char* slot) {
   bool result = true;
   // A page without the slot has nothing to say.
-  if (page->metaObject()->indexOfSlot(QMetaObject::normalizedSignature(
-          (std::string(slot) + "()").c_str())) < 0)
+  if (page->metaObject()->indexOfSlot(
+          QMetaObject::normalizedSignature((std::string(slot) + "()").c_str())) < 0)
     return true;
   QMetaObject::invokeMethod(page, slot, Qt::DirectConnection, Q_RETURN_ARG(bool, result));
   return result;
@@ -76,7 +76,8 @@ std::optional<std::string> registeredModuleFile() {
   com::GUID clsid{};
   if (!com::guidFromString(*handler, clsid)) return std::nullopt;
   auto file = platform::registryReadString(
-      Hive::LocalMachine, classes + "\\CLSID\\" + com::guidToString(clsid) + "\\InprocServer32", "@");
+      Hive::LocalMachine, classes + "\\CLSID\\" + com::guidToString(clsid) + "\\InprocServer32",
+      "@");
   if (!file || file->empty()) return std::nullopt;
   return file;
 }
@@ -113,7 +114,8 @@ bool PropertySheet::applyEnabled() const {
 void PropertySheet::pageChanged() { buttons_->button(QDialogButtonBox::Apply)->setEnabled(true); }
 
 bool PropertySheet::applyPages() {
-  if (QWidget* current = tabs_->currentWidget(); current != nullptr && !invokeBool(current, "killActive"))
+  if (QWidget* current = tabs_->currentWidget();
+      current != nullptr && !invokeBool(current, "killActive"))
     return false;
   for (int i = 0; i < tabs_->count(); ++i) {
     if (!invokeBool(tabs_->widget(i), "apply")) {
@@ -140,7 +142,8 @@ std::unique_ptr<ExtensionModule> ExtensionModule::load(std::string* error) {
   module->unregister_ = lib.entry<wiapanel::DllUnregisterServerFn>("DllUnregisterServer");
   module->getClassObject_ = lib.entry<wiapanel::DllGetClassObjectFn>("DllGetClassObject");
   module->canUnloadNow_ = lib.entry<wiapanel::DllCanUnloadNowFn>("DllCanUnloadNow");
-  if (!module->register_ || !module->unregister_ || !module->getClassObject_ || !module->canUnloadNow_) {
+  if (!module->register_ || !module->unregister_ || !module->getClassObject_ ||
+      !module->canUnloadNow_) {
     if (error != nullptr) *error = module->file_ + " is not a page extension module";
     return nullptr;
   }
@@ -157,8 +160,9 @@ com::ComPtr<shell::IDataObject> makeItemNamesData(const std::vector<std::u16stri
   return com::ComPtr<shell::IDataObject>::adopt(new ItemNamesData(std::move(list)));
 }
 
-std::unique_ptr<PropertySheet> buildSheet(const ExtensionModule& module, const std::string& deviceId,
-                                          const QString& deviceName, std::string* error) {
+std::unique_ptr<PropertySheet> buildSheet(const ExtensionModule& module,
+                                          const std::string& deviceId, const QString& deviceName,
+                                          std::string* error) {
   auto fail = [error](std::string why) {
     if (error != nullptr) *error = std::move(why);
     return nullptr;

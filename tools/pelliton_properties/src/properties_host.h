@@ -72,7 +72,8 @@ com::ComPtr<shell::IDataObject> makeItemNamesData(const std::vector<std::u16stri
 
 // Builds the sheet for `deviceId` with the pages the module's shell extension adds. nullptr with
 // a reason in `error` when the extension refuses the device or adds no page.
-std::unique_ptr<PropertySheet> buildSheet(const ExtensionModule& module, const std::string& deviceId,
-                                          const QString& deviceName, std::string* error);
+std::unique_ptr<PropertySheet> buildSheet(const ExtensionModule& module,
+                                          const std::string& deviceId, const QString& deviceName,
+                                          std::string* error);
 
 }  // namespace orvel::properties

@@ -74,7 +74,8 @@ class IClassFactory : public IUnknown {
  protected:
   ~IClassFactory() = default;
 };
-inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // BSTRs: allocated with a length prefix and a terminator; SysFreeString(nullptr) does nothing.
 BSTR SysAllocString(std::u16string_view text);

@@ -41,7 +41,8 @@ class IShellExtInit : public com::IUnknown {
  protected:
   ~IShellExtInit() = default;
 };
-inline constexpr IID IID_IShellExtInit = {0x000214E8, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IShellExtInit = {
+    0x000214E8, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // Returns non-zero when the sheet took the page.
 using AddPropSheetPageProc = int (*)(QWidget* page, intptr_t param);
@@ -49,12 +50,14 @@ using AddPropSheetPageProc = int (*)(QWidget* page, intptr_t param);
 class IShellPropSheetExt : public com::IUnknown {
  public:
   virtual HRESULT AddPages(AddPropSheetPageProc addPage, intptr_t param) = 0;
-  virtual HRESULT ReplacePage(uint32_t pageId, AddPropSheetPageProc replaceWith, intptr_t param) = 0;
+  virtual HRESULT ReplacePage(uint32_t pageId, AddPropSheetPageProc replaceWith,
+                              intptr_t param) = 0;
 
  protected:
   ~IShellPropSheetExt() = default;
 };
-inline constexpr IID IID_IShellPropSheetExt = {0x000214E9, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IShellPropSheetExt = {
+    0x000214E9, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 inline constexpr uint32_t GCS_VERBA = 0x0;
 inline constexpr uint32_t GCS_VALIDATEA = 0x2;
@@ -79,6 +82,7 @@ class IContextMenu : public com::IUnknown {
  protected:
   ~IContextMenu() = default;
 };
-inline constexpr IID IID_IContextMenu = {0x000214E4, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IContextMenu = {
+    0x000214E4, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 }  // namespace orvel::shell

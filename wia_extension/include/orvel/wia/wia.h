@@ -45,7 +45,8 @@ class IWiaItem : public com::IUnknown {
  protected:
   ~IWiaItem() = default;
 };
-inline constexpr IID IID_IWiaItem = {0x4DB1AD10, 0x3391, 0x11D2, {0x9A, 0x33, 0x00, 0xC0, 0x4F, 0xA3, 0x61, 0x45}};
+inline constexpr IID IID_IWiaItem = {
+    0x4DB1AD10, 0x3391, 0x11D2, {0x9A, 0x33, 0x00, 0xC0, 0x4F, 0xA3, 0x61, 0x45}};
 
 class IWiaPropertyStorage : public com::IUnknown {
  public:
@@ -56,7 +57,8 @@ class IWiaPropertyStorage : public com::IUnknown {
  protected:
   ~IWiaPropertyStorage() = default;
 };
-inline constexpr IID IID_IWiaPropertyStorage = {0x98B5E8A0, 0x29CC, 0x491A, {0xAC, 0x0E, 0x6D, 0xB4, 0xFD, 0xCC, 0xEB, 0x6}};
+inline constexpr IID IID_IWiaPropertyStorage = {
+    0x98B5E8A0, 0x29CC, 0x491A, {0xAC, 0x0E, 0x6D, 0xB4, 0xFD, 0xCC, 0xEB, 0x6}};
 
 class IWiaDevMgr : public com::IUnknown {
  public:
@@ -65,7 +67,8 @@ class IWiaDevMgr : public com::IUnknown {
  protected:
   ~IWiaDevMgr() = default;
 };
-inline constexpr IID IID_IWiaDevMgr = {0x5EB2502A, 0x8CF1, 0x11D1, {0xBF, 0x92, 0x00, 0x60, 0x08, 0x1E, 0xD8, 0x11}};
+inline constexpr IID IID_IWiaDevMgr = {
+    0x5EB2502A, 0x8CF1, 0x11D1, {0xBF, 0x92, 0x00, 0x60, 0x08, 0x1E, 0xD8, 0x11}};
 
 // The dialog extension. Icons are QImages: GetDeviceIcon assigns a copy to the caller's image.
 class IWiaUIExtension : public com::IUnknown {
@@ -77,7 +80,8 @@ class IWiaUIExtension : public com::IUnknown {
  protected:
   ~IWiaUIExtension() = default;
 };
-inline constexpr IID IID_IWiaUIExtension = {0xDA319113, 0x50EE, 0x4C80, {0xB4, 0x60, 0x57, 0xD0, 0x05, 0xD4, 0x4A, 0x2C}};
+inline constexpr IID IID_IWiaUIExtension = {
+    0xDA319113, 0x50EE, 0x4C80, {0xB4, 0x60, 0x57, 0xD0, 0x05, 0xD4, 0x4A, 0x2C}};
 
 // --- The device manager stand-in ---------------------------------------------------------------
 
