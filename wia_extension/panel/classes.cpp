@@ -1,7 +1,6 @@
 #include "panel/classes.h"
 
 #include <QImage>
-#include <atomic>
 #include <new>
 
 #include "orvel/wia/wia.h"
@@ -20,17 +19,11 @@ using com::HRESULT;
 using com::IID;
 using com::S_OK;
 
-// Reference counting and the module lock shared by the small classes.
+// The module lock shared by the small classes: held while the object lives.
 template <typename Self, typename Interface>
-class Counted : public Interface {
+class Counted : public com::ComObject<Self, Interface> {
  public:
   Counted() { lockModule(); }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete static_cast<Self*>(this);
-    return left;
-  }
 
  protected:
   ~Counted() { unlockModule(); }
@@ -41,12 +34,9 @@ class Counted : public Interface {
       return E_NOINTERFACE;
     }
     *object = static_cast<Interface*>(this);
-    AddRef();
+    this->AddRef();
     return S_OK;
   }
-
- private:
-  std::atomic<uint32_t> refs_{1};
 };
 
 // The dialog extension: supplies the device icon.
@@ -66,7 +56,7 @@ class DialogExtension final : public Counted<DialogExtension, wia::IWiaUIExtensi
   HRESULT GetDeviceBitmap(com::BSTR, void**) override { return E_NOTIMPL; }
 
  private:
-  friend class Counted<DialogExtension, wia::IWiaUIExtension>;
+  friend class com::ComObject<DialogExtension, wia::IWiaUIExtension>;
   ~DialogExtension() = default;
 };
 
@@ -79,7 +69,7 @@ class WebViewUI final : public Counted<WebViewUI, com::IUnknown> {
   }
 
  private:
-  friend class Counted<WebViewUI, com::IUnknown>;
+  friend class com::ComObject<WebViewUI, com::IUnknown>;
   ~WebViewUI() = default;
 };
 
@@ -114,7 +104,7 @@ class ClassFactory final : public Counted<ClassFactory, com::IClassFactory> {
   }
 
  private:
-  friend class Counted<ClassFactory, com::IClassFactory>;
+  friend class com::ComObject<ClassFactory, com::IClassFactory>;
   ~ClassFactory() = default;
   com::CLSID clsid_;
 };

@@ -100,14 +100,6 @@ HRESULT ShellExtension::QueryInterface(const com::IID& iid, void** object) {
   return S_OK;
 }
 
-uint32_t ShellExtension::AddRef() { return ++refs_; }
-
-uint32_t ShellExtension::Release() {
-  const uint32_t left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT ShellExtension::Initialize(const void*, shell::IDataObject* data, void*) {
   if (data == nullptr) return E_INVALIDARG;
   com::ComPtr<wia::IWiaItem> item;

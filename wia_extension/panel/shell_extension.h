@@ -2,7 +2,6 @@
 // page to the scanner's property sheet and answers the folder verb of its context menu.
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <string>
 
@@ -13,15 +12,12 @@ namespace orvel::wiapanel {
 
 inline constexpr const char* kChangeRootVerb = "ChangeRoot";
 
-class ShellExtension final : public shell::IShellExtInit,
-                             public shell::IShellPropSheetExt,
-                             public shell::IContextMenu {
+class ShellExtension final : public com::ComObject<ShellExtension, shell::IShellExtInit,
+                                                   shell::IShellPropSheetExt, shell::IContextMenu> {
  public:
   ShellExtension();
 
   com::HRESULT QueryInterface(const com::IID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
 
   com::HRESULT Initialize(const void* folder, shell::IDataObject* data, void* key) override;
 
@@ -39,10 +35,11 @@ class ShellExtension final : public shell::IShellExtInit,
   wia::IWiaItem* rootItem() const { return root_.get(); }
 
  private:
+  friend class com::ComObject<ShellExtension, shell::IShellExtInit, shell::IShellPropSheetExt,
+                              shell::IContextMenu>;
   ~ShellExtension();
   com::HRESULT itemFromNames(shell::IDataObject* data, com::ComPtr<wia::IWiaItem>& item);
 
-  std::atomic<uint32_t> refs_{1};
   com::ComPtr<wia::IWiaItem> root_;
   uintptr_t verbId_ = 0;  // the command offset of the folder verb
 };

@@ -3,11 +3,11 @@
 // identifiers the device settings file configures (listed, never opened).
 #include <libusb.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "hardware/device_settings.h"
 #include "orvel/platform/registry.h"
@@ -63,7 +63,7 @@ std::vector<DeviceInfo> usbDevices() {
 }
 
 // The device's root item, with its property storage in the registry stand-in.
-class RootItem final : public IWiaItem, public IWiaPropertyStorage {
+class RootItem final : public com::ComObject<RootItem, IWiaItem, IWiaPropertyStorage> {
  public:
   explicit RootItem(std::string key) : key_(std::move(key)) {}
 
@@ -79,12 +79,6 @@ class RootItem final : public IWiaItem, public IWiaPropertyStorage {
     }
     AddRef();
     return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT GetItemType(int32_t* type) override {
@@ -127,12 +121,12 @@ class RootItem final : public IWiaItem, public IWiaPropertyStorage {
   }
 
  private:
+  friend class com::ComObject<RootItem, IWiaItem, IWiaPropertyStorage>;
   ~RootItem() = default;
   std::string key_;
-  std::atomic<uint32_t> refs_{1};
 };
 
-class DeviceManager final : public IWiaDevMgr {
+class DeviceManager final : public com::ComObject<DeviceManager, IWiaDevMgr> {
  public:
   HRESULT QueryInterface(const IID& iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -143,12 +137,6 @@ class DeviceManager final : public IWiaDevMgr {
     *object = static_cast<IWiaDevMgr*>(this);
     AddRef();
     return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT CreateDevice(BSTR deviceId, IWiaItem** root) override {
@@ -167,8 +155,8 @@ class DeviceManager final : public IWiaDevMgr {
   }
 
  private:
+  friend class com::ComObject<DeviceManager, IWiaDevMgr>;
   ~DeviceManager() = default;
-  std::atomic<uint32_t> refs_{1};
 };
 
 }  // namespace

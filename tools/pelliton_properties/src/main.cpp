@@ -3,7 +3,10 @@
 //   pelliton-properties [--device ID] [--virtual DIR]   show the properties of a scanner
 //   pelliton-properties --list [--virtual DIR]          list the scanners
 //   pelliton-properties --register | --unregister      (un)register the page extension
+//   --snapshot FILE: shows the properties, writes a picture of them to FILE (PNG) and closes them,
+//   for the documentation.
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +29,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string deviceId;
+  QString snapshot;
   enum class Action { Show, List, Register, Unregister } action = Action::Show;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -33,6 +37,8 @@ int main(int argc, char** argv) {
       deviceId = argv[++i];
     } else if (arg == "--virtual" && i + 1 < argc) {
       orvel::pelliton::useVirtualScanner(argv[++i]);
+    } else if (arg == "--snapshot" && i + 1 < argc) {
+      snapshot = QString::fromLocal8Bit(argv[++i]);
     } else if (arg == "--list") {
       action = Action::List;
     } else if (arg == "--register") {
@@ -87,8 +93,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pelliton-properties: %s\n", error.c_str());
     return 1;
   }
+  bool written = true;
+  if (!snapshot.isEmpty()) {
+    QTimer::singleShot(500, sheet.get(), [&] {
+      written = sheet->grab().save(snapshot, "PNG");
+      sheet->reject();
+    });
+  }
   sheet->exec();
   // The pages hold the extension; they go before the module does.
   sheet.reset();
+  if (!written) {
+    std::fprintf(stderr, "pelliton-properties: cannot write %s\n",
+                 snapshot.toLocal8Bit().constData());
+    return 1;
+  }
   return 0;
 }

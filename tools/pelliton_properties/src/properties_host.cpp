@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,7 +22,7 @@ bool invokeBool(QWidget* page, const char* slot) {
   return result;
 }
 
-class ItemNamesData final : public shell::IDataObject {
+class ItemNamesData final : public com::ComObject<ItemNamesData, shell::IDataObject> {
  public:
   explicit ItemNamesData(std::u16string list) : list_(std::move(list)) {}
   com::HRESULT QueryInterface(const com::IID& iid, void** object) override {
@@ -35,12 +34,6 @@ class ItemNamesData final : public shell::IDataObject {
     *object = static_cast<shell::IDataObject*>(this);
     AddRef();
     return com::S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   com::HRESULT GetData(const char* format, void** block, std::size_t* size) override {
     if (format == nullptr || block == nullptr || size == nullptr) return com::E_POINTER;
@@ -54,9 +47,9 @@ class ItemNamesData final : public shell::IDataObject {
   }
 
  private:
+  friend class com::ComObject<ItemNamesData, shell::IDataObject>;
   ~ItemNamesData() = default;
   std::u16string list_;
-  std::atomic<uint32_t> refs_{1};
 };
 
 int addPageToSheet(QWidget* page, intptr_t param) {

@@ -7,6 +7,7 @@
 // platform; a BSTR is a UTF-16 string with its byte length in the four bytes before it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,6 +77,27 @@ class IClassFactory : public IUnknown {
 };
 inline constexpr IID IID_IClassFactory = {
     0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+// Reference counting for an object of `Self` implementing `Interfaces`: one count for all of
+// them, starting at one for its maker; the last Release deletes it. Self supplies
+// QueryInterface and befriends ComObject when its destructor is private.
+template <typename Self, typename... Interfaces>
+class ComObject : public Interfaces... {
+ public:
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    const uint32_t left = --refs_;
+    if (left == 0) delete static_cast<Self*>(this);
+    return left;
+  }
+
+ protected:
+  ComObject() = default;
+  ~ComObject() = default;
+
+ private:
+  std::atomic<uint32_t> refs_{1};
+};
 
 // BSTRs: allocated with a length prefix and a terminator; SysFreeString(nullptr) does nothing.
 BSTR SysAllocString(std::u16string_view text);
