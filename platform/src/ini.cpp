@@ -215,11 +215,14 @@ std::size_t profileGetString(std::string_view section, std::string_view key, std
   return n;
 }
 
-bool profileWriteString(std::string_view section, std::string_view key, std::string_view value,
-                        const std::filesystem::path& file) {
-  // Writers serialise on an exclusive lock of the file itself. The file is replaced by a
-  // rename, so a writer that waited on the old inode must start again on the new one; each
-  // such retry means another writer completed, so the loop always progresses.
+namespace {
+
+// Replaces the file's text with `update(text)`. Writers serialise on an exclusive lock of the
+// file itself. The file is replaced by a rename, so a writer that waited on the old inode must
+// start again on the new one; each such retry means another writer completed, so the loop always
+// progresses.
+template <typename Update>
+bool updateFile(const std::filesystem::path& file, Update&& update) {
   for (;;) {
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
@@ -238,7 +241,7 @@ bool profileWriteString(std::string_view section, std::string_view key, std::str
     std::string text;
     bool ok = readAll(fd, text);
     if (ok) {
-      std::string updated = withValue(text, section, key, value);
+      std::string updated = update(text);
       std::filesystem::path temp = file;
       temp += ".tmp" + std::to_string(::getpid());
       int tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
@@ -256,6 +259,33 @@ bool profileWriteString(std::string_view section, std::string_view key, std::str
     ::close(fd);
     return ok;
   }
+}
+
+}  // namespace
+
+bool profileWriteString(std::string_view section, std::string_view key, std::string_view value,
+                        const std::filesystem::path& file) {
+  return updateFile(file,
+                    [&](const std::string& text) { return withValue(text, section, key, value); });
+}
+
+bool profileRemoveSections(const std::function<bool(std::string_view)>& match,
+                           const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return !ec;
+  return updateFile(file, [&](const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool dropping = false;
+    for (auto raw : splitLines(text)) {
+      Line l = classify(raw);
+      if (l.kind == Line::Section) dropping = match(l.name);
+      if (dropping) continue;
+      out.append(raw);
+      out.push_back('\n');
+    }
+    return out;
+  });
 }
 
 bool profileWriteInt(std::string_view section, std::string_view key, int64_t value,

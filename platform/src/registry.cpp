@@ -1,6 +1,7 @@
 #include "orvel/platform/registry.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "orvel/platform/folders.h"
 #include "orvel/platform/ini.h"
@@ -43,6 +44,23 @@ bool registryWriteString(Hive hive, std::string_view keyPath, std::string_view v
                          std::string_view value) {
   auto file = registryFile(hive, true);
   return file && profileWriteString(normaliseKey(keyPath), valueName, value, *file);
+}
+
+bool registryDeleteKey(Hive hive, std::string_view keyPath) {
+  auto file = registryFile(hive, false);
+  if (!file) return false;
+  const std::string key = normaliseKey(keyPath);
+  if (key.empty()) return false;
+  return profileRemoveSections(
+      [&key](std::string_view section) {
+        if (section.size() < key.size()) return false;
+        const bool prefix = std::equal(key.begin(), key.end(), section.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        });
+        return prefix && (section.size() == key.size() || section[key.size()] == '\\');
+      },
+      *file);
 }
 
 }  // namespace orvel::platform

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ bool profileWriteString(std::string_view section, std::string_view key, std::str
                         const std::filesystem::path& file);
 bool profileWriteInt(std::string_view section, std::string_view key, int64_t value,
                      const std::filesystem::path& file);
+// Removes every section whose name `match` accepts, with its keys, under the same lock and
+// replacement as a write. A missing file has nothing to remove (true).
+bool profileRemoveSections(const std::function<bool(std::string_view)>& match,
+                           const std::filesystem::path& file);
 
 // Parsing core, exposed for the fuzz target and tests: looks a key up in ini text.
 bool profileLookup(std::string_view text, std::string_view section, std::string_view key,

@@ -15,5 +15,7 @@ std::optional<std::string> registryReadString(Hive hive, std::string_view keyPat
                                               std::string_view valueName);
 bool registryWriteString(Hive hive, std::string_view keyPath, std::string_view valueName,
                          std::string_view value);
+// Removes the key with its values and every key below it; true when nothing of it is left.
+bool registryDeleteKey(Hive hive, std::string_view keyPath);
 
 }  // namespace orvel::platform
