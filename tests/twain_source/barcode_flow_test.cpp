@@ -8,18 +8,12 @@
 #include "flow/barcode_folder.h"
 #include "flow/barcode_reading.h"
 #include "flow/scan_flow.h"
+#include "in_process.h"
 #include "orvel/platform/registry.h"
 #include "source_environment.h"
 
 namespace orvel::twain::testing {
 namespace {
-
-std::string readAll(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class BarcodeFlowTest : public SourceTest {
  protected:
@@ -73,15 +67,8 @@ TEST_F(BarcodeFlowTest, ACardsBarcodeIsReadIntoTheResultsFile) {
   platform::profileWriteString("Parameter", "bcodePath", results.string(), settingsFile());
   feedCard(env_.scannerDir(), "a");
   DataSource source;
-  TW_IDENTITY app{};
-  app.Id = 4;
-  TW_IDENTITY ds{};
-  ASSERT_EQ(source.entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &ds), TWRC_SUCCESS);
-  TW_USERINTERFACE ui{};
-  ASSERT_EQ(source.entry(&app, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  openEnableAndScan(source);
   ASSERT_TRUE(source.barcodeAvailable());
-  TW_IMAGEINFO info{};
-  ASSERT_EQ(source.entry(&app, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
   const std::string text = readAll(results);
   EXPECT_NE(text.find("PELLITON-450"), std::string::npos) << text;
   EXPECT_NE(text.find("Code128"), std::string::npos) << text;

@@ -6,6 +6,7 @@
 
 #include "card_feeder.h"
 #include "core/data_source.h"
+#include "in_process.h"
 #include "orvel/imaging/bmp_file.h"
 #include "orvel/platform/dynamic_library.h"
 #include "orvel/platform/registry.h"
@@ -73,18 +74,9 @@ TEST_P(IdCardTest, EveryCodeAndLicenceFieldIsRead) {
     term();
   }
   DataSource source;
-  TW_IDENTITY app{};
-  app.Id = 4;
-  TW_IDENTITY ds{};
-  ASSERT_EQ(source.entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &ds), TWRC_SUCCESS);
-  TW_USERINTERFACE ui{};
-  ASSERT_EQ(source.entry(&app, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
-  TW_IMAGEINFO info{};
-  ASSERT_EQ(source.entry(&app, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-  std::ifstream in(results);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string found = text.str();
+  openEnableAndScan(source);
+  ASSERT_TRUE(source.barcodeAvailable());
+  const std::string found = readAll(results);
   if (id) {
     for (const char* field : {"T64235789", "PUBLIC", "JOHN", cards::kIdCardCode128})
       EXPECT_NE(found.find(field), std::string::npos) << field << " in\n" << found;
