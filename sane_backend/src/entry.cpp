@@ -45,7 +45,8 @@ std::string readFirstLine(const std::filesystem::path& file) {
 // "pelliton:" in front, so applications show "pelliton:virtual" or "pelliton:001:004".
 std::string scannerName() {
   if (std::getenv("ORV450_VIRTUAL_SCANNER") != nullptr) return kVirtualName;
-  const std::string vendor = platform::profileGetString("usb", "vendor", "", platform::systemFolder() / "ORV450dr.ini");
+  const std::string vendor =
+      platform::profileGetString("usb", "vendor", "", platform::systemFolder() / "ORV450dr.ini");
   const long wanted = std::strtol(vendor.c_str(), nullptr, 16);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", ec)) {
@@ -85,9 +86,10 @@ using namespace orvel::sane;
 
 PELLITON_EXPORT SANE_Status sane_pelliton_init(SANE_Int* version_code, SANE_Auth_Callback) {
   return guarded([&] {
-    if (version_code) *version_code = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, SANE_CURRENT_MINOR, kBuild);
+    if (version_code)
+      *version_code = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, SANE_CURRENT_MINOR, kBuild);
     if (backend != nullptr) return SANE_STATUS_GOOD;
-    auto library = DeviceLibrary::load();
+    auto library = loadDeviceLibrary();
     if (!library) return SANE_STATUS_IO_ERROR;
     backend = new Backend{};
     backend->library = std::move(library);
@@ -108,7 +110,8 @@ PELLITON_EXPORT SANE_Status sane_pelliton_get_devices(const SANE_Device*** devic
     // A scanner another program is using is there all the same; opening it says it is busy.
     if (d.HasDevice() || d.lastError() == QDX450_ERROR_NOT_COMPLETED) {
       backend->deviceName = scannerName();
-      backend->device = {backend->deviceName.c_str(), "Pelliton", "Pelliton 450", "sheetfed scanner"};
+      backend->device = {backend->deviceName.c_str(), "Pelliton", "Pelliton 450",
+                         "sheetfed scanner"};
       backend->deviceList[0] = &backend->device;
     }
     *device_list = backend->deviceList;
@@ -136,20 +139,23 @@ PELLITON_EXPORT void sane_pelliton_close(SANE_Handle handle) {
   std::erase_if(backend->scanners, [handle](const auto& s) { return s.get() == handle; });
 }
 
-PELLITON_EXPORT const SANE_Option_Descriptor* sane_pelliton_get_option_descriptor(SANE_Handle handle, SANE_Int option) {
+PELLITON_EXPORT const SANE_Option_Descriptor* sane_pelliton_get_option_descriptor(
+    SANE_Handle handle, SANE_Int option) {
   Scanner* s = scannerOf(handle);
   return s ? s->descriptor(option) : nullptr;
 }
 
-PELLITON_EXPORT SANE_Status sane_pelliton_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
-                                                         void* value, SANE_Int* info) {
+PELLITON_EXPORT SANE_Status sane_pelliton_control_option(SANE_Handle handle, SANE_Int option,
+                                                         SANE_Action action, void* value,
+                                                         SANE_Int* info) {
   return guarded([&] {
     Scanner* s = scannerOf(handle);
     return s ? s->control(option, action, value, info) : SANE_STATUS_INVAL;
   });
 }
 
-PELLITON_EXPORT SANE_Status sane_pelliton_get_parameters(SANE_Handle handle, SANE_Parameters* params) {
+PELLITON_EXPORT SANE_Status sane_pelliton_get_parameters(SANE_Handle handle,
+                                                         SANE_Parameters* params) {
   Scanner* s = scannerOf(handle);
   return s ? s->parameters(params) : SANE_STATUS_INVAL;
 }
@@ -161,8 +167,8 @@ PELLITON_EXPORT SANE_Status sane_pelliton_start(SANE_Handle handle) {
   });
 }
 
-PELLITON_EXPORT SANE_Status sane_pelliton_read(SANE_Handle handle, SANE_Byte* data, SANE_Int max_length,
-                                               SANE_Int* length) {
+PELLITON_EXPORT SANE_Status sane_pelliton_read(SANE_Handle handle, SANE_Byte* data,
+                                               SANE_Int max_length, SANE_Int* length) {
   return guarded([&] {
     Scanner* s = scannerOf(handle);
     if (s == nullptr || data == nullptr || max_length < 0) {
@@ -191,24 +197,37 @@ PELLITON_EXPORT SANE_Status sane_pelliton_get_select_fd(SANE_Handle handle, SANE
 
 PELLITON_EXPORT SANE_String_Const sane_pelliton_strstatus(SANE_Status status) {
   switch (status) {
-    case SANE_STATUS_GOOD: return "Success";
-    case SANE_STATUS_UNSUPPORTED: return "Operation not supported";
-    case SANE_STATUS_CANCELLED: return "Operation was cancelled";
-    case SANE_STATUS_DEVICE_BUSY: return "Device busy";
-    case SANE_STATUS_INVAL: return "Invalid argument";
-    case SANE_STATUS_EOF: return "End of file reached";
-    case SANE_STATUS_JAMMED: return "Document feeder jammed";
-    case SANE_STATUS_NO_DOCS: return "Document feeder out of documents";
-    case SANE_STATUS_COVER_OPEN: return "Scanner cover is open";
-    case SANE_STATUS_IO_ERROR: return "Error during device I/O";
-    case SANE_STATUS_NO_MEM: return "Out of memory";
-    case SANE_STATUS_ACCESS_DENIED: return "Access to resource has been denied";
+    case SANE_STATUS_GOOD:
+      return "Success";
+    case SANE_STATUS_UNSUPPORTED:
+      return "Operation not supported";
+    case SANE_STATUS_CANCELLED:
+      return "Operation was cancelled";
+    case SANE_STATUS_DEVICE_BUSY:
+      return "Device busy";
+    case SANE_STATUS_INVAL:
+      return "Invalid argument";
+    case SANE_STATUS_EOF:
+      return "End of file reached";
+    case SANE_STATUS_JAMMED:
+      return "Document feeder jammed";
+    case SANE_STATUS_NO_DOCS:
+      return "Document feeder out of documents";
+    case SANE_STATUS_COVER_OPEN:
+      return "Scanner cover is open";
+    case SANE_STATUS_IO_ERROR:
+      return "Error during device I/O";
+    case SANE_STATUS_NO_MEM:
+      return "Out of memory";
+    case SANE_STATUS_ACCESS_DENIED:
+      return "Access to resource has been denied";
   }
   return "Unknown SANE status code";
 }
 
 // The plain names are the same functions.
-#define PELLITON_ALIAS(ret, name, args) PELLITON_EXPORT ret sane_##name args __attribute__((alias("sane_pelliton_" #name)));
+#define PELLITON_ALIAS(ret, name, args) \
+  PELLITON_EXPORT ret sane_##name args __attribute__((alias("sane_pelliton_" #name)));
 PELLITON_ALIAS(SANE_Status, init, (SANE_Int*, SANE_Auth_Callback))
 PELLITON_ALIAS(void, exit, (void))
 PELLITON_ALIAS(SANE_Status, get_devices, (const SANE_Device***, SANE_Bool))

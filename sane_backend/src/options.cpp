@@ -39,8 +39,8 @@ SANE_Option_Descriptor group(const char* title) {
   return d;
 }
 
-SANE_Option_Descriptor word(const char* name, const char* title, const char* desc, SANE_Value_Type type,
-                            SANE_Unit unit, SANE_Int cap) {
+SANE_Option_Descriptor word(const char* name, const char* title, const char* desc,
+                            SANE_Value_Type type, SANE_Unit unit, SANE_Int cap) {
   SANE_Option_Descriptor d{};
   d.name = name;
   d.title = title;
@@ -64,7 +64,8 @@ constexpr SANE_Int kSensor = SANE_CAP_SOFT_DETECT;
 // Clamps `v` into `range`, rounding to its step; INEXACT in `info` when the value changed.
 SANE_Word constrain(const SANE_Range& range, SANE_Word v, SANE_Int* info) {
   SANE_Word out = std::clamp(v, range.min, range.max);
-  if (range.quant > 1) out = range.min + (out - range.min + range.quant / 2) / range.quant * range.quant;
+  if (range.quant > 1)
+    out = range.min + (out - range.min + range.quant / 2) / range.quant * range.quant;
   if (out != v && info) *info |= SANE_INFO_INEXACT;
   return out;
 }
@@ -86,10 +87,13 @@ std::int16_t deviceMode(ScanMode mode) {
 }  // namespace
 
 std::int16_t hundredthsOfInch(SANE_Fixed millimetres) {
-  return static_cast<std::int16_t>(std::lround(SANE_UNFIX(millimetres) * 100.0 / kMillimetresPerInch));
+  return static_cast<std::int16_t>(
+      std::lround(SANE_UNFIX(millimetres) * 100.0 / kMillimetresPerInch));
 }
 
-SANE_Fixed millimetresOf(std::int32_t hundredths) { return SANE_FIX(hundredths * kMillimetresPerInch / 100.0); }
+SANE_Fixed millimetresOf(std::int32_t hundredths) {
+  return SANE_FIX(hundredths * kMillimetresPerInch / 100.0);
+}
 
 std::uint32_t ScanGeometry::deviceLineBytes() const {
   switch (mode) {
@@ -135,55 +139,73 @@ Options::Options(const ScannerAbility& ability) {
   settings_.brY = lengthRange_.max;
 
   auto& d = descriptors_;
-  d[kOptionCount] = word("", "Number of options", "Read-only option that specifies how many options a specific device supports.",
-                         SANE_TYPE_INT, SANE_UNIT_NONE, SANE_CAP_SOFT_DETECT);
+  d[kOptionCount] =
+      word("", "Number of options",
+           "Read-only option that specifies how many options a specific device supports.",
+           SANE_TYPE_INT, SANE_UNIT_NONE, SANE_CAP_SOFT_DETECT);
   d[kGroupMode] = group("Scan Mode");
-  d[kMode] = word("mode", "Scan mode", "Selects the scan mode (e.g., lineart, monochrome, or color).", SANE_TYPE_STRING,
-                  SANE_UNIT_NONE, kSettable);
+  d[kMode] =
+      word("mode", "Scan mode", "Selects the scan mode (e.g., lineart, monochrome, or color).",
+           SANE_TYPE_STRING, SANE_UNIT_NONE, kSettable);
   d[kMode].size = kModeSize;
   d[kMode].constraint_type = SANE_CONSTRAINT_STRING_LIST;
   d[kMode].constraint.string_list = kModeNames;
-  d[kResolution] = word("resolution", "Scan resolution", "Sets the resolution of the scanned image.", SANE_TYPE_INT,
-                        SANE_UNIT_DPI, kSettable);
+  d[kResolution] =
+      word("resolution", "Scan resolution", "Sets the resolution of the scanned image.",
+           SANE_TYPE_INT, SANE_UNIT_DPI, kSettable);
   d[kResolution].constraint_type = SANE_CONSTRAINT_WORD_LIST;
   d[kResolution].constraint.word_list = kResolutions;
-  d[kPreview] = word("preview", "Preview", "Request a preview-quality scan.", SANE_TYPE_BOOL, SANE_UNIT_NONE, kSettable);
-  d[kWait] = ranged(word("wait", "Wait for a card", "Seconds a scan waits for a card in the slot before it reports that there is none.",
-                         SANE_TYPE_INT, SANE_UNIT_NONE, kSettable),
-                    &kWaitRange);
+  d[kPreview] = word("preview", "Preview", "Request a preview-quality scan.", SANE_TYPE_BOOL,
+                     SANE_UNIT_NONE, kSettable);
+  d[kWait] = ranged(
+      word("wait", "Wait for a card",
+           "Seconds a scan waits for a card in the slot before it reports that there is none.",
+           SANE_TYPE_INT, SANE_UNIT_NONE, kSettable),
+      &kWaitRange);
 
   d[kGroupGeometry] = group("Geometry");
-  d[kTopLeftX] = ranged(word("tl-x", "Top-left x", "Top-left x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable),
+  d[kTopLeftX] = ranged(word("tl-x", "Top-left x", "Top-left x position of scan area.",
+                             SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable),
                         &widthRange_);
-  d[kTopLeftY] = ranged(word("tl-y", "Top-left y", "Top-left y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable),
+  d[kTopLeftY] = ranged(word("tl-y", "Top-left y", "Top-left y position of scan area.",
+                             SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable),
                         &lengthRange_);
-  d[kBottomRightX] = ranged(
-      word("br-x", "Bottom-right x", "Bottom-right x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable), &widthRange_);
-  d[kBottomRightY] = ranged(
-      word("br-y", "Bottom-right y", "Bottom-right y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable), &lengthRange_);
+  d[kBottomRightX] = ranged(word("br-x", "Bottom-right x", "Bottom-right x position of scan area.",
+                                 SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable),
+                            &widthRange_);
+  d[kBottomRightY] = ranged(word("br-y", "Bottom-right y", "Bottom-right y position of scan area.",
+                                 SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable),
+                            &lengthRange_);
 
   constexpr SANE_Int kAdvanced = kSettable | SANE_CAP_ADVANCED;
   d[kGroupEnhancement] = group("Enhancement");
-  d[kBrightness] = ranged(word("brightness", "Brightness", "Controls the brightness of the acquired image.", SANE_TYPE_INT,
-                               SANE_UNIT_NONE, kAdvanced),
-                          &kPercentRange);
-  d[kContrast] = ranged(word("contrast", "Contrast", "Controls the contrast of the acquired image.", SANE_TYPE_INT,
-                             SANE_UNIT_NONE, kAdvanced),
+  d[kBrightness] =
+      ranged(word("brightness", "Brightness", "Controls the brightness of the acquired image.",
+                  SANE_TYPE_INT, SANE_UNIT_NONE, kAdvanced),
+             &kPercentRange);
+  d[kContrast] = ranged(word("contrast", "Contrast", "Controls the contrast of the acquired image.",
+                             SANE_TYPE_INT, SANE_UNIT_NONE, kAdvanced),
                         &kPercentRange);
-  d[kGamma] = ranged(word("gamma", "Gamma", "Gamma of the tone curve (1.0 is linear).", SANE_TYPE_FIXED, SANE_UNIT_NONE, kAdvanced),
+  d[kGamma] = ranged(word("gamma", "Gamma", "Gamma of the tone curve (1.0 is linear).",
+                          SANE_TYPE_FIXED, SANE_UNIT_NONE, kAdvanced),
                      &kGammaRange);
-  d[kHighlight] = ranged(word("highlight", "Highlight", "Input level that becomes white.", SANE_TYPE_INT, SANE_UNIT_NONE, kAdvanced),
+  d[kHighlight] = ranged(word("highlight", "Highlight", "Input level that becomes white.",
+                              SANE_TYPE_INT, SANE_UNIT_NONE, kAdvanced),
                          &kLevelRange);
-  d[kShadow] = ranged(word("shadow", "Shadow", "Input level that becomes black.", SANE_TYPE_INT, SANE_UNIT_NONE, kAdvanced),
+  d[kShadow] = ranged(word("shadow", "Shadow", "Input level that becomes black.", SANE_TYPE_INT,
+                           SANE_UNIT_NONE, kAdvanced),
                       &kLevelRange);
 
   d[kGroupSensors] = group("Sensors and buttons");
-  d[kButton] = word("button", "Scan button", "Whether the scanner's front button is pressed.", SANE_TYPE_BOOL, SANE_UNIT_NONE,
-                    kSensor);
-  d[kCardIn] = word("card-in", "Card in", "Whether a card is in the slot.", SANE_TYPE_BOOL, SANE_UNIT_NONE, kSensor);
-  d[kNeedCalibration] = word("need-calibration", "Calibration due", "Whether the scanner needs calibrating.", SANE_TYPE_BOOL,
-                             SANE_UNIT_NONE, kSensor);
-  d[kCalibrate] = word("calibrate", "Calibrate", "Calibrates the scanner with the white calibration sheet in the slot.",
+  d[kButton] = word("button", "Scan button", "Whether the scanner's front button is pressed.",
+                    SANE_TYPE_BOOL, SANE_UNIT_NONE, kSensor);
+  d[kCardIn] = word("card-in", "Card in", "Whether a card is in the slot.", SANE_TYPE_BOOL,
+                    SANE_UNIT_NONE, kSensor);
+  d[kNeedCalibration] =
+      word("need-calibration", "Calibration due", "Whether the scanner needs calibrating.",
+           SANE_TYPE_BOOL, SANE_UNIT_NONE, kSensor);
+  d[kCalibrate] = word("calibrate", "Calibrate",
+                       "Calibrates the scanner with the white calibration sheet in the slot.",
                        SANE_TYPE_BUTTON, SANE_UNIT_NONE, kSettable | SANE_CAP_ADVANCED);
   d[kCalibrate].size = 0;
 }
@@ -203,18 +225,42 @@ SANE_Status Options::get(SANE_Int option, void* value) const {
     case kMode:
       std::strcpy(static_cast<char*>(value), kModeNames[static_cast<int>(s.mode)]);
       return SANE_STATUS_GOOD;
-    case kResolution: *w = s.resolution; return SANE_STATUS_GOOD;
-    case kPreview: *w = s.preview; return SANE_STATUS_GOOD;
-    case kWait: *w = s.waitSeconds; return SANE_STATUS_GOOD;
-    case kTopLeftX: *w = s.tlX; return SANE_STATUS_GOOD;
-    case kTopLeftY: *w = s.tlY; return SANE_STATUS_GOOD;
-    case kBottomRightX: *w = s.brX; return SANE_STATUS_GOOD;
-    case kBottomRightY: *w = s.brY; return SANE_STATUS_GOOD;
-    case kBrightness: *w = s.brightness; return SANE_STATUS_GOOD;
-    case kContrast: *w = s.contrast; return SANE_STATUS_GOOD;
-    case kGamma: *w = s.gamma; return SANE_STATUS_GOOD;
-    case kHighlight: *w = s.highlight; return SANE_STATUS_GOOD;
-    case kShadow: *w = s.shadow; return SANE_STATUS_GOOD;
+    case kResolution:
+      *w = s.resolution;
+      return SANE_STATUS_GOOD;
+    case kPreview:
+      *w = s.preview;
+      return SANE_STATUS_GOOD;
+    case kWait:
+      *w = s.waitSeconds;
+      return SANE_STATUS_GOOD;
+    case kTopLeftX:
+      *w = s.tlX;
+      return SANE_STATUS_GOOD;
+    case kTopLeftY:
+      *w = s.tlY;
+      return SANE_STATUS_GOOD;
+    case kBottomRightX:
+      *w = s.brX;
+      return SANE_STATUS_GOOD;
+    case kBottomRightY:
+      *w = s.brY;
+      return SANE_STATUS_GOOD;
+    case kBrightness:
+      *w = s.brightness;
+      return SANE_STATUS_GOOD;
+    case kContrast:
+      *w = s.contrast;
+      return SANE_STATUS_GOOD;
+    case kGamma:
+      *w = s.gamma;
+      return SANE_STATUS_GOOD;
+    case kHighlight:
+      *w = s.highlight;
+      return SANE_STATUS_GOOD;
+    case kShadow:
+      *w = s.shadow;
+      return SANE_STATUS_GOOD;
     default:
       return SANE_STATUS_INVAL;
   }
@@ -222,7 +268,8 @@ SANE_Status Options::get(SANE_Int option, void* value) const {
 
 SANE_Status Options::set(SANE_Int option, void* value, SANE_Int* info) {
   const SANE_Option_Descriptor* d = descriptor(option);
-  if (d == nullptr || !SANE_OPTION_IS_SETTABLE(d->cap) || d->type == SANE_TYPE_BUTTON) return SANE_STATUS_INVAL;
+  if (d == nullptr || !SANE_OPTION_IS_SETTABLE(d->cap) || d->type == SANE_TYPE_BUTTON)
+    return SANE_STATUS_INVAL;
   Settings& s = settings_;
   if (option == kMode) {
     const char* text = static_cast<const char*>(value);
@@ -243,29 +290,53 @@ SANE_Status Options::set(SANE_Int option, void* value, SANE_Int* info) {
       // The listed resolution nearest to the asked one.
       const SANE_Word* first = kResolutions + 1;
       const SANE_Word* last = kResolutions + 1 + kResolutions[0];
-      const SANE_Word nearest =
-          *std::min_element(first, last, [v](SANE_Word a, SANE_Word b) { return std::abs(a - v) < std::abs(b - v); });
+      const SANE_Word nearest = *std::min_element(
+          first, last, [v](SANE_Word a, SANE_Word b) { return std::abs(a - v) < std::abs(b - v); });
       if (nearest != v && info) *info |= SANE_INFO_INEXACT;
       s.resolution = nearest;
       if (info) *info |= SANE_INFO_RELOAD_PARAMS;
       return SANE_STATUS_GOOD;
     }
-    case kPreview: target = &s.preview; break;
-    case kWait: target = &s.waitSeconds; break;
-    case kTopLeftX: target = &s.tlX; break;
-    case kTopLeftY: target = &s.tlY; break;
-    case kBottomRightX: target = &s.brX; break;
-    case kBottomRightY: target = &s.brY; break;
-    case kBrightness: target = &s.brightness; break;
-    case kContrast: target = &s.contrast; break;
-    case kGamma: target = &s.gamma; break;
-    case kHighlight: target = &s.highlight; break;
-    case kShadow: target = &s.shadow; break;
+    case kPreview:
+      target = &s.preview;
+      break;
+    case kWait:
+      target = &s.waitSeconds;
+      break;
+    case kTopLeftX:
+      target = &s.tlX;
+      break;
+    case kTopLeftY:
+      target = &s.tlY;
+      break;
+    case kBottomRightX:
+      target = &s.brX;
+      break;
+    case kBottomRightY:
+      target = &s.brY;
+      break;
+    case kBrightness:
+      target = &s.brightness;
+      break;
+    case kContrast:
+      target = &s.contrast;
+      break;
+    case kGamma:
+      target = &s.gamma;
+      break;
+    case kHighlight:
+      target = &s.highlight;
+      break;
+    case kShadow:
+      target = &s.shadow;
+      break;
     default:
       return SANE_STATUS_INVAL;
   }
-  *target = d->constraint_type == SANE_CONSTRAINT_RANGE ? constrain(*d->constraint.range, v, info) : v;
-  if (info && (option == kPreview || (option >= kTopLeftX && option <= kBottomRightY))) *info |= SANE_INFO_RELOAD_PARAMS;
+  *target =
+      d->constraint_type == SANE_CONSTRAINT_RANGE ? constrain(*d->constraint.range, v, info) : v;
+  if (info && (option == kPreview || (option >= kTopLeftX && option <= kBottomRightY)))
+    *info |= SANE_INFO_RELOAD_PARAMS;
   return SANE_STATUS_GOOD;
 }
 
@@ -297,7 +368,8 @@ ScanParameter Options::scanParameter() const {
   p.mode = deviceMode(g.mode);
   p.bitsPerPixel = g.mode == ScanMode::Color ? 24 : g.mode == ScanMode::Gray ? 8 : 1;
   p.grayChannel = kGreenChannel;
-  const ScanTone tone{static_cast<std::int16_t>(s.brightness), static_cast<std::int16_t>(s.contrast),
+  const ScanTone tone{static_cast<std::int16_t>(s.brightness),
+                      static_cast<std::int16_t>(s.contrast),
                       static_cast<std::int16_t>(std::lround(SANE_UNFIX(s.gamma) * 100.0)),
                       static_cast<std::int16_t>(s.highlight), static_cast<std::int16_t>(s.shadow)};
   p.red = p.green = p.blue = tone;

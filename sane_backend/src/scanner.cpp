@@ -26,19 +26,21 @@ void convertLine(const ScanGeometry& g, const std::uint8_t* in, std::uint8_t* ou
     return;
   }
   const std::uint8_t flip = g.mode == ScanMode::Lineart ? 0xFF : 0x00;
-  std::transform(in, in + bytes, out, [flip](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ flip); });
-  if (const unsigned used = g.pixels() % 8; used != 0 && bytes > 0) out[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - used));
+  std::transform(in, in + bytes, out,
+                 [flip](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ flip); });
+  if (const unsigned used = g.pixels() % 8; used != 0 && bytes > 0)
+    out[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - used));
 }
 
 }  // namespace
 
 std::unique_ptr<Scanner> Scanner::open(const DeviceExports& device, SANE_Status* status) {
   if (!device.HasDevice()) {
-    *status = device.lastError() == QDX450_ERROR_NOT_COMPLETED ? SANE_STATUS_DEVICE_BUSY : SANE_STATUS_IO_ERROR;
+    *status = probeFailureStatus(device);
     return nullptr;
   }
   if (!device.InitializeDriver()) {
-    *status = device.failureStatus(device.lastError());
+    *status = failureStatus(device, device.lastError());
     return nullptr;
   }
   ScannerAbility ability{};
@@ -56,20 +58,22 @@ SANE_Status Scanner::readSensor(SANE_Int option, SANE_Word* value) const {
   switch (option) {
     case kButton: {
       std::int32_t pressed = 0;
-      if (!device_.ButtonState(&pressed)) return device_.failureStatus(device_.lastError());
+      if (!device_.ButtonState(&pressed)) return failureStatus(device_, device_.lastError());
       *value = pressed != 0 ? SANE_TRUE : SANE_FALSE;
       return SANE_STATUS_GOOD;
     }
     case kCardIn: {
       std::uint8_t paperIn = 0;
-      if (!device_.IsPaperIn(&paperIn, kPaperQuerySeconds) && device_.lastError() != QDX450_ERROR_NO_PAPER)
-        return device_.failureStatus(device_.lastError());
+      if (!device_.IsPaperIn(&paperIn, kPaperQuerySeconds) &&
+          device_.lastError() != QDX450_ERROR_NO_PAPER)
+        return failureStatus(device_, device_.lastError());
       *value = paperIn != 0 ? SANE_TRUE : SANE_FALSE;
       return SANE_STATUS_GOOD;
     }
     case kNeedCalibration: {
       std::int32_t needed = 1;
-      device_.IsNeedCalibration(&needed);  // its result is the lock release's; the value is what counts
+      device_.IsNeedCalibration(
+          &needed);  // its result is the lock release's; the value is what counts
       *value = needed != 0 ? SANE_TRUE : SANE_FALSE;
       return SANE_STATUS_GOOD;
     }
@@ -81,7 +85,7 @@ SANE_Status Scanner::readSensor(SANE_Int option, SANE_Word* value) const {
 SANE_Status Scanner::calibrate() const {
   if (device_.DoCalibration()) return SANE_STATUS_GOOD;
   const std::uint16_t code = device_.lastError();
-  return code == QDX450_ERROR_NOT_COMPLETED ? device_.failureStatus(code) : SANE_STATUS_IO_ERROR;
+  return code == QDX450_ERROR_NOT_COMPLETED ? failureStatus(device_, code) : SANE_STATUS_IO_ERROR;
 }
 
 SANE_Status Scanner::control(SANE_Int option, SANE_Action action, void* value, SANE_Int* info) {
@@ -95,7 +99,8 @@ SANE_Status Scanner::control(SANE_Int option, SANE_Action action, void* value, S
       return readSensor(option, static_cast<SANE_Word*>(value));
     return options_.get(option, value);
   }
-  if (action != SANE_ACTION_SET_VALUE) return SANE_STATUS_INVAL;  // no option has an automatic value
+  if (action != SANE_ACTION_SET_VALUE)
+    return SANE_STATUS_INVAL;  // no option has an automatic value
   if (!SANE_OPTION_IS_SETTABLE(d->cap)) return SANE_STATUS_INVAL;
   if (scanning_) return SANE_STATUS_DEVICE_BUSY;
   if (option == kCalibrate) return calibrate();
@@ -123,10 +128,9 @@ SANE_Status Scanner::waitForCard() {
     std::uint8_t paperIn = 0;
     if (device_.IsPaperIn(&paperIn, kPaperQuerySeconds)) {
       if (paperIn != 0) return SANE_STATUS_GOOD;
-    } else if (const std::uint16_t code = device_.lastError(); code != QDX450_ERROR_NO_PAPER) {
+    } else if (device_.lastError() != QDX450_ERROR_NO_PAPER) {
       // A failed query alone counts as no card; a scanner gone or taken ends the wait.
-      if (!device_.HasDevice())
-        return device_.lastError() == QDX450_ERROR_NOT_COMPLETED ? SANE_STATUS_DEVICE_BUSY : SANE_STATUS_IO_ERROR;
+      if (!device_.HasDevice()) return probeFailureStatus(device_);
     }
     const auto next = std::min(deadline, Clock::now() + kPollInterval);
     if (Clock::now() >= deadline) return SANE_STATUS_NO_DOCS;
@@ -146,7 +150,7 @@ SANE_Status Scanner::start() {
   if (g.pixels() == 0 || g.lines() == 0) return SANE_STATUS_INVAL;
 
   if (SANE_Status waited = waitForCard(); waited != SANE_STATUS_GOOD) return waited;
-  if (!device_.StartScan()) return device_.failureStatus(device_.lastError());
+  if (!device_.StartScan()) return failureStatus(device_, device_.lastError());
   const ScanParameter parameter = options_.scanParameter();
   if (!device_.SetScanParameter(&parameter)) {
     device_.StopScan();
@@ -154,12 +158,14 @@ SANE_Status Scanner::start() {
   }
   scanning_ = true;
   scan_ = g;
-  if (!device_.StartScanPage()) return endScan(std::max<std::uint16_t>(device_.lastError(), QDX450_ERROR_DEVICE));
+  if (!device_.StartScanPage())
+    return endScan(std::max<std::uint16_t>(device_.lastError(), QDX450_ERROR_DEVICE));
   pageEnded_ = false;
   linesLeft_ = g.lines();
   linesDelivered_ = 0;
   const std::uint32_t lineBytes = g.deviceLineBytes();
-  const std::uint32_t blockLines = std::clamp<std::uint32_t>(kBlockBytes / lineBytes, 1, linesLeft_);
+  const std::uint32_t blockLines =
+      std::clamp<std::uint32_t>(kBlockBytes / lineBytes, 1, linesLeft_);
   deviceBlock_.assign(std::size_t{blockLines} * lineBytes, 0);
   pending_.clear();
   pending_.reserve(std::size_t{blockLines} * g.saneLineBytes());
@@ -169,7 +175,8 @@ SANE_Status Scanner::start() {
 
 bool Scanner::readBlock(SANE_Status* status) {
   const std::uint32_t lineBytes = scan_.deviceLineBytes();
-  const std::uint32_t wanted = std::min<std::uint32_t>(linesLeft_, static_cast<std::uint32_t>(deviceBlock_.size() / lineBytes));
+  const std::uint32_t wanted = std::min<std::uint32_t>(
+      linesLeft_, static_cast<std::uint32_t>(deviceBlock_.size() / lineBytes));
   std::uint32_t received = 0;
   if (!device_.ReadData(deviceBlock_.data(), wanted * lineBytes, &received)) {
     *status = endScan(std::max<std::uint16_t>(device_.lastError(), QDX450_ERROR_DEVICE));
@@ -180,7 +187,8 @@ bool Scanner::readBlock(SANE_Status* status) {
   const std::uint32_t saneBytes = scan_.saneLineBytes();
   pending_.resize(std::size_t{got} * saneBytes);
   for (std::uint32_t i = 0; i < got; ++i)
-    convertLine(scan_, deviceBlock_.data() + std::size_t{i} * lineBytes, pending_.data() + std::size_t{i} * saneBytes);
+    convertLine(scan_, deviceBlock_.data() + std::size_t{i} * lineBytes,
+                pending_.data() + std::size_t{i} * saneBytes);
   pendingOffset_ = 0;
   linesLeft_ -= got;
   linesDelivered_ += got;
@@ -217,14 +225,15 @@ SANE_Status Scanner::endScan(std::uint16_t failure) {
   scanning_ = false;
   // Stopping the page is what feeds the card out, also after a failed start or read.
   const bool pageStopped = device_.StopScanPage();
-  if (failure == 0 && !pageStopped) failure = std::max<std::uint16_t>(device_.lastError(), QDX450_ERROR_DEVICE);
+  if (failure == 0 && !pageStopped)
+    failure = std::max<std::uint16_t>(device_.lastError(), QDX450_ERROR_DEVICE);
   device_.StopScan();
   deviceBlock_ = {};
   pending_ = {};
   pendingOffset_ = 0;
   if (failure == 0) return SANE_STATUS_GOOD;
   // A page that failed while the scanner still answers has stopped in the paper path.
-  return device_.HasDevice() ? SANE_STATUS_JAMMED : device_.failureStatus(device_.lastError());
+  return device_.HasDevice() ? SANE_STATUS_JAMMED : probeFailureStatus(device_);
 }
 
 SANE_Status Scanner::setIoMode(SANE_Bool nonBlocking) const {

@@ -20,7 +20,9 @@ class Scanner {
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
-  const SANE_Option_Descriptor* descriptor(SANE_Int option) const { return options_.descriptor(option); }
+  const SANE_Option_Descriptor* descriptor(SANE_Int option) const {
+    return options_.descriptor(option);
+  }
   SANE_Status control(SANE_Int option, SANE_Action action, void* value, SANE_Int* info);
   SANE_Status parameters(SANE_Parameters* params) const;
   SANE_Status start();
@@ -31,11 +33,13 @@ class Scanner {
   SANE_Status setIoMode(SANE_Bool nonBlocking) const;
 
  private:
-  Scanner(const DeviceExports& device, const ScannerAbility& ability) : device_(device), options_(ability) {}
+  Scanner(const DeviceExports& device, const ScannerAbility& ability)
+      : device_(device), options_(ability) {}
   SANE_Status readSensor(SANE_Int option, SANE_Word* value) const;
   SANE_Status calibrate() const;
   SANE_Status waitForCard();
-  // Reads the next block of lines into `pending_`; false when the page failed (status in `*status`).
+  // Reads the next block of lines into `pending_`; false when the page failed (status in
+  // `*status`).
   bool readBlock(SANE_Status* status);
   // Stops the page (feeding the card out) and ends the scan job; the status a failed page left.
   SANE_Status endScan(std::uint16_t failure);

@@ -36,7 +36,8 @@ class PackageFolders : public ::testing::Environment {
  public:
   void SetUp() override {
     const fs::path root = folderOf(root_);
-    for (const char* sub : {"common", "system", "config", "tmp"}) fs::create_directories(root / sub);
+    for (const char* sub : {"common", "system", "config", "tmp"})
+      fs::create_directories(root / sub);
     setenv("ORVEL_IPC_NAMESPACE", ("sane-test-" + std::to_string(::getpid())).c_str(), 1);
     setenv("ORVEL_COMMON_DIR", (root / "common").c_str(), 1);
     setenv("ORVEL_SYSTEM_DIR", (root / "system").c_str(), 1);
@@ -47,7 +48,8 @@ class PackageFolders : public ::testing::Environment {
  private:
   TempDir root_;
 };
-[[maybe_unused]] ::testing::Environment* const kFolders = ::testing::AddGlobalTestEnvironment(new PackageFolders);
+[[maybe_unused]] ::testing::Environment* const kFolders =
+    ::testing::AddGlobalTestEnvironment(new PackageFolders);
 
 constexpr auto kLimit = std::chrono::seconds(120);
 // The sample card is 2 in long; a page ends with its card.
@@ -76,13 +78,15 @@ class SaneBackend : public ::testing::Test {
   void feed(const std::string& name) {
     std::string error;
     ASSERT_TRUE(pelliton::writeCardFile((scanner() / "feeder" / name).string(),
-                                        pelliton::drawSampleCard(pelliton::CardSide::Front), &error))
+                                        pelliton::drawSampleCard(pelliton::CardSide::Front),
+                                        &error))
         << error;
   }
   // speed 1: the scanner moves in real time, so a page takes as long as on the desk.
   void realTime() { std::ofstream(scanner() / "scanner.ini") << "[scanner]\nspeed=1\n"; }
   std::size_t filesIn(const char* sub) const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(scanner() / sub), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(scanner() / sub), fs::directory_iterator()));
   }
 
   SANE_Handle openScanner() {
@@ -94,7 +98,8 @@ class SaneBackend : public ::testing::Test {
   // `pelliton` as a user runs it, in this program's folders and lock namespace.
   std::vector<std::string> childEnvironment() const {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
-    for (const char* name : {"ORVEL_IPC_NAMESPACE", "ORVEL_COMMON_DIR", "ORVEL_SYSTEM_DIR", "XDG_CONFIG_HOME", "TMPDIR"})
+    for (const char* name : {"ORVEL_IPC_NAMESPACE", "ORVEL_COMMON_DIR", "ORVEL_SYSTEM_DIR",
+                             "XDG_CONFIG_HOME", "TMPDIR"})
       env.push_back(std::string(name) + "=" + std::getenv(name));
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -131,9 +136,12 @@ TEST_F(SaneBackend, ListsTheVirtualScannerUnderItsNameAndVersion) {
 }
 
 bool wellFormedName(const char* name) {
-  if (name == nullptr || *name == '\0' || !std::islower(static_cast<unsigned char>(*name))) return false;
+  if (name == nullptr || *name == '\0' || !std::islower(static_cast<unsigned char>(*name)))
+    return false;
   for (const char* c = name; *c; ++c)
-    if (!std::islower(static_cast<unsigned char>(*c)) && !std::isdigit(static_cast<unsigned char>(*c)) && *c != '-') return false;
+    if (!std::islower(static_cast<unsigned char>(*c)) &&
+        !std::isdigit(static_cast<unsigned char>(*c)) && *c != '-')
+      return false;
   return true;
 }
 
@@ -144,7 +152,8 @@ TEST_F(SaneBackend, EveryOptionDescriptorKeepsSanesRules) {
   ASSERT_NE(count, nullptr);
   EXPECT_EQ(count->type, SANE_TYPE_INT);
   EXPECT_EQ(count->size, static_cast<SANE_Int>(sizeof(SANE_Word)));
-  EXPECT_EQ(count->cap & (SANE_CAP_SOFT_SELECT | SANE_CAP_HARD_SELECT), 0) << "option 0 is read-only";
+  EXPECT_EQ(count->cap & (SANE_CAP_SOFT_SELECT | SANE_CAP_HARD_SELECT), 0)
+      << "option 0 is read-only";
   SANE_Int total = 0;
   ASSERT_EQ(be().control_option(h, 0, SANE_ACTION_GET_VALUE, &total, nullptr), SANE_STATUS_GOOD);
   ASSERT_GT(total, 1);
@@ -162,7 +171,8 @@ TEST_F(SaneBackend, EveryOptionDescriptorKeepsSanesRules) {
     EXPECT_TRUE(wellFormedName(d->name)) << "names are lower-case letters, digits and dashes";
     EXPECT_TRUE(names.insert(d->name).second) << "a name given twice: " << d->name;
     const SANE_Int cap = d->cap;
-    EXPECT_FALSE((cap & SANE_CAP_SOFT_SELECT) && (cap & SANE_CAP_HARD_SELECT)) << "soft and hard select exclude each other";
+    EXPECT_FALSE((cap & SANE_CAP_SOFT_SELECT) && (cap & SANE_CAP_HARD_SELECT))
+        << "soft and hard select exclude each other";
     if (cap & SANE_CAP_SOFT_SELECT) {
       EXPECT_TRUE(cap & SANE_CAP_SOFT_DETECT) << "a settable option is detectable";
     }
@@ -189,17 +199,20 @@ TEST_F(SaneBackend, EveryOptionDescriptorKeepsSanesRules) {
     } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
       const SANE_Word* list = d->constraint.word_list;
       ASSERT_GT(list[0], 0);
-      for (SANE_Word k = 2; k <= list[0]; ++k) EXPECT_LT(list[k - 1], list[k]) << "listed in rising order";
+      for (SANE_Word k = 2; k <= list[0]; ++k)
+        EXPECT_LT(list[k - 1], list[k]) << "listed in rising order";
     } else if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST) {
       int entries = 0;
       for (const SANE_String_Const* s = d->constraint.string_list; *s != nullptr; ++s, ++entries)
-        EXPECT_LT(static_cast<SANE_Int>(std::strlen(*s)), d->size) << "the value buffer holds " << *s;
+        EXPECT_LT(static_cast<SANE_Int>(std::strlen(*s)), d->size)
+            << "the value buffer holds " << *s;
       EXPECT_GT(entries, 0);
     }
     // Every detectable value reads back (sensors ask the scanner).
     if ((cap & SANE_CAP_SOFT_DETECT) && d->type != SANE_TYPE_BUTTON) {
       std::vector<char> value(static_cast<std::size_t>(std::max(d->size, 1)), '\0');
-      EXPECT_EQ(be().control_option(h, i, SANE_ACTION_GET_VALUE, value.data(), nullptr), SANE_STATUS_GOOD);
+      EXPECT_EQ(be().control_option(h, i, SANE_ACTION_GET_VALUE, value.data(), nullptr),
+                SANE_STATUS_GOOD);
     }
   }
   be().close(h);
@@ -249,7 +262,8 @@ TEST_F(SaneBackend, OptionsHaveTheirWellKnownTypesUnitsAndConstraints) {
     EXPECT_TRUE(SANE_OPTION_IS_ACTIVE(d->cap));
     if (!e.settable) {
       SANE_Word v = SANE_TRUE;
-      EXPECT_EQ(be().control_option(h, i, SANE_ACTION_SET_VALUE, &v, nullptr), SANE_STATUS_INVAL) << "sensors are read-only";
+      EXPECT_EQ(be().control_option(h, i, SANE_ACTION_SET_VALUE, &v, nullptr), SANE_STATUS_INVAL)
+          << "sensors are read-only";
     }
   }
   // The modes and resolutions offered, and the area from the scanner's description (4.10 x 9 in).
@@ -257,10 +271,14 @@ TEST_F(SaneBackend, OptionsHaveTheirWellKnownTypesUnitsAndConstraints) {
   std::vector<std::string> modes;
   for (const SANE_String_Const* s = mode->constraint.string_list; *s; ++s) modes.push_back(*s);
   EXPECT_THAT(modes, ::testing::ElementsAre("Color", "Gray", "Lineart", "Halftone"));
-  const SANE_Word* dpi = be().get_option_descriptor(h, fe().optionIndex("resolution", h))->constraint.word_list;
-  EXPECT_EQ(std::vector<SANE_Word>(dpi + 1, dpi + 1 + dpi[0]), (std::vector<SANE_Word>{75, 100, 150, 200, 300, 400, 600}));
-  const SANE_Range* width = be().get_option_descriptor(h, fe().optionIndex("br-x", h))->constraint.range;
-  const SANE_Range* length = be().get_option_descriptor(h, fe().optionIndex("br-y", h))->constraint.range;
+  const SANE_Word* dpi =
+      be().get_option_descriptor(h, fe().optionIndex("resolution", h))->constraint.word_list;
+  EXPECT_EQ(std::vector<SANE_Word>(dpi + 1, dpi + 1 + dpi[0]),
+            (std::vector<SANE_Word>{75, 100, 150, 200, 300, 400, 600}));
+  const SANE_Range* width =
+      be().get_option_descriptor(h, fe().optionIndex("br-x", h))->constraint.range;
+  const SANE_Range* length =
+      be().get_option_descriptor(h, fe().optionIndex("br-y", h))->constraint.range;
   EXPECT_EQ(width->min, 0);
   EXPECT_NEAR(SANE_UNFIX(width->max), 104.14, 0.001);
   EXPECT_NEAR(SANE_UNFIX(length->max), 228.6, 0.001);
@@ -333,10 +351,12 @@ TEST_P(ScanLikePelliton, GivesTheBytesPellitonWritesForTheSameCard) {
   const ModeCase& c = GetParam();
   feed("card-1.bmp");
   const pelliton::testing::Finished tool = pelliton::testing::runProcess(
-      PELLITON_PROGRAM, pellitonArgs({"scan", "--mode", c.pelliton, "-o", "card.png"}), childEnvironment(), work().string(), kLimit);
+      PELLITON_PROGRAM, pellitonArgs({"scan", "--mode", c.pelliton, "-o", "card.png"}),
+      childEnvironment(), work().string(), kLimit);
   ASSERT_EQ(tool.exitCode, 0) << tool.err;
   std::string error;
-  const auto images = pelliton::testing::loadImages((work() / "card.png").string(), pelliton::ImageFormat::Png, &error);
+  const auto images = pelliton::testing::loadImages((work() / "card.png").string(),
+                                                    pelliton::ImageFormat::Png, &error);
   ASSERT_EQ(images.size(), 1u) << error;
   const pelliton::PageImage& expected = images[0].page;
 
@@ -369,7 +389,8 @@ TEST_P(ScanLikePelliton, GivesTheBytesPellitonWritesForTheSameCard) {
   EXPECT_EQ(fe().readAll(h, bytes), SANE_STATUS_EOF);
   SANE_Parameters after{};
   ASSERT_EQ(be().get_parameters(h, &after), SANE_STATUS_GOOD);
-  EXPECT_EQ(static_cast<std::size_t>(after.lines) * static_cast<std::size_t>(after.bytes_per_line), bytes.size());
+  EXPECT_EQ(static_cast<std::size_t>(after.lines) * static_cast<std::size_t>(after.bytes_per_line),
+            bytes.size());
   EXPECT_EQ(static_cast<std::uint32_t>(after.pixels_per_line), expected.width);
   EXPECT_EQ(static_cast<std::uint32_t>(after.lines), expected.height);
   // pelliton's one-bit images mark white pixels, SANE's mark black ones.
@@ -384,9 +405,11 @@ TEST_P(ScanLikePelliton, GivesTheBytesPellitonWritesForTheSameCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ScanLikePelliton,
-                         ::testing::Values(ModeCase{"Color", "color", SANE_FRAME_RGB, 8, 3240}, ModeCase{"Gray", "gray", SANE_FRAME_GRAY, 8, 1080},
+                         ::testing::Values(ModeCase{"Color", "color", SANE_FRAME_RGB, 8, 3240},
+                                           ModeCase{"Gray", "gray", SANE_FRAME_GRAY, 8, 1080},
                                            ModeCase{"Lineart", "lineart", SANE_FRAME_GRAY, 1, 135},
-                                           ModeCase{"Halftone", "halftone", SANE_FRAME_GRAY, 1, 135}),
+                                           ModeCase{"Halftone", "halftone", SANE_FRAME_GRAY, 1,
+                                                    135}),
                          [](const auto& param) { return std::string(param.param.sane); });
 
 TEST_F(SaneBackend, ParametersAgreeWithTheBytesReadInEveryMode) {
@@ -394,10 +417,14 @@ TEST_F(SaneBackend, ParametersAgreeWithTheBytesReadInEveryMode) {
     const char* mode;
     SANE_Frame frame;
     SANE_Int depth;
-  } cases[] = {{"Color", SANE_FRAME_RGB, 8}, {"Gray", SANE_FRAME_GRAY, 8}, {"Lineart", SANE_FRAME_GRAY, 1}, {"Halftone", SANE_FRAME_GRAY, 1}};
+  } cases[] = {{"Color", SANE_FRAME_RGB, 8},
+               {"Gray", SANE_FRAME_GRAY, 8},
+               {"Lineart", SANE_FRAME_GRAY, 1},
+               {"Halftone", SANE_FRAME_GRAY, 1}};
   SANE_Handle h = openScanner();
   ASSERT_NE(h, nullptr);
-  // An odd width (1.01 in at 150 dpi: 151 pixels) leaves part of the last byte of a one-bit line unused.
+  // An odd width (1.01 in at 150 dpi: 151 pixels) leaves part of the last byte of a one-bit line
+  // unused.
   EXPECT_EQ(fe().setWord(h, "br-x", SANE_FIX(1.01 * 25.4)), SANE_STATUS_GOOD);
   EXPECT_EQ(fe().setWord(h, "resolution", 150), SANE_STATUS_GOOD);
   int card = 0;
@@ -415,12 +442,15 @@ TEST_F(SaneBackend, ParametersAgreeWithTheBytesReadInEveryMode) {
     std::vector<SANE_Byte> bytes;
     EXPECT_EQ(fe().readAll(h, bytes, 97), SANE_STATUS_EOF) << "pieces smaller than a line";
     ASSERT_EQ(be().get_parameters(h, &p), SANE_STATUS_GOOD);
-    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(p.lines) * static_cast<std::size_t>(p.bytes_per_line));
+    EXPECT_EQ(bytes.size(),
+              static_cast<std::size_t>(p.lines) * static_cast<std::size_t>(p.bytes_per_line));
     EXPECT_NEAR(p.lines, kCardInches * 150, 15) << "the page ends with its card";
     if (c.depth == 1) {
-      constexpr unsigned kUnusedBits = (1u << (8 - 151 % 8)) - 1;  // 151 = 18 x 8 + 7: one bit unused
+      constexpr unsigned kUnusedBits =
+          (1u << (8 - 151 % 8)) - 1;  // 151 = 18 x 8 + 7: one bit unused
       for (SANE_Int y = 0; y < p.lines; ++y)
-        EXPECT_EQ(bytes[static_cast<std::size_t>((y + 1) * p.bytes_per_line - 1)] & kUnusedBits, 0u) << "line " << y;
+        EXPECT_EQ(bytes[static_cast<std::size_t>((y + 1) * p.bytes_per_line - 1)] & kUnusedBits, 0u)
+            << "line " << y;
     }
   }
   be().close(h);
@@ -441,7 +471,8 @@ TEST_F(SaneBackend, BatchScanningEndsWithNoDocsWhenTheSlotStaysEmpty) {
   }
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(be().start(h), SANE_STATUS_NO_DOCS);
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(waited, 1.0);
   EXPECT_LT(waited, 10.0);
   EXPECT_EQ(filesIn("ejected"), 2u);
@@ -461,12 +492,14 @@ TEST_F(SaneBackend, CancelFromASignalHandlerStopsThePageFeedsTheCardOutAndFreesT
   ASSERT_EQ(be().start(h), SANE_STATUS_GOOD);
   std::vector<SANE_Byte> buffer(4096);
   SANE_Int length = 0;
-  ASSERT_EQ(be().read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length), SANE_STATUS_GOOD);
+  ASSERT_EQ(be().read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length),
+            SANE_STATUS_GOOD);
 
   // The signal arrives while the reader waits for lines, as Ctrl-C does in scanimage.
   signalledHandle = h;
   signalledCancel = be().cancel;
-  struct sigaction action {}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = cancelOnSignal;
   sigaction(SIGUSR1, &action, &previous);
   const pthread_t reader = pthread_self();
@@ -500,8 +533,9 @@ TEST_F(SaneBackend, AScannerInUseByAnotherProgramIsBusy) {
   feed("card-1.bmp");
   SANE_Handle early = openScanner();  // opened before the other program started
   ASSERT_NE(early, nullptr);
-  auto tool = pelliton::testing::ChildProcess::start(PELLITON_PROGRAM, pellitonArgs({"scan", "-o", "card.png"}), childEnvironment(),
-                                                     work().string());
+  auto tool = pelliton::testing::ChildProcess::start(PELLITON_PROGRAM,
+                                                     pellitonArgs({"scan", "-o", "card.png"}),
+                                                     childEnvironment(), work().string());
   ASSERT_TRUE(tool->waitForError("Scanning", std::chrono::seconds(60)));
   const auto devices = fe().devices();
   ASSERT_EQ(devices.size(), 1u) << "a busy scanner is still listed";
@@ -526,6 +560,22 @@ TEST_F(SaneBackend, AnUnpluggedScannerIsNotListedAndDoesNotOpen) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(be().start(h), SANE_STATUS_IO_ERROR) << "unplugged while open";
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
+  be().close(h);
+}
+
+TEST_F(SaneBackend, AScannerUnpluggedMidPageEndsTheReadingWithAnIoError) {
+  // Lines 0 to 99 arrive, then the scanner is gone.
+  std::ofstream(scanner() / "scanner.ini") << "[faults]\nunplug_at_line=100\n";
+  feed("card-1.bmp");
+  SANE_Handle h = openScanner();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(be().start(h), SANE_STATUS_GOOD);
+  std::vector<SANE_Byte> bytes;
+  EXPECT_EQ(fe().readAll(h, bytes), SANE_STATUS_IO_ERROR);
+  SANE_Int length = -1;
+  EXPECT_EQ(be().read(h, bytes.data(), 1, &length), SANE_STATUS_INVAL)
+      << "no scan is open after the failure";
+  EXPECT_EQ(length, 0);
   be().close(h);
 }
 

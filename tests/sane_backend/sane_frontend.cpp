@@ -76,26 +76,32 @@ SANE_Int Frontend::optionIndex(const std::string& name, SANE_Handle handle) cons
   return -1;
 }
 
-SANE_Status Frontend::setWord(SANE_Handle handle, const std::string& name, SANE_Word value, SANE_Int* info) const {
+SANE_Status Frontend::setWord(SANE_Handle handle, const std::string& name, SANE_Word value,
+                              SANE_Int* info) const {
   const SANE_Int i = optionIndex(name, handle);
-  return i < 0 ? SANE_STATUS_INVAL : entries_.control_option(handle, i, SANE_ACTION_SET_VALUE, &value, info);
+  return i < 0 ? SANE_STATUS_INVAL
+               : entries_.control_option(handle, i, SANE_ACTION_SET_VALUE, &value, info);
 }
 
-SANE_Status Frontend::setString(SANE_Handle handle, const std::string& name, const std::string& value) const {
+SANE_Status Frontend::setString(SANE_Handle handle, const std::string& name,
+                                const std::string& value) const {
   const SANE_Int i = optionIndex(name, handle);
   if (i < 0) return SANE_STATUS_INVAL;
   // The value buffer is the option's size, as frontends allocate it.
-  std::vector<char> buffer(static_cast<std::size_t>(entries_.get_option_descriptor(handle, i)->size), '\0');
+  std::vector<char> buffer(
+      static_cast<std::size_t>(entries_.get_option_descriptor(handle, i)->size), '\0');
   std::strncpy(buffer.data(), value.c_str(), buffer.size() - 1);
   return entries_.control_option(handle, i, SANE_ACTION_SET_VALUE, buffer.data(), nullptr);
 }
 
 SANE_Status Frontend::getWord(SANE_Handle handle, const std::string& name, SANE_Word* value) const {
   const SANE_Int i = optionIndex(name, handle);
-  return i < 0 ? SANE_STATUS_INVAL : entries_.control_option(handle, i, SANE_ACTION_GET_VALUE, value, nullptr);
+  return i < 0 ? SANE_STATUS_INVAL
+               : entries_.control_option(handle, i, SANE_ACTION_GET_VALUE, value, nullptr);
 }
 
-SANE_Status Frontend::readAll(SANE_Handle handle, std::vector<SANE_Byte>& out, SANE_Int chunk) const {
+SANE_Status Frontend::readAll(SANE_Handle handle, std::vector<SANE_Byte>& out,
+                              SANE_Int chunk) const {
   std::vector<SANE_Byte> buffer(static_cast<std::size_t>(chunk));
   for (;;) {
     SANE_Int length = -1;

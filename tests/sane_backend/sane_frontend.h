@@ -47,8 +47,10 @@ class Frontend {
 
   // Options by their well-known names.
   SANE_Int optionIndex(const std::string& name, SANE_Handle handle) const;
-  SANE_Status setWord(SANE_Handle handle, const std::string& name, SANE_Word value, SANE_Int* info = nullptr) const;
-  SANE_Status setString(SANE_Handle handle, const std::string& name, const std::string& value) const;
+  SANE_Status setWord(SANE_Handle handle, const std::string& name, SANE_Word value,
+                      SANE_Int* info = nullptr) const;
+  SANE_Status setString(SANE_Handle handle, const std::string& name,
+                        const std::string& value) const;
   SANE_Status getWord(SANE_Handle handle, const std::string& name, SANE_Word* value) const;
 
   // Reads the frame to its end in pieces of `chunk` bytes; the status that ended the reading.

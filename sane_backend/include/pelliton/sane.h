@@ -13,8 +13,9 @@ extern "C" {
 
 #define SANE_CURRENT_MAJOR 1
 #define SANE_CURRENT_MINOR 0
-#define SANE_VERSION_CODE(major, minor, build) \
-  ((((SANE_Word)(major)&0xff) << 24) | (((SANE_Word)(minor)&0xff) << 16) | ((SANE_Word)(build)&0xffff))
+#define SANE_VERSION_CODE(major, minor, build)                             \
+  ((((SANE_Word)(major)&0xff) << 24) | (((SANE_Word)(minor)&0xff) << 16) | \
+   ((SANE_Word)(build)&0xffff))
 #define SANE_VERSION_MAJOR(code) ((((SANE_Word)(code)) >> 24) & 0xff)
 #define SANE_VERSION_MINOR(code) ((((SANE_Word)(code)) >> 16) & 0xff)
 #define SANE_VERSION_BUILD(code) (((SANE_Word)(code)) & 0xffff)
@@ -145,7 +146,8 @@ typedef struct {
 #define SANE_MAX_USERNAME_LEN 128
 #define SANE_MAX_PASSWORD_LEN 128
 
-typedef void (*SANE_Auth_Callback)(SANE_String_Const resource, SANE_Char* username, SANE_Char* password);
+typedef void (*SANE_Auth_Callback)(SANE_String_Const resource, SANE_Char* username,
+                                   SANE_Char* password);
 
 /* The entry points, under their plain names. A backend loaded by the dll meta-backend is also
  * reached under sane_<backend>_<name>. */
@@ -155,8 +157,8 @@ SANE_Status sane_get_devices(const SANE_Device*** device_list, SANE_Bool local_o
 SANE_Status sane_open(SANE_String_Const devicename, SANE_Handle* handle);
 void sane_close(SANE_Handle handle);
 const SANE_Option_Descriptor* sane_get_option_descriptor(SANE_Handle handle, SANE_Int option);
-SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void* value,
-                                SANE_Int* info);
+SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
+                                void* value, SANE_Int* info);
 SANE_Status sane_get_parameters(SANE_Handle handle, SANE_Parameters* params);
 SANE_Status sane_start(SANE_Handle handle);
 SANE_Status sane_read(SANE_Handle handle, SANE_Byte* data, SANE_Int max_length, SANE_Int* length);
