@@ -30,34 +30,6 @@ constexpr std::int16_t kGreenChannel = 0;
 constexpr SANE_Int kWordSize = sizeof(SANE_Word);
 constexpr SANE_Int kModeSize = sizeof("Halftone");
 
-SANE_Option_Descriptor group(const char* title) {
-  SANE_Option_Descriptor d{};
-  d.name = "";
-  d.title = title;
-  d.desc = "";
-  d.type = SANE_TYPE_GROUP;
-  return d;
-}
-
-SANE_Option_Descriptor word(const char* name, const char* title, const char* desc,
-                            SANE_Value_Type type, SANE_Unit unit, SANE_Int cap) {
-  SANE_Option_Descriptor d{};
-  d.name = name;
-  d.title = title;
-  d.desc = desc;
-  d.type = type;
-  d.unit = unit;
-  d.size = kWordSize;
-  d.cap = cap;
-  return d;
-}
-
-SANE_Option_Descriptor ranged(SANE_Option_Descriptor d, const SANE_Range* range) {
-  d.constraint_type = SANE_CONSTRAINT_RANGE;
-  d.constraint.range = range;
-  return d;
-}
-
 constexpr SANE_Int kSettable = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 constexpr SANE_Int kSensor = SANE_CAP_SOFT_DETECT;
 
@@ -138,76 +110,83 @@ Options::Options(const ScannerAbility& ability) {
   settings_.brX = widthRange_.max;
   settings_.brY = lengthRange_.max;
 
-  auto& d = descriptors_;
-  d[kOptionCount] =
-      word("", "Number of options",
-           "Read-only option that specifies how many options a specific device supports.",
-           SANE_TYPE_INT, SANE_UNIT_NONE, SANE_CAP_SOFT_DETECT);
-  d[kGroupMode] = group("Scan Mode");
-  d[kMode] =
-      word("mode", "Scan mode", "Selects the scan mode (e.g., lineart, monochrome, or color).",
-           SANE_TYPE_STRING, SANE_UNIT_NONE, kSettable);
-  d[kMode].size = kModeSize;
-  d[kMode].constraint_type = SANE_CONSTRAINT_STRING_LIST;
-  d[kMode].constraint.string_list = kModeNames;
-  d[kResolution] =
-      word("resolution", "Scan resolution", "Sets the resolution of the scanned image.",
-           SANE_TYPE_INT, SANE_UNIT_DPI, kSettable);
-  d[kResolution].constraint_type = SANE_CONSTRAINT_WORD_LIST;
-  d[kResolution].constraint.word_list = kResolutions;
-  d[kPreview] = word("preview", "Preview", "Request a preview-quality scan.", SANE_TYPE_BOOL,
-                     SANE_UNIT_NONE, kSettable);
-  d[kWait] = ranged(
-      word("wait", "Wait for a card",
-           "Seconds a scan waits for a card in the slot before it reports that there is none.",
-           SANE_TYPE_INT, SANE_UNIT_NONE, kSettable),
-      &kWaitRange);
-
-  d[kGroupGeometry] = group("Geometry");
-  d[kTopLeftX] = ranged(word("tl-x", "Top-left x", "Top-left x position of scan area.",
-                             SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable),
-                        &widthRange_);
-  d[kTopLeftY] = ranged(word("tl-y", "Top-left y", "Top-left y position of scan area.",
-                             SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable),
-                        &lengthRange_);
-  d[kBottomRightX] = ranged(word("br-x", "Bottom-right x", "Bottom-right x position of scan area.",
-                                 SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable),
-                            &widthRange_);
-  d[kBottomRightY] = ranged(word("br-y", "Bottom-right y", "Bottom-right y position of scan area.",
-                                 SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable),
-                            &lengthRange_);
-
   constexpr SANE_Int kAdvanced = kSettable | SANE_CAP_ADVANCED;
-  d[kGroupEnhancement] = group("Enhancement");
-  d[kBrightness] =
-      ranged(word("brightness", "Brightness", "Controls the brightness of the acquired image.",
-                  SANE_TYPE_INT, SANE_UNIT_NONE, kAdvanced),
-             &kPercentRange);
-  d[kContrast] = ranged(word("contrast", "Contrast", "Controls the contrast of the acquired image.",
-                             SANE_TYPE_INT, SANE_UNIT_NONE, kAdvanced),
-                        &kPercentRange);
-  d[kGamma] = ranged(word("gamma", "Gamma", "Gamma of the tone curve (1.0 is linear).",
-                          SANE_TYPE_FIXED, SANE_UNIT_NONE, kAdvanced),
-                     &kGammaRange);
-  d[kHighlight] = ranged(word("highlight", "Highlight", "Input level that becomes white.",
-                              SANE_TYPE_INT, SANE_UNIT_NONE, kAdvanced),
-                         &kLevelRange);
-  d[kShadow] = ranged(word("shadow", "Shadow", "Input level that becomes black.", SANE_TYPE_INT,
-                           SANE_UNIT_NONE, kAdvanced),
-                      &kLevelRange);
-
-  d[kGroupSensors] = group("Sensors and buttons");
-  d[kButton] = word("button", "Scan button", "Whether the scanner's front button is pressed.",
-                    SANE_TYPE_BOOL, SANE_UNIT_NONE, kSensor);
-  d[kCardIn] = word("card-in", "Card in", "Whether a card is in the slot.", SANE_TYPE_BOOL,
-                    SANE_UNIT_NONE, kSensor);
-  d[kNeedCalibration] =
-      word("need-calibration", "Calibration due", "Whether the scanner needs calibrating.",
-           SANE_TYPE_BOOL, SANE_UNIT_NONE, kSensor);
-  d[kCalibrate] = word("calibrate", "Calibrate",
-                       "Calibrates the scanner with the white calibration sheet in the slot.",
-                       SANE_TYPE_BUTTON, SANE_UNIT_NONE, kSettable | SANE_CAP_ADVANCED);
-  d[kCalibrate].size = 0;
+  struct Row {
+    Option index;
+    const char* name;
+    const char* title;
+    const char* desc;
+    SANE_Value_Type type;
+    SANE_Unit unit;
+    SANE_Int cap;
+    const SANE_Range* range;
+  };
+  // Groups have a title only; the option count has no name.
+  const Row rows[] = {
+      {kOptionCount, "", "Number of options",
+       "Read-only option that specifies how many options a specific device supports.",
+       SANE_TYPE_INT, SANE_UNIT_NONE, kSensor, nullptr},
+      {kGroupMode, "", "Scan Mode", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 0, nullptr},
+      {kMode, "mode", "Scan mode", "Selects the scan mode (e.g., lineart, monochrome, or color).",
+       SANE_TYPE_STRING, SANE_UNIT_NONE, kSettable, nullptr},
+      {kResolution, "resolution", "Scan resolution", "Sets the resolution of the scanned image.",
+       SANE_TYPE_INT, SANE_UNIT_DPI, kSettable, nullptr},
+      {kPreview, "preview", "Preview", "Request a preview-quality scan.", SANE_TYPE_BOOL,
+       SANE_UNIT_NONE, kSettable, nullptr},
+      {kWait, "wait", "Wait for a card",
+       "Seconds a scan waits for a card in the slot before it reports that there is none.",
+       SANE_TYPE_INT, SANE_UNIT_NONE, kSettable, &kWaitRange},
+      {kGroupGeometry, "", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 0, nullptr},
+      {kTopLeftX, "tl-x", "Top-left x", "Top-left x position of scan area.", SANE_TYPE_FIXED,
+       SANE_UNIT_MM, kSettable, &widthRange_},
+      {kTopLeftY, "tl-y", "Top-left y", "Top-left y position of scan area.", SANE_TYPE_FIXED,
+       SANE_UNIT_MM, kSettable, &lengthRange_},
+      {kBottomRightX, "br-x", "Bottom-right x", "Bottom-right x position of scan area.",
+       SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable, &widthRange_},
+      {kBottomRightY, "br-y", "Bottom-right y", "Bottom-right y position of scan area.",
+       SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable, &lengthRange_},
+      {kGroupEnhancement, "", "Enhancement", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 0, nullptr},
+      {kBrightness, "brightness", "Brightness", "Controls the brightness of the acquired image.",
+       SANE_TYPE_INT, SANE_UNIT_NONE, kAdvanced, &kPercentRange},
+      {kContrast, "contrast", "Contrast", "Controls the contrast of the acquired image.",
+       SANE_TYPE_INT, SANE_UNIT_NONE, kAdvanced, &kPercentRange},
+      {kGamma, "gamma", "Gamma", "Gamma of the tone curve (1.0 is linear).", SANE_TYPE_FIXED,
+       SANE_UNIT_NONE, kAdvanced, &kGammaRange},
+      {kHighlight, "highlight", "Highlight", "Input level that becomes white.", SANE_TYPE_INT,
+       SANE_UNIT_NONE, kAdvanced, &kLevelRange},
+      {kShadow, "shadow", "Shadow", "Input level that becomes black.", SANE_TYPE_INT,
+       SANE_UNIT_NONE, kAdvanced, &kLevelRange},
+      {kGroupSensors, "", "Sensors and buttons", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 0, nullptr},
+      {kButton, "button", "Scan button", "Whether the scanner's front button is pressed.",
+       SANE_TYPE_BOOL, SANE_UNIT_NONE, kSensor, nullptr},
+      {kCardIn, "card-in", "Card in", "Whether a card is in the slot.", SANE_TYPE_BOOL,
+       SANE_UNIT_NONE, kSensor, nullptr},
+      {kNeedCalibration, "need-calibration", "Calibration due",
+       "Whether the scanner needs calibrating.", SANE_TYPE_BOOL, SANE_UNIT_NONE, kSensor, nullptr},
+      {kCalibrate, "calibrate", "Calibrate",
+       "Calibrates the scanner with the white calibration sheet in the slot.", SANE_TYPE_BUTTON,
+       SANE_UNIT_NONE, kAdvanced, nullptr},
+  };
+  static_assert(std::size(rows) == kOptionTotal, "one row per option");
+  for (const Row& row : rows) {
+    SANE_Option_Descriptor& d = descriptors_[static_cast<std::size_t>(row.index)];
+    d.name = row.name;
+    d.title = row.title;
+    d.desc = row.desc;
+    d.type = row.type;
+    d.unit = row.unit;
+    d.cap = row.cap;
+    d.size = row.type == SANE_TYPE_GROUP || row.type == SANE_TYPE_BUTTON ? 0 : kWordSize;
+    if (row.range != nullptr) {
+      d.constraint_type = SANE_CONSTRAINT_RANGE;
+      d.constraint.range = row.range;
+    }
+  }
+  descriptors_[kMode].size = kModeSize;
+  descriptors_[kMode].constraint_type = SANE_CONSTRAINT_STRING_LIST;
+  descriptors_[kMode].constraint.string_list = kModeNames;
+  descriptors_[kResolution].constraint_type = SANE_CONSTRAINT_WORD_LIST;
+  descriptors_[kResolution].constraint.word_list = kResolutions;
 }
 
 const SANE_Option_Descriptor* Options::descriptor(SANE_Int option) const {
