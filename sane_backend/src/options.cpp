@@ -42,19 +42,9 @@ SANE_Word constrain(const SANE_Range& range, SANE_Word v, SANE_Int* info) {
   return out;
 }
 
-std::int16_t deviceMode(ScanMode mode) {
-  switch (mode) {
-    case ScanMode::Color:
-      return QDX450_MODE_COLOR;
-    case ScanMode::Gray:
-      return QDX450_MODE_GRAY;
-    case ScanMode::Lineart:
-      return QDX450_MODE_LINEART;
-    case ScanMode::Halftone:
-      return QDX450_MODE_HALFTONE;
-  }
-  return QDX450_MODE_COLOR;
-}
+// The device's pixel type of each mode, in the order of ScanMode (and of kModeNames).
+constexpr std::int16_t kDeviceModes[] = {QDX450_MODE_COLOR, QDX450_MODE_GRAY, QDX450_MODE_LINEART,
+                                         QDX450_MODE_HALFTONE};
 
 }  // namespace
 
@@ -344,7 +334,7 @@ ScanParameter Options::scanParameter() const {
   p.width = g.width;
   p.height = g.height;
   p.xDpi = p.yDpi = static_cast<std::int16_t>(g.resolution);
-  p.mode = deviceMode(g.mode);
+  p.mode = kDeviceModes[static_cast<std::size_t>(g.mode)];
   p.bitsPerPixel = g.mode == ScanMode::Color ? 24 : g.mode == ScanMode::Gray ? 8 : 1;
   p.grayChannel = kGreenChannel;
   const ScanTone tone{static_cast<std::int16_t>(s.brightness),
