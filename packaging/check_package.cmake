@@ -70,7 +70,8 @@ set(required
   "${SANE_DIR}/libsane-pelliton.so.1"
   "${SANE_CONFIG_DIR}/dll.d/pelliton"
   "${PREFIX}/bin/pelliton"
-  "${UDEV_DIR}/60-orv450.rules")
+  "${UDEV_DIR}/60-orv450.rules"
+  "/etc/Orvel/registry.ini")
 foreach(f IN LISTS required)
   if(NOT f IN_LIST files)
     fail("missing ${f}")
@@ -82,7 +83,10 @@ foreach(f IN LISTS files)
   string(FIND "${f}" "${SANE_DIR}/" in_sane)
   string(FIND "${f}" "${SANE_CONFIG_DIR}/dll.d/" in_dll)
   string(FIND "${f}" "${UDEV_DIR}/" in_udev)
-  if(NOT in_prefix EQUAL 0 AND NOT in_sane EQUAL 0 AND NOT in_dll EQUAL 0 AND NOT in_udev EQUAL 0)
+  # The machine entries of the registry stand-in (the barcode library's BaseDir).
+  string(FIND "${f}" "/etc/Orvel/" in_registry)
+  if(NOT in_prefix EQUAL 0 AND NOT in_sane EQUAL 0 AND NOT in_dll EQUAL 0 AND NOT in_udev EQUAL 0
+     AND NOT in_registry EQUAL 0)
     fail("${f} lies outside the package's folders")
   endif()
   get_filename_component(name "${f}" NAME)
