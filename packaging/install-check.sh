@@ -28,6 +28,9 @@ snapshot > "$work/before"
 echo "== dpkg -i $(basename "$deb")"
 dpkg -i "$deb"
 
+echo "== the calibration folder belongs to the group scanner, set-group-id, closed to others"
+test "$(stat -c '%U:%G %a' /var/lib/Orvel)" = "root:scanner 2775"
+
 # The programs run in folders of their own: nothing is written into the machine's folders.
 mkdir -p "$work"/{common,system,config,tmp,out,scanner/feeder,scanner/ejected}
 export ORVEL_COMMON_DIR=$work/common ORVEL_SYSTEM_DIR=$work/system XDG_CONFIG_HOME=$work/config \
