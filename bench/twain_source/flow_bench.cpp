@@ -7,6 +7,7 @@
 //   - the peak memory of the flow's steps beside the size of one page.
 // Usage: twain_flow_bench [ROUNDS]   (best of ROUNDS, default 5)
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,15 +215,25 @@ int main(int argc, char** argv) {
     source.job().gImageCount = 1;
     source.job().gImageTotal = 1;
   };
-  // The baseline copies into a new block, as a transfer must hand the application new memory.
+  // Two baselines: a copy into memory that is already mapped (warm), and a copy into freshly
+  // mapped memory, which is what a transfer must hand the application: a new block of its own.
   std::vector<uint8_t> src(bytes, 7);
+  std::vector<uint8_t> warmDst(bytes);
   const double copy = bestMs(
       rounds, [] {},
       [&] {
-        auto* dst = static_cast<uint8_t*>(std::malloc(bytes));
+        std::memcpy(warmDst.data(), src.data(), bytes);
+        sink = warmDst[bytes / 2];
+      });
+  const double freshCopy = bestMs(
+      rounds, [] {},
+      [&] {
+        void* map =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        auto* dst = static_cast<uint8_t*>(map);
         std::memcpy(dst, src.data(), bytes);
         sink = dst[bytes / 2];
-        std::free(dst);
+        munmap(map, bytes);
       });
   const double native = bestMs(rounds, waiting, [&] {
     void* handle = nullptr;
@@ -239,9 +250,11 @@ int main(int argc, char** argv) {
     }
   });
   std::printf("Transfers of a 600-dpi colour 4 x 6 in image (%.1f MB)\n", bytes / 1e6);
+  std::printf("  memcpy into mapped memory %.1f ms, into new memory %.1f ms\n", copy, freshCopy);
   std::printf(
-      "  memcpy %.1f ms   native %.1f ms (%.2fx)   memory strips %.1f ms (%.2fx)   (goal: 2x)\n",
-      copy, native, native / copy, memory, memory / copy);
+      "  native %.1f ms (%.2fx mapped, %.2fx new)   memory strips %.1f ms (%.2fx mapped, "
+      "%.2fx new)   (goal: 2x)\n",
+      native, native / copy, native / freshCopy, memory, memory / copy, memory / freshCopy);
 
   std::filesystem::remove_all(dir);
   return 0;
