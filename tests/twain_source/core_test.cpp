@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,15 @@ TEST_F(CoreTest, FixedPointConversions) {
     EXPECT_EQ(f.Whole, c.whole) << c.value;
     EXPECT_EQ(f.Frac, c.frac) << c.value;
   }
+  // Beyond the fixed-point range (a frame of 30000 in from a hand-edited settings file): the
+  // largest value, not a wrapped one.
+  for (float big : {40000.0f, 3.0e9f, 1.0e30f}) {
+    EXPECT_EQ(FloatToFix32(big).Whole, 32767) << big;
+    EXPECT_EQ(FloatToFix32(big).Frac, 0xffff) << big;
+    EXPECT_EQ(FloatToFix32(-big).Whole, -32768) << big;
+    EXPECT_EQ(FloatToFix32(-big).Frac, 0) << big;
+  }
+  EXPECT_EQ(FloatToFix32(std::numeric_limits<float>::quiet_NaN()).Whole, 0);
   EXPECT_FLOAT_EQ(Fix32ToFloat({2, 0x4000}), 2.25f);
   EXPECT_FLOAT_EQ(Fix32ToFloat({-2, 0x8000}), -1.5f);
 }

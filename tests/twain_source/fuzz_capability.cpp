@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "core/data_source.h"
 #include "fake_device.h"
@@ -13,7 +16,10 @@ namespace {
 orvel::twain::DataSource* openSource() {
   static orvel::twain::DataSource* source = [] {
     // Settings written by tied capabilities go to a scratch folder.
-    const auto dir = std::filesystem::temp_directory_path() / "orv_fuzz_capability";
+    // A folder of this process's own, empty at the start, so a run depends on its inputs only.
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("orv_fuzz_capability." + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     auto* s = new orvel::twain::DataSource;

@@ -3,15 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "orvel/twain/twain.h"
 
 namespace orvel::twain {
 
-// x * 65536 + 0.5 truncated toward zero; the whole part is the arithmetic upper half.
+// x * 65536 + 0.5 truncated toward zero; the whole part is the arithmetic upper half. Formed in
+// double: a float cannot hold the half step of values beyond 128. Values beyond what a TW_FIX32
+// holds (about +-32768) saturate instead of wrapping.
 inline TW_FIX32 FloatToFix32(float x) {
-  // Formed in double: a float cannot hold the half step of values beyond 128.
-  const auto v = static_cast<int32_t>(static_cast<double>(x) * 65536.0 + 0.5);
+  const double scaled = static_cast<double>(x) * 65536.0 + 0.5;
+  int32_t v;
+  if (!(scaled > -2147483648.0))  // also NaN
+    v = scaled < 0 ? std::numeric_limits<int32_t>::min() : 0;
+  else if (scaled >= 2147483647.0)
+    v = std::numeric_limits<int32_t>::max();
+  else
+    v = static_cast<int32_t>(scaled);
   TW_FIX32 f;
   f.Whole = static_cast<TW_INT16>(v >> 16);
   f.Frac = static_cast<TW_UINT16>(v & 0xffff);
