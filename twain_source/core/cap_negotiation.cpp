@@ -39,15 +39,10 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   return static_cast<int32_t>(q);
 }
 
+static_assert(TWPT_BW == 0 && TWPT_GRAY == 1 && TWPT_RGB == 2, "the file's modes are pixel types");
+
 TW_UINT16 pixelTypeFromFile() {
-  switch (ReadSettingInt(kParameter, "Mode", 2)) {
-    case 0:
-      return TWPT_BW;
-    case 1:
-      return TWPT_GRAY;
-    default:
-      return TWPT_RGB;
-  }
+  return static_cast<TW_UINT16>(imageModeFromFile(ReadSettingInt(kParameter, "Mode", 2)).fileMode);
 }
 
 TW_UINT16 CapNegotiator::CurrentPixelType() {
@@ -229,7 +224,7 @@ void CapNegotiator::writeToFile(const CapEntry& slot, const CapValue& value, boo
       break;
     case ICAP_PIXELTYPE: {
       const uint16_t type = value.asU16();
-      WriteSettingInt(kParameter, "Mode", type == TWPT_BW ? 0 : type == TWPT_GRAY ? 1 : 2);
+      WriteSettingInt(kParameter, "Mode", imageModeFromFile(type).fileMode);
       break;
     }
     case ICAP_FRAMES:

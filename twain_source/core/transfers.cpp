@@ -38,6 +38,11 @@ constexpr int32_t kStripRows = 20;
 constexpr TW_UINT32 kMinBufSize = 65536;
 constexpr TW_UINT32 kMaxBufSize = 62914559;
 
+// The setup and description triplets are served from open to transfer-ready.
+bool setupState(const DataSource& ds) {
+  return ds.state() >= kStateOpen && ds.state() <= kStateXferReady;
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -440,8 +445,7 @@ TW_UINT16 Transfers::pendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
 TW_UINT16 Transfers::setupMemory(TW_UINT16 msg, TW_SETUPMEMXFER* setup) {
   DataSource& ds = source_;
   if (msg != MSG_GET) return ds.failWithBox(kSetupMemContext, TWCC_BADPROTOCOL);
-  if (ds.dsState_ < kStateOpen || ds.dsState_ > kStateXferReady)
-    return ds.failWithBox(kSetupMemContext, TWCC_SEQERROR);
+  if (!setupState(ds)) return ds.failWithBox(kSetupMemContext, TWCC_SEQERROR);
   if (setup == nullptr) return ds.fail(TWCC_BADVALUE);
   const TW_SETUPMEMXFER out{kMinBufSize, kMaxBufSize, kMaxBufSize};
   std::memcpy(setup, &out, sizeof out);
@@ -450,8 +454,7 @@ TW_UINT16 Transfers::setupMemory(TW_UINT16 msg, TW_SETUPMEMXFER* setup) {
 
 TW_UINT16 Transfers::setupFile(TW_UINT16 msg, TW_SETUPFILEXFER* setup) {
   DataSource& ds = source_;
-  if (ds.dsState_ < kStateOpen || ds.dsState_ > kStateXferReady)
-    return ds.failWithBox(kSetupFileContext, TWCC_SEQERROR);
+  if (!setupState(ds)) return ds.failWithBox(kSetupFileContext, TWCC_SEQERROR);
   switch (msg) {
     case MSG_GET:
     case MSG_GETCURRENT:
@@ -482,8 +485,7 @@ TW_UINT16 Transfers::setupFile(TW_UINT16 msg, TW_SETUPFILEXFER* setup) {
 
 TW_UINT16 Transfers::transferGroup(TW_UINT16 msg, TW_UINT32* group) {
   DataSource& ds = source_;
-  if (ds.dsState_ < kStateOpen || ds.dsState_ > kStateXferReady)
-    return ds.failWithBox(kGroupContext, TWCC_SEQERROR);
+  if (!setupState(ds)) return ds.failWithBox(kGroupContext, TWCC_SEQERROR);
   switch (msg) {
     case MSG_GET:
     case MSG_GETCURRENT:
@@ -503,8 +505,7 @@ TW_UINT16 Transfers::transferGroup(TW_UINT16 msg, TW_UINT32* group) {
 
 TW_UINT16 Transfers::palette(TW_UINT16 msg, TW_PALETTE8* out) {
   DataSource& ds = source_;
-  if (ds.dsState_ < kStateOpen || ds.dsState_ > kStateXferReady)
-    return ds.failWithBox(kPaletteContext, TWCC_SEQERROR);
+  if (!setupState(ds)) return ds.failWithBox(kPaletteContext, TWCC_SEQERROR);
   switch (msg) {
     case MSG_GETDEFAULT:
     case MSG_SET:

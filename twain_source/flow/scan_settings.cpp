@@ -107,20 +107,9 @@ void LoadScanSettings(SourceSettings& settings, QDX450_GetScannerAbilityFn getAb
   p.xDpi = read16(kParameter, "xDpi", 300);
   p.yDpi = read16(kParameter, "yDpi", 300);
 
-  switch (ReadSettingInt(kParameter, "Mode", 2)) {
-    case 0:
-      p.mode = QDX450_MODE_LINEART;
-      p.bitsPerPixel = 1;
-      break;
-    case 1:
-      p.mode = QDX450_MODE_GRAY;
-      p.bitsPerPixel = 8;
-      break;
-    default:
-      p.mode = QDX450_MODE_COLOR;
-      p.bitsPerPixel = 24;
-      break;
-  }
+  const ImageMode& mode = imageModeFromFile(ReadSettingInt(kParameter, "Mode", 2));
+  p.mode = mode.recordMode;
+  p.bitsPerPixel = mode.bitsPerPixel;
 
   p.trimEdge = read16(kParameter, "TrimEdge", 1);
   p.grayChannel = read16(kParameter, "GrayChannel", 0);
@@ -177,26 +166,15 @@ void SaveDialogSettings(SourceSettings& settings, QDX450_GetScannerAbilityFn get
   WriteSettingInt(kParameter, "xDpi", p.xDpi);
   WriteSettingInt(kParameter, "yDpi", p.yDpi);
 
-  int mode = 2;
-  switch (choices.imageType) {
-    case ImageType::BlackAndWhite:
-      p.bitsPerPixel = 1;
-      p.mode = QDX450_MODE_LINEART;
-      mode = 0;
-      break;
-    case ImageType::Grayscale:
-      p.bitsPerPixel = 8;
-      p.mode = QDX450_MODE_GRAY;
-      mode = 1;
-      break;
-    case ImageType::Truecolor:
-      p.bitsPerPixel = 24;
-      p.mode = QDX450_MODE_COLOR;
-      break;
-    case ImageType::None:
-      break;
+  // With no image type checked the record stays and the file says colour.
+  int32_t fileMode = 2;
+  if (choices.imageType != ImageType::None) {
+    const ImageMode& mode = kImageModes[static_cast<int>(choices.imageType) - 1];
+    p.mode = mode.recordMode;
+    p.bitsPerPixel = mode.bitsPerPixel;
+    fileMode = mode.fileMode;
   }
-  WriteSettingInt(kParameter, "Mode", mode);
+  WriteSettingInt(kParameter, "Mode", fileMode);
 
   s.Brightness = choices.brightness;
   p.red.brightness = p.green.brightness = p.blue.brightness = choices.brightness;

@@ -39,6 +39,22 @@ inline constexpr std::array<PaperPreset, 6> kPaperPresets = {{
     {kSizeCustom, "Custom size...", 0, 0},
 }};
 
+// Image types as "Mode" in the settings file stores them: 0 black-and-white, 1 grey, anything
+// else colour. The file's number is also the TWAIN pixel type (TWPT_BW, TWPT_GRAY, TWPT_RGB).
+struct ImageMode {
+  int32_t fileMode;
+  int16_t recordMode;  // ScanParameter.mode
+  int16_t bitsPerPixel;
+};
+inline constexpr std::array<ImageMode, 3> kImageModes = {{
+    {0, QDX450_MODE_LINEART, 1},
+    {1, QDX450_MODE_GRAY, 8},
+    {2, QDX450_MODE_COLOR, 24},
+}};
+inline const ImageMode& imageModeFromFile(int32_t mode) {
+  return (mode == 0 || mode == 1) ? kImageModes[mode] : kImageModes[2];
+}
+
 inline constexpr std::array<int16_t, 7> kResolutions = {75, 100, 150, 200, 300, 400, 600};
 
 // The size a preset stands for, or nullptr (custom, unknown).
@@ -113,6 +129,7 @@ ScannerAbility readAbility(QDX450_GetScannerAbilityFn getAbility);
 void LoadScanSettings(SourceSettings& settings, QDX450_GetScannerAbilityFn getAbility);
 
 // The settings window's controls as SaveDialogSettings takes them.
+// The settings window's image-type buttons, in the order of kImageModes after None.
 enum class ImageType { None, BlackAndWhite, Grayscale, Truecolor };
 struct DialogChoices {
   int32_t paperSize = 0;   // checked paper-size button, 0 when none
