@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "build_ids.h"
+
 namespace orvel::device {
 
 std::filesystem::path deviceSettingsFile();
@@ -30,9 +32,6 @@ struct ScannerIds {
   std::vector<uint16_t> products;
   bool matches(uint16_t vendorId, uint16_t productId) const;
 };
-
-// The product identifiers of the known scanner models.
-inline constexpr uint16_t kKnownProducts[] = {0x0605, 0x0607, 0x0608, 0x0609, 0x060B};
 
 // Tokens that are not a 16-bit identifier are skipped.
 std::vector<uint16_t> parseIdList(std::string_view text);

@@ -8,15 +8,6 @@
 #include "orvel/vscan/virtual_scanner.h"
 
 namespace orvel::device {
-namespace {
-
-#ifdef ORV_SCANNER_VENDOR_ID
-constexpr uint16_t kBuildVendor = ORV_SCANNER_VENDOR_ID;
-#else
-constexpr uint16_t kBuildVendor = 0;
-#endif
-
-}  // namespace
 
 std::unique_ptr<usb::Bus> makeScannerBus() {
   // Set at all, even empty, the variable keeps every real device out of reach.

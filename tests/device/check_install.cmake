@@ -1,7 +1,8 @@
 # Installs the device component into a staging folder and checks what lands where (libraries,
 # header, pkg-config file, udev rule, the shared calibration folder):
 #   cmake -DBUILD_DIR=<build> -DSTAGE=<folder> -DPREFIX=<prefix> -DLIBDIR=<libdir>
-#         -DRULES_DIR=<udev rules folder> -DVENDOR_HEX=<4 hex digits or empty> -P check_install.cmake
+#         -DRULES_DIR=<udev rules folder, empty: chosen by prefix> -DVENDOR_HEX=<4 hex digits or empty>
+#         -P check_install.cmake
 file(REMOVE_RECURSE "${STAGE}")
 set(ENV{DESTDIR} "${STAGE}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --component device --prefix "${PREFIX}"
@@ -23,6 +24,10 @@ if(NOT pc MATCHES "prefix=${PREFIX}\n" OR NOT pc MATCHES "Libs: -L\\\${libdir} -
   message(FATAL_ERROR "orv450.pc does not point at the installed library:\n${pc}")
 endif()
 
+set(forced_rules_dir "${RULES_DIR}")
+if(NOT RULES_DIR)
+  set(RULES_DIR "/etc/udev/rules.d")  # where udev reads it, for the system prefixes
+endif()
 set(rules "${STAGE}${RULES_DIR}/60-orv450.rules")
 if(NOT EXISTS "${rules}")
   message(FATAL_ERROR "udev rule not installed in ${RULES_DIR}")
@@ -64,3 +69,20 @@ if(NOT result EQUAL 0 OR NOT owner_group_mode STREQUAL expected)
 endif()
 
 file(REMOVE_RECURSE "${STAGE}")
+
+# Any other prefix (a home folder) gets the rule under itself, so an install without root works.
+if(NOT forced_rules_dir)
+  set(home "/home/someone/.local")
+  execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --component device --prefix "${home}"
+                  RESULT_VARIABLE result OUTPUT_QUIET)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install --prefix ${home} failed: ${result}")
+  endif()
+  if(NOT EXISTS "${STAGE}${home}/lib/udev/rules.d/60-orv450.rules")
+    message(FATAL_ERROR "udev rule not installed under the prefix ${home}")
+  endif()
+  if(EXISTS "${STAGE}/etc/udev")
+    message(FATAL_ERROR "an install to ${home} wrote into /etc/udev")
+  endif()
+  file(REMOVE_RECURSE "${STAGE}")
+endif()

@@ -27,16 +27,11 @@ using com::S_OK;
 constexpr const char* kImageClass = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 constexpr const char* kProductName = "Pelliton 450";
 
-#ifdef ORV_SCANNER_VENDOR_ID
-constexpr uint16_t kBuildVendor = ORV_SCANNER_VENDOR_ID;
-#else
-constexpr uint16_t kBuildVendor = 0;
-#endif
 
 std::vector<DeviceInfo> usbDevices() {
   std::vector<DeviceInfo> found;
   const device::ScannerIds ids =
-      device::configuredScannerIds(device::deviceSettingsFile(), kBuildVendor);
+      device::configuredScannerIds(device::deviceSettingsFile(), device::kBuildVendor);
   if (ids.vendors.empty()) return found;
   libusb_context* context = nullptr;
   if (libusb_init(&context) != 0) return found;
