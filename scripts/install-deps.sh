@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the package needs to build and test, when they are missing, and
 # makes the system group "scanner" when there is none.
-# Usage: scripts/install-deps.sh [fuzz]   (fuzz adds clang for the libFuzzer targets)
+# Usage: scripts/install-deps.sh [fuzz|format]   (fuzz adds clang for the libFuzzer targets,
+#        format clang-format for the formatting check)
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,9 @@ packages=(
 )
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)
+fi
+if [[ "${1:-}" == format ]]; then
+  packages+=(clang-format)
 fi
 
 sudo_cmd=()
