@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "hardware/device_settings.h"
+#include "orvel/device/device_settings.h"
 #include "orvel/usb/usb_device.h"
 
 namespace orvel::device {

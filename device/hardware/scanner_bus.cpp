@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "hardware/device_settings.h"
 #include "hardware/libusb_bus.h"
+#include "orvel/device/device_settings.h"
 #include "orvel/vscan/virtual_scanner.h"
 
 namespace orvel::device {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "device_test_env.h"
-#include "hardware/device_settings.h"
+#include "orvel/device/device_settings.h"
 
 namespace orvel::device {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "hardware/device_settings.h"
+#include "orvel/device/device_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

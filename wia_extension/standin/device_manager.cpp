@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "hardware/device_settings.h"
+#include "orvel/device/device_settings.h"
 #include "orvel/platform/registry.h"
 #include "orvel/wia/wia.h"
 

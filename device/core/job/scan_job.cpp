@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/job/device_tuning.h"
-#include "hardware/device_settings.h"
+#include "orvel/device/device_settings.h"
 #include "hardware/product_variants.h"
 #include "orvel/platform/clock.h"
 

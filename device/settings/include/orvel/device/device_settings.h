@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build_ids.h"
+#include "orvel/device/build_ids.h"
 
 namespace orvel::device {
 

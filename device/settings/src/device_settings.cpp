@@ -1,4 +1,4 @@
-#include "hardware/device_settings.h"
+#include "orvel/device/device_settings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -32,9 +32,7 @@ bool parseId(std::string_view token, uint16_t& id) {
 
 }  // namespace
 
-std::filesystem::path deviceSettingsFile() {
-  return platform::systemFolder() / kSettingsFileName;
-}
+std::filesystem::path deviceSettingsFile() { return platform::systemFolder() / kSettingsFileName; }
 
 bool ScannerIds::matches(uint16_t vendorId, uint16_t productId) const {
   return std::find(vendors.begin(), vendors.end(), vendorId) != vendors.end() &&
@@ -59,8 +57,8 @@ std::vector<uint16_t> parseIdList(std::string_view text) {
 ScannerIds configuredScannerIds(const std::filesystem::path& settingsFile, uint16_t buildVendor) {
   ScannerIds ids;
   if (buildVendor != 0) ids.vendors.push_back(buildVendor);
-  const auto vendors = parseIdList(
-      platform::profileGetString(kUsbSection, kVendorKey, "", settingsFile));
+  const auto vendors =
+      parseIdList(platform::profileGetString(kUsbSection, kVendorKey, "", settingsFile));
   ids.vendors.insert(ids.vendors.end(), vendors.begin(), vendors.end());
   const std::string products =
       platform::profileGetString(kUsbSection, kProductKey, kAbsent, settingsFile);
