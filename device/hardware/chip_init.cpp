@@ -5,6 +5,7 @@
 #include "hardware/chip_registers.h"
 #include "hardware/chip_tables.h"
 #include "hardware/product_variants.h"
+#include "orvel/platform/byte_order.h"
 
 namespace orvel::device {
 namespace {
@@ -31,23 +32,23 @@ static_assert(kBufferPageStep == 6);
 constexpr uint16_t kUnityGain = 0x4000;
 constexpr std::size_t kShadingLeadWords = 4;
 
-void putLe16(std::vector<uint8_t>& out, std::size_t word, uint16_t value) {
-  out[2 * word] = static_cast<uint8_t>(value & 0xFF);
-  out[2 * word + 1] = static_cast<uint8_t>(value >> 8);
+// Stores 16-bit word `word` of `out`, least significant byte first.
+void putWord(std::vector<uint8_t>& out, std::size_t word, uint16_t value) {
+  platform::storeLe16(&out.at(2 * word), value);
 }
 
 std::vector<uint8_t> identityGamma() {
   std::vector<uint8_t> table(256 * 2);
   for (std::size_t i = 0; i < 256; ++i)
-    putLe16(table, i, i < 255 ? static_cast<uint16_t>((i + 1) * 256) : uint16_t{0xFFFF});
+    putWord(table, i, i < 255 ? static_cast<uint16_t>((i + 1) * 256) : uint16_t{0xFFFF});
   return table;
 }
 
 std::vector<uint8_t> unityShading() {
   std::vector<uint8_t> block((kShadingLeadWords + 2 * kShadingPixels) * 2, 0);
   for (std::size_t p = 0; p < kShadingPixels; ++p) {
-    putLe16(block, kShadingLeadWords + 2 * p, 0);
-    putLe16(block, kShadingLeadWords + 2 * p + 1, kUnityGain);
+    putWord(block, kShadingLeadWords + 2 * p, 0);
+    putWord(block, kShadingLeadWords + 2 * p + 1, kUnityGain);
   }
   return block;
 }

@@ -1,4 +1,5 @@
 #include "hardware/transport.h"
+#include "orvel/platform/byte_order.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,13 +9,13 @@ namespace orvel::device {
 namespace {
 
 // Request values the scanner firmware answers.
-constexpr uint16_t kWriteRegistersLow = 0x83;   // pairs (register low byte, value), low bank
-constexpr uint16_t kWriteRegistersHigh = 0x183; // the same for the high bank
-constexpr uint16_t kReadRegisterLow = 0x8E;     // also the status read, with index 0
+constexpr uint16_t kWriteRegistersLow = 0x83;    // pairs (register low byte, value), low bank
+constexpr uint16_t kWriteRegistersHigh = 0x183;  // the same for the high bank
+constexpr uint16_t kReadRegisterLow = 0x8E;      // also the status read, with index 0
 constexpr uint16_t kReadRegisterHigh = 0x18E;
-constexpr uint16_t kBulkHeader = 0x82;          // index 1: to chip memory, 0: from the chip
-constexpr uint16_t kAuxWrite = 0x8C;            // index: sub-register
-constexpr uint16_t kGpioWrite = 0x8B;           // index: selector
+constexpr uint16_t kBulkHeader = 0x82;  // index 1: to chip memory, 0: from the chip
+constexpr uint16_t kAuxWrite = 0x8C;    // index: sub-register
+constexpr uint16_t kGpioWrite = 0x8B;   // index: selector
 constexpr uint16_t kGpioRead = 0x8A;
 
 // A register read's index: register low byte times 256, plus this.
@@ -30,10 +31,6 @@ constexpr std::size_t kBatchBytes = 2 * kBatchRegisters;
 
 constexpr uint8_t kRequestSeveralBytes = 0x04;
 constexpr uint8_t kRequestOneByte = 0x0C;
-
-void putLe32(uint8_t* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint32_t bigEndian(std::span<const uint8_t> bytes) {
   uint32_t v = 0;
@@ -218,8 +215,8 @@ bool Transport::ReadRegister32(uint16_t reg, uint32_t& value) {
 
 bool Transport::bulkHeader(uint32_t address, uint32_t count, bool toChip) {
   std::array<uint8_t, 8> header{};
-  putLe32(header.data(), address);
-  putLe32(header.data() + 4, count);
+  platform::storeLe32(header.data(), address);
+  platform::storeLe32(header.data() + 4, count);
   return writeRequest(kBulkHeader, toChip ? 1 : 0, header);
 }
 
@@ -247,7 +244,7 @@ bool Transport::WriteAuxRegister(uint8_t subRegister, uint8_t value) {
 
 bool Transport::WriteGpio32(uint16_t selector, uint32_t value) {
   std::array<uint8_t, 4> data{};
-  putLe32(data.data(), value);
+  platform::storeLe32(data.data(), value);
   return writeRequest(kGpioWrite, selector, data);
 }
 

@@ -12,15 +12,15 @@
 #include <thread>
 #include <utility>
 
-#include "byte_order.h"
+#include "orvel/platform/byte_order.h"
 #include "pixel_kernels.h"
 
 namespace orvel::imaging {
 
-using detail::loadLe16;
-using detail::loadLe32;
-using detail::storeLe16;
-using detail::storeLe32;
+using platform::loadLe16;
+using platform::loadLe32;
+using platform::storeLe16;
+using platform::storeLe32;
 
 namespace {
 

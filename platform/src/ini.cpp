@@ -1,4 +1,5 @@
 #include "orvel/platform/ini.h"
+#include "orvel/platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -87,11 +88,8 @@ bool readAll(int fd, std::string& out) {
 }
 
 bool readFile(const std::filesystem::path& file, std::string& out) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = readAll(fd, out);
-  ::close(fd);
-  return ok;
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd && readAll(fd.get(), out);
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -224,39 +222,34 @@ namespace {
 template <typename Update>
 bool updateFile(const std::filesystem::path& file, Update&& update) {
   for (;;) {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd);
-        return false;
-      }
+    const UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return false;
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return false;
     }
-    struct stat held {}, current {};
-    if (::fstat(fd, &held) != 0 || ::stat(file.c_str(), &current) != 0 ||
-        held.st_ino != current.st_ino || held.st_dev != current.st_dev) {
-      ::close(fd);
+    struct stat held {
+    }, current{};
+    if (::fstat(fd.get(), &held) != 0 || ::stat(file.c_str(), &current) != 0 ||
+        held.st_ino != current.st_ino || held.st_dev != current.st_dev)
       continue;
-    }
     std::string text;
-    bool ok = readAll(fd, text);
+    bool ok = readAll(fd.get(), text);
     if (ok) {
       std::string updated = update(text);
       std::filesystem::path temp = file;
       temp += ".tmp" + std::to_string(::getpid());
-      int tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                       held.st_mode & 07777);
-      ok = tfd >= 0;
+      UniqueFd tfd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          held.st_mode & 07777));
+      ok = tfd.valid();
       if (ok) {
-        ok = writeAll(tfd, updated) && ::fsync(tfd) == 0;
-        ok = (::close(tfd) == 0) && ok;
+        ok = writeAll(tfd.get(), updated) && ::fsync(tfd.get()) == 0;
+        ok = tfd.close() && ok;
         // The permissions of the file being replaced stay (the umask would otherwise cut them).
         ok = ok && ::chmod(temp.c_str(), held.st_mode & 07777) == 0;
         ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
         if (!ok) ::unlink(temp.c_str());
       }
     }
-    ::close(fd);
     return ok;
   }
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ipc_name.h"
+#include "orvel/platform/unique_fd.h"
 
 namespace orvel::platform {
 
@@ -77,23 +78,18 @@ std::string SharedMemory::objectName(const std::string& libraryFile) {
 std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& libraryFile, std::size_t size) {
   if (size == 0) return nullptr;
   const std::string name = objectName(libraryFile);
-  int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  const UniqueFd fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
+  if (::fstat(fd.get(), &st) != 0) return nullptr;
   // Every account that loads the library must reach the same data, whatever the umask.
-  if (st.st_uid == ::geteuid() && (st.st_mode & 0666) != 0666) ::fchmod(fd, 0666);
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0666) != 0666) ::fchmod(fd.get(), 0666);
   // Growing an object fills it with zeros; an object already large enough keeps its data.
   if (static_cast<std::size_t>(st.st_size) < size &&
-      ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    ::close(fd);
+      ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
     return nullptr;
-  }
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
+  // The mapping outlives the descriptor.
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (p == MAP_FAILED) return nullptr;
   return std::unique_ptr<SharedMemory>(new SharedMemory(p, size));
 }

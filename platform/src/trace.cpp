@@ -1,4 +1,5 @@
 #include "orvel/platform/trace.h"
+#include "orvel/platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,12 +18,13 @@ namespace {
 struct Sink {
   std::mutex lock;
   std::atomic<int> level{-1};  // -1: not read yet
-  int fd = -1;                 // the trace file, or -1 for standard error
+  UniqueFd fd;                 // the trace file, or none for standard error
 };
 
+// Never destroyed: the library's detach traces run after the process's static objects are gone.
 Sink& sink() {
-  static Sink s;
-  return s;
+  static Sink* const s = new Sink;
+  return *s;
 }
 
 int loadLevel(Sink& s) {
@@ -30,13 +32,10 @@ int loadLevel(Sink& s) {
   int level = 0;
   if (const char* v = std::getenv("ORV450_TRACE"); v != nullptr) level = std::atoi(v);
   if (level < 0) level = 0;
-  if (s.fd >= 0) {
-    ::close(s.fd);
-    s.fd = -1;
-  }
+  s.fd.reset();
   if (level > 0) {
     if (const char* f = std::getenv("ORV450_TRACE_FILE"); f != nullptr && *f != '\0')
-      s.fd = ::open(f, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      s.fd.reset(::open(f, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   }
   s.level.store(level, std::memory_order_release);
   return level;
@@ -57,7 +56,7 @@ void traceWrite(std::string_view text, bool newline) {
   if (newline) line.push_back('\n');
   Sink& s = sink();
   std::lock_guard<std::mutex> guard(s.lock);
-  int fd = s.fd >= 0 ? s.fd : STDERR_FILENO;
+  int fd = s.fd ? s.fd.get() : STDERR_FILENO;
   // One write per message, so lines of several threads and processes do not interleave.
   const char* p = line.data();
   size_t left = line.size();

@@ -15,6 +15,7 @@
 #include "../flow/scan_flow.h"
 #include "data_source.h"
 #include "fix32.h"
+#include "orvel/platform/unique_fd.h"
 
 namespace orvel::twain {
 namespace {
@@ -50,28 +51,27 @@ bool exists(const std::string& path) {
 
 // Reads the whole file's pixel area; the file keeps its rows bottom-up, as a DIB wants them.
 bool readPixelArea(const std::string& path, uint32_t offset, std::size_t size, uint8_t* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(fd.get(), out + done, size - done, static_cast<off_t>(offset + done));
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       break;
     }
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return done == size;
 }
 
 bool copyFile(const std::string& from, int toFd) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  const platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return false;
   std::vector<char> buffer(1 << 20);
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -90,7 +90,6 @@ bool copyFile(const std::string& from, int toFd) {
     }
     if (!ok) break;
   }
-  ::close(in);
   return ok && ::fsync(toFd) == 0;
 }
 
@@ -101,11 +100,11 @@ bool deliverFile(const std::string& source, const std::string& target) {
   if (errno != EXDEV) return false;
   // Another file system: copy beside the target, then rename over it.
   std::string temp = target + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  const bool copied = copyFile(source, fd);
-  ::fchmod(fd, 0644);
-  ::close(fd);
+  platform::UniqueFd fd(::mkstemp(temp.data()));
+  if (!fd) return false;
+  bool copied = copyFile(source, fd.get());
+  ::fchmod(fd.get(), 0644);
+  copied = fd.close() && copied;
   if (!copied || std::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "orvel/platform/folders.h"
+#include "orvel/platform/unique_fd.h"
 
 namespace orvel::device {
 namespace {
@@ -17,21 +18,22 @@ constexpr const char* kCalibrationFileName = "ORV450.CLB";
 // the record's format mark.
 bool readRecord(const std::filesystem::path& file, CalibrationRecord& record) {
   // Non-blocking, so that a named pipe put in place of the file cannot stall the page start.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
   struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+  bool ok = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
             info.st_size == static_cast<off_t>(sizeof(CalibrationRecord));
   CalibrationRecord read;
   auto* bytes = reinterpret_cast<char*>(&read);
   std::size_t done = 0;
   while (ok && done < sizeof read) {
-    const ssize_t n = ::read(fd, bytes + done, sizeof read - done);
+    const ssize_t n = ::read(fd.get(), bytes + done, sizeof read - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   ok = ok && read.formatMark == CalibrationRecord::kFormatMark;
   if (ok) record = read;
   return ok;
@@ -57,8 +59,8 @@ std::optional<std::filesystem::path> calibrationFilePath(const Tracer& trace) {
   return *folder / kCalibrationFileName;
 }
 
-void loadPageCalibration(const std::filesystem::path& file, int scanResolution,
-                         int32_t pixelStart, PageCalibration& out) {
+void loadPageCalibration(const std::filesystem::path& file, int scanResolution, int32_t pixelStart,
+                         PageCalibration& out) {
   out.record = defaultCalibrationRecord();
   out.fromFile = !file.empty() && readRecord(file, out.record);
   // The uncalibrated levels, taken as they are: no white-minus-black derivation.

@@ -1,4 +1,5 @@
 #include "core/calibration/calibration_writer.h"
+#include "orvel/platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,26 +16,7 @@ namespace {
 // shared folder gives it, readable by everybody else, who can scan with it but not change it.
 constexpr mode_t kSharedFileMode = 0664;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the outcome (a write may fail only at the close).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 bool isSymbolicLink(const std::filesystem::path& file) {
   struct stat info {};
@@ -55,14 +37,14 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 
 // An empty file in place of a foreign one, writable by the scanner's users.
 bool createEmpty(const std::filesystem::path& file) {
-  FileDescriptor fd(
+  UniqueFd fd(
       ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSharedFileMode));
   return fd.valid() && ::fchmod(fd.get(), kSharedFileMode) == 0 && fd.close();
 }
 
 // Makes the rename itself durable; a folder that cannot be synchronised still holds the file.
 void syncFolder(const std::filesystem::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
 
@@ -75,7 +57,7 @@ bool prepareCalibrationFile(const std::filesystem::path& file) {
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
 
   // Non-blocking, so that a named pipe at the file's name cannot stall the calibration.
-  FileDescriptor fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return false;
@@ -91,7 +73,7 @@ bool writeCalibrationFile(const std::filesystem::path& file, const CalibrationRe
   // A hidden name of our own making: mkostemp creates it exclusively, so nothing planted in the
   // folder is written to.
   std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return false;
   const bool written = writeAll(fd.get(), &record, sizeof record) &&
                        ::fchmod(fd.get(), kSharedFileMode) == 0 && ::fsync(fd.get()) == 0 &&

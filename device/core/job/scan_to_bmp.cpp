@@ -14,6 +14,7 @@
 #include "orvel/imaging/bmp_file.h"
 #include "orvel/platform/clock.h"
 #include "orvel/platform/folders.h"
+#include "orvel/platform/unique_fd.h"
 
 namespace orvel::device {
 namespace {
@@ -37,11 +38,15 @@ class ScanningMark {
 // The output modes a file depth can hold.
 bool modeFitsDepth(int16_t mode, int16_t bitsPerPixel) {
   switch (mode) {
-    case QDX450_MODE_COLOR: return bitsPerPixel == 24;
-    case QDX450_MODE_GRAY: return bitsPerPixel == 8;
+    case QDX450_MODE_COLOR:
+      return bitsPerPixel == 24;
+    case QDX450_MODE_GRAY:
+      return bitsPerPixel == 8;
     case QDX450_MODE_HALFTONE:
-    case QDX450_MODE_LINEART: return bitsPerPixel == 1;
-    default: return false;
+    case QDX450_MODE_LINEART:
+      return bitsPerPixel == 1;
+    default:
+      return false;
   }
 }
 
@@ -128,8 +133,8 @@ bool scanPage(ScanJob& job, const Tracer& trace, const std::filesystem::path& fi
     first = false;
     ORV_DEVICE_TRACE(trace, 1, "got %d bytes, left %d", static_cast<int>(received), remaining);
   }
-  ORV_DEVICE_TRACE(trace, 1, "scanned : %d / %d lines, receive %d / %d bytes",
-                   height - remaining, static_cast<int>(height), static_cast<int>(receivedBytes),
+  ORV_DEVICE_TRACE(trace, 1, "scanned : %d / %d lines, receive %d / %d bytes", height - remaining,
+                   static_cast<int>(height), static_cast<int>(receivedBytes),
                    static_cast<int>(uint64_t{static_cast<uint16_t>(height)} * lineBytes));
   ORV_DEVICE_TRACE(trace, 1, "use : %d second",
                    static_cast<int>((platform::tickCount() - startTime) / 1000));
@@ -171,16 +176,16 @@ bool moveIntoPlace(const std::filesystem::path& source, const std::filesystem::p
   if (errno == EXDEV) {
     // A new file of our own beside the target (mkstemp: never an existing name), then the
     // same one-step replacement.
-    std::string staging = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"))
-                              .string();
-    const int to = ::mkstemp(staging.data());
-    if (to >= 0) {
-      const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string staging =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    platform::UniqueFd to(::mkstemp(staging.data()));
+    if (to) {
+      const platform::UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
       struct stat info {};
-      ok = from >= 0 && ::fstat(from, &info) == 0 && ::fchmod(to, info.st_mode & 0777) == 0 &&
-           copyFile(from, to) && ::fsync(to) == 0;
-      if (from >= 0) ::close(from);
-      ok = ::close(to) == 0 && ok;
+      ok = from && ::fstat(from.get(), &info) == 0 &&
+           ::fchmod(to.get(), info.st_mode & 0777) == 0 && copyFile(from.get(), to.get()) &&
+           ::fsync(to.get()) == 0;
+      ok = to.close() && ok;
       ok = ok && ::rename(staging.c_str(), target.c_str()) == 0;
       if (!ok) ::unlink(staging.c_str());
     }

@@ -9,6 +9,7 @@
 
 #include "image_formats.h"
 #include "orvel/imaging/bmp_file.h"
+#include "orvel/platform/byte_order.h"
 
 namespace orvel::pelliton {
 
@@ -21,8 +22,9 @@ constexpr std::uint64_t kImageSizeAt = imaging::kBmpFileHeaderSize + 20;
 constexpr std::size_t kMoveChunk = std::size_t{1} << 20;
 
 std::array<std::uint8_t, 4> le32(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  std::array<std::uint8_t, 4> bytes{};
+  platform::storeLe32(bytes.data(), value);
+  return bytes;
 }
 
 class BmpEncoder final : public FormatEncoder {

@@ -1,4 +1,5 @@
 #include "output_file.h"
+#include "orvel/platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,16 +41,18 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& finalPath, std
     const std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) +
                              "-" + std::to_string(counter++) + ".part";
     const std::string temporary = (target.parent_path() / name).string();
-    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::unique_ptr<OutputFile>(new OutputFile(finalPath, temporary, fd));
+    platform::UniqueFd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) return std::unique_ptr<OutputFile>(new OutputFile(finalPath, temporary, std::move(fd)));
     if (errno != EEXIST) break;
   }
   if (error) *error = "cannot create " + finalPath + ": " + std::strerror(errno);
   return nullptr;
 }
 
-OutputFile::OutputFile(std::string finalPath, std::string temporaryPath, int fd)
-    : finalPath_(std::move(finalPath)), temporaryPath_(std::move(temporaryPath)), fd_(fd) {
+OutputFile::OutputFile(std::string finalPath, std::string temporaryPath, platform::UniqueFd fd)
+    : finalPath_(std::move(finalPath)),
+      temporaryPath_(std::move(temporaryPath)),
+      fd_(std::move(fd)) {
   buffer_.reserve(kBufferBytes);
 }
 
@@ -64,23 +67,23 @@ bool OutputFile::fail(const std::string& what) {
 }
 
 bool OutputFile::flush() {
-  if (failed() || fd_ < 0) return false;
+  if (failed() || !fd_) return false;
   if (buffer_.empty()) return true;
   errno = 0;
-  if (!writeAllAt(fd_, buffer_.data(), buffer_.size(), flushed_)) return fail("write failed");
+  if (!writeAllAt(fd_.get(), buffer_.data(), buffer_.size(), flushed_)) return fail("write failed");
   flushed_ += buffer_.size();
   buffer_.clear();
   return true;
 }
 
 bool OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (failed() || fd_ < 0) return false;
+  if (failed() || !fd_) return false;
   if (buffer_.size() + bytes.size() > kBufferBytes) {
     if (!flush()) return false;
     // A block larger than the buffer goes out directly.
     if (bytes.size() >= kBufferBytes) {
       errno = 0;
-      if (!writeAllAt(fd_, bytes.data(), bytes.size(), flushed_)) return fail("write failed");
+      if (!writeAllAt(fd_.get(), bytes.data(), bytes.size(), flushed_)) return fail("write failed");
       flushed_ += bytes.size();
       return true;
     }
@@ -97,36 +100,33 @@ bool OutputFile::patch(std::uint64_t offset, std::span<const std::uint8_t> bytes
   if (offset + bytes.size() > size()) return fail("patch beyond the end");
   if (!flush()) return false;
   errno = 0;
-  return writeAllAt(fd_, bytes.data(), bytes.size(), offset) || fail("write failed");
+  return writeAllAt(fd_.get(), bytes.data(), bytes.size(), offset) || fail("write failed");
 }
 
 bool OutputFile::truncate(std::uint64_t offset) {
   if (!flush()) return false;
   errno = 0;
-  if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) return fail("truncate failed");
+  if (::ftruncate(fd_.get(), static_cast<off_t>(offset)) != 0) return fail("truncate failed");
   flushed_ = offset;
   return true;
 }
 
 int OutputFile::descriptor() {
   flush();
-  return fd_;
+  return fd_.get();
 }
 
 bool OutputFile::commit() {
   if (!flush()) return false;
   errno = 0;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return fail("close failed");
+  if (!fd_.close()) return fail("close failed");
   if (std::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) return fail("rename failed");
   temporaryPath_.clear();
   return true;
 }
 
 void OutputFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
   temporaryPath_.clear();
 }

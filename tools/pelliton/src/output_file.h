@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel/platform/unique_fd.h"
+
 namespace orvel::pelliton {
 
 class OutputFile {
@@ -49,13 +51,13 @@ class OutputFile {
   const std::string& error() const { return error_; }
 
  private:
-  OutputFile(std::string finalPath, std::string temporaryPath, int fd);
+  OutputFile(std::string finalPath, std::string temporaryPath, platform::UniqueFd fd);
   bool flush();
   bool fail(const std::string& what);
 
   std::string finalPath_;
   std::string temporaryPath_;
-  int fd_;
+  platform::UniqueFd fd_;
   std::uint64_t flushed_ = 0;
   std::vector<std::uint8_t> buffer_;
   std::string error_;

@@ -17,6 +17,7 @@
 
 #include "image_formats.h"
 #include "jpeg_stream.h"
+#include "orvel/platform/unique_fd.h"
 #include "tiff_stream.h"
 
 namespace orvel::pelliton {
@@ -110,20 +111,6 @@ std::string pdfDate(std::int64_t seconds) {
   return out + text;
 }
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // One-bit pages: Group 4 (through libtiff into an in-memory file) and Flate side by side.
 class OneBitImage {
  public:
@@ -174,7 +161,7 @@ class OneBitImage {
     return true;
   }
 
-  UniqueFd memory_{::memfd_create("pelliton-g4", MFD_CLOEXEC)};
+  platform::UniqueFd memory_{::memfd_create("pelliton-g4", MFD_CLOEXEC)};
   TiffStream g4_;
   z_stream z_{};
   bool zlibOpen_ = false;

@@ -1,10 +1,10 @@
-// Little-endian field access for file headers, independent of alignment.
+// Little-endian field access for file headers and device packets, independent of alignment.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-namespace orvel::imaging::detail {
+namespace orvel::platform {
 
 inline std::uint16_t loadLe16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -21,4 +21,4 @@ inline void storeLe32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-}  // namespace orvel::imaging::detail
+}  // namespace orvel::platform
