@@ -386,7 +386,7 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
         !t.WriteRegister24(reg::kMaximumLines,
                            (channels() * s.xRes * kMaximumPageInches) & 0xFFFFFF) ||
         !t.SetRegisterBits(reg::kMotorControl, reg::kFastFeedBit, 1, 0) ||
-        !t.SetRegisterBits(0x0A, 5, 1, 1) || !t.SetRegisterBits(0x9F, 3, 1, 0) ||
+        !t.SetRegisterBits(reg::kSheetControl, reg::kSheetModeBit, 1, 1) || !t.SetRegisterBits(0x9F, 3, 1, 0) ||
         !t.SetRegisterBits(0x9F, 0, 1, 0) || !writeBufferWords(s.oneChannel ? 2 : 6) ||
         !t.WriteRegister24(reg::kZModuloStart, 0) || !t.WriteRegister24(reg::kZModuloFeed, 0))
       return false;

@@ -43,6 +43,11 @@ inline constexpr uint8_t kSampleFormat8Bit = 2;
 // Bits 1 and 7 choose the segment multiplier of the image buffer (3 and 2; neither: 1).
 inline constexpr uint16_t kBufferControl = 0x08;
 
+// Bit 5: sheet mode, the page ending by the paper sensor with the post-feed (set with the sheet
+// mode's feed and line limits).
+inline constexpr uint16_t kSheetControl = 0x0A;
+inline constexpr unsigned kSheetModeBit = 5;
+
 // Bits 0-2: image buffer segment size code; bits 5-7: pixel clock.
 inline constexpr uint16_t kClock = 0x0B;
 

@@ -13,6 +13,7 @@
 
 #include "core/calibration/calibration_record.h"
 #include "hardware/chip_settings.h"
+#include "hardware/sensor_geometry.h"
 
 namespace orvel::device {
 
@@ -38,8 +39,8 @@ bool trimmedMean(std::span<const uint8_t> lines, uint32_t lineCount, std::span<u
 // Where a shading pass starts on the 1200 dpi grid. The window load takes array index 0 at
 // these positions too, so every pixel of a page window is shaded with its own sensor pixel's
 // levels and the arrays span the whole bed.
-inline constexpr uint32_t kShadingPassStart600 = 336;
-inline constexpr uint32_t kShadingPassStart300 = 480;
+inline constexpr uint32_t kShadingPassStart600 = kBedEdgePixelStart600;
+inline constexpr uint32_t kShadingPassStart300 = kBedEdgePixelStart300;
 
 // AFE gain code for all three colours: with gains 170 and offsets 170, the darkest optically
 // black pixel and the brightest lit one are brought 217 levels apart. nullopt when the scan

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "hardware/sensor_geometry.h"
 #include "orvel/platform/folders.h"
 #include "orvel/platform/unique_fd.h"
 
@@ -67,14 +68,14 @@ void loadPageCalibration(const std::filesystem::path& file, int scanResolution, 
   for (auto& levels : out.shading.white) levels.fill(200);
   for (auto& levels : out.shading.black) levels.fill(4);
   if (!out.fromFile) return;
-  // The record's arrays start at the left end of the full-width window (pixelStart 336 at
-  // 600 dpi, 480 at 300 dpi); one sensor pixel spans 2 or 4 units of the 1200 dpi grid.
+  // The record's arrays start at the left end of the full-width window (the bed's left edge);
+  // one sensor pixel spans 2 or 4 units of the 1200 dpi grid.
   if (scanResolution == 600)
-    deriveWindowLevels(out.record.white600, out.record.black600, (pixelStart - 336) / 2,
-                       out.shading);
+    deriveWindowLevels(out.record.white600, out.record.black600,
+                       (pixelStart - static_cast<int32_t>(kBedEdgePixelStart600)) / 2, out.shading);
   else
-    deriveWindowLevels(out.record.white300, out.record.black300, (pixelStart - 480) / 4,
-                       out.shading);
+    deriveWindowLevels(out.record.white300, out.record.black300,
+                       (pixelStart - static_cast<int32_t>(kBedEdgePixelStart300)) / 4, out.shading);
 }
 
 }  // namespace orvel::device

@@ -31,8 +31,9 @@ struct PageCalibration {
 // the record's, or one without the record's format mark gives the defaults; the shading arrays
 // then hold white 200 and black 4 for every pixel. Otherwise the window's levels come from the
 // record's arrays of the scan resolution (600 dpi, else 300 dpi): white minus black (at most
-// 255) and black, starting at sensor pixel (pixelStart - 336) / 2 at 600 dpi and
-// (pixelStart - 480) / 4 at 300 dpi, where the calibration's shading passes put index 0.
+// 255) and black, starting at sensor pixel (pixelStart - kBedEdgePixelStart600) / 2 at 600 dpi
+// and (pixelStart - kBedEdgePixelStart300) / 4 at 300 dpi, where the calibration's shading passes
+// put index 0.
 void loadPageCalibration(const std::filesystem::path& file, int scanResolution,
                          int32_t pixelStart, PageCalibration& out);
 

@@ -10,6 +10,7 @@
 #include "orvel/device/device_settings.h"
 #include "hardware/product_variants.h"
 #include "orvel/platform/clock.h"
+#include "hardware/sensor_geometry.h"
 
 namespace orvel::device {
 namespace {
@@ -94,10 +95,9 @@ bool ScanJob::Dev_SetScanParameter(const ScanParameter& parameter) {
 
   const int32_t resolution = (chip.bitsPerPixel == 8 || p.xDpi > 300) ? 600 : 300;
   // The window is measured from the bed's left edge, the sensor from the card's edge on the
-  // right; 336 and 480 are where the bed's left edge falls in the chip's pixel count at the two
-  // step dividers.
-  const int32_t pixelStart =
-      (kBedWidth - p.left - p.width) * 1200 / 100 + (resolution == 600 ? 336 : 480);
+  // right.
+  const int32_t pixelStart = (kBedWidth - p.left - p.width) * 1200 / 100 +
+                             static_cast<int32_t>(bedEdgePixelStart(resolution));
   chip.pixelStart = static_cast<uint32_t>(pixelStart);
   chip.xRes = chip.yRes = static_cast<uint16_t>(resolution);
   chip.pixels = static_cast<uint32_t>(p.width * resolution / 100);
