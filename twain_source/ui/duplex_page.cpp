@@ -93,19 +93,19 @@ CDuplexSetting::CDuplexSetting(QWidget* parent, DataSource& source)
   intro->setGeometry(du.rect(7, 7, 249, 18));
 
   auto* vertical = new QGroupBox(QStringLiteral("One image: Vertically merged"), this);
-  vertical->setGeometry(du.rect(7, 28, 249, 78));
+  vertical->setGeometry(du.rect(7, 30, 249, 58));
   auto* horizontal = new QGroupBox(QStringLiteral("One image: Horizontally merged"), this);
-  horizontal->setGeometry(du.rect(7, 110, 249, 56));
+  horizontal->setGeometry(du.rect(7, 94, 249, 40));
   auto* separate = new QGroupBox(QStringLiteral("Two separate images"), this);
-  separate->setGeometry(du.rect(7, 170, 249, 48));
+  separate->setGeometry(du.rect(7, 140, 249, 40));
 
   // Radio and picture places inside their group boxes, in dialog units.
   struct Place {
     QGroupBox* box;
     int x, y;
   };
-  const Place places[] = {{vertical, 12, 14}, {vertical, 132, 14}, {horizontal, 12, 14},
-                          {horizontal, 132, 14}, {separate, 12, 14}};
+  const Place places[] = {{vertical, 12, 12}, {vertical, 132, 12}, {horizontal, 12, 12},
+                          {horizontal, 132, 12}, {separate, 12, 12}};
   const int cardHeight = du.y(14);
 
   auto* group = new QButtonGroup(this);
