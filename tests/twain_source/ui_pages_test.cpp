@@ -85,12 +85,12 @@ TEST(SelectionGeometry, ZonesAreFoundInTheirOrderAndDragsKeepTheLimits) {
     QPoint at;
     Zone zone;
   };
-  for (const Hit& h : {Hit{{140, 30}, Zone::TopRight}, Hit{{144, 60}, Zone::Right},
-                       Hit{{136, 86}, Zone::BottomRight}, Hit{{90, 94}, Zone::Bottom},
-                       Hit{{40, 90}, Zone::BottomLeft}, Hit{{35, 60}, Zone::Left},
-                       Hit{{44, 34}, Zone::TopLeft}, Hit{{90, 26}, Zone::Top},
-                       Hit{{70, 50}, Zone::Inside}, Hit{{20, 50}, Zone::None},
-                       Hit{{145, 60}, Zone::None}})
+  for (const Hit& h :
+       {Hit{{140, 30}, Zone::TopRight}, Hit{{144, 60}, Zone::Right},
+        Hit{{136, 86}, Zone::BottomRight}, Hit{{90, 94}, Zone::Bottom},
+        Hit{{40, 90}, Zone::BottomLeft}, Hit{{35, 60}, Zone::Left}, Hit{{44, 34}, Zone::TopLeft},
+        Hit{{90, 26}, Zone::Top}, Hit{{70, 50}, Zone::Inside}, Hit{{20, 50}, Zone::None},
+        Hit{{145, 60}, Zone::None}})
     EXPECT_EQ(ui::hitZone(s, h.at), h.zone) << h.at.x() << "," << h.at.y();
 
   struct Drag {
@@ -100,14 +100,21 @@ TEST(SelectionGeometry, ZonesAreFoundInTheirOrderAndDragsKeepTheLimits) {
     PixelRect expected;
   };
   const Drag drags[] = {
-      {"right edge far left stops 25 px right of the left", Zone::Right, {0, 60}, {}, {40, 30, 65, 90}},
+      {"right edge far left stops 25 px right of the left",
+       Zone::Right,
+       {0, 60},
+       {},
+       {40, 30, 65, 90}},
       {"right edge beyond the frame", Zone::Right, {400, 60}, {}, {40, 30, 200, 90}},
       {"top-left corner out of the frame", Zone::TopLeft, {-9, -9}, {}, {0, 0, 140, 90}},
       {"bottom edge past the top", Zone::Bottom, {0, 5}, {}, {40, 30, 140, 55}},
       {"bottom-left corner", Zone::BottomLeft, {60, 120}, {}, {60, 30, 140, 120}},
       {"whole rectangle by (10, -5)", Zone::Inside, {80, 55}, {70, 60}, {50, 25, 150, 85}},
       {"whole rectangle into the left edge", Zone::Inside, {0, 60}, {70, 60}, {0, 30, 100, 90}},
-      {"whole rectangle into the bottom-right", Zone::Inside, {500, 500}, {70, 60},
+      {"whole rectangle into the bottom-right",
+       Zone::Inside,
+       {500, 500},
+       {70, 60},
        {100, 90, 200, 150}},
   };
   for (const Drag& d : drags)
@@ -216,8 +223,8 @@ TEST_F(UiPagesTest, PreviewShowsTheCardAgainstTheRightHandBorder) {
   EXPECT_EQ(bmp.bitsPerPixel(), 24);
   bmp.Close();
 
-  ui::CSelectRect dialog(nullptr, source_->settings(), readAbility(source_->device()->GetScannerAbility),
-                         *file);
+  ui::CSelectRect dialog(nullptr, source_->settings(),
+                         readAbility(source_->device()->GetScannerAbility), *file);
   dialog.show();
   ui::PreviewFrame* frame = dialog.frame();
   ASSERT_TRUE(frame->hasImage());
@@ -239,7 +246,8 @@ TEST_F(UiPagesTest, PreviewShowsTheCardAgainstTheRightHandBorder) {
   const int scalings = frame->scaleCount();
   EXPECT_EQ(scalings, 1);
   const PixelRect start = frame->selection();
-  for (int i = 0; i < 3; ++i) drag(frame, {start.left + 30, start.top + 30}, {start.left, start.top + 40});
+  for (int i = 0; i < 3; ++i)
+    drag(frame, {start.left + 30, start.top + 30}, {start.left, start.top + 40});
   frame->grab();
   EXPECT_EQ(frame->scaleCount(), scalings);
 }
@@ -267,7 +275,8 @@ TEST_F(UiPagesTest, DraggedAndResizedAreaIsStoredMirroredAndScanned) {
     EXPECT_EQ(moved.width(), s.width());
     EXPECT_EQ(widthField->text(), QStringLiteral("3.60"));
     // Then its left edge to the bed's far edge and its right edge to 1.5 in.
-    drag(frame, {moved.left, (moved.top + moved.bottom) / 2}, {-30, (moved.top + moved.bottom) / 2});
+    drag(frame, {moved.left, (moved.top + moved.bottom) / 2},
+         {-30, (moved.top + moved.bottom) / 2});
     const PixelRect now = frame->selection();
     drag(frame, {now.right, (now.top + now.bottom) / 2},
          {dialog->scale().toPixelsX(150), (now.top + now.bottom) / 2});
@@ -508,7 +517,9 @@ struct ReminderView {
   }
 };
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qs(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 TEST_F(UiPagesTest, CalibrationReminderFailsWithoutASheetAndSucceedsWithOne) {
   open();
@@ -590,10 +601,9 @@ TEST_F(UiPagesTest, BarcodePageShowsEachBitAndClicksWriteIt) {
     std::unique_ptr<QWidget> page(ui::CreateBarcodePage(nullptr, *source_));
     EXPECT_EQ(checked(page.get()), c.on) << c.param;
   }
-  EXPECT_TRUE(
-      std::unique_ptr<QWidget>(ui::CreateBarcodePage(nullptr, *source_))
-          ->findChild<QPushButton*>(QStringLiteral("1093"))
-          ->isHidden());
+  EXPECT_TRUE(std::unique_ptr<QWidget>(ui::CreateBarcodePage(nullptr, *source_))
+                  ->findChild<QPushButton*>(QStringLiteral("1093"))
+                  ->isHidden());
 
   // From nothing set, each check box sets its own bit, and clears it again.
   writeSetting("Parameter", "bcodeParam", 0);

@@ -45,8 +45,8 @@ BARCODE::BARCODE(QWidget* parent, DataSource& source) : QWidget(parent), source_
   bcodeParam_ = ReadSettingInt("Parameter", "bcodeParam", 256);
   const std::string path = ReadSettingString("Parameter", "bcodePath", "");
 
-  auto* licence =
-      new QCheckBox(QStringLiteral("Read Driver License Barcode (USA, Canada, AAMVA compliant)"), this);
+  auto* licence = new QCheckBox(
+      QStringLiteral("Read Driver License Barcode (USA, Canada, AAMVA compliant)"), this);
   licence->setGeometry(du.rect(14, 52, 276, 10));
   auto* primary = new QRadioButton(QStringLiteral("Extract Primary cardholder information"), this);
   primary->setGeometry(du.rect(28, 66, 262, 10));

@@ -88,8 +88,8 @@ void CCalibrateDlg::onOk() {
       const QDX450_DoCalibrationFn calibrate = device->DoCalibration;
       worker_ = std::thread([this, calibrate] {
         const bool succeeded = calibrate() != 0;
-        QMetaObject::invokeMethod(this, [this, succeeded] { finish(succeeded); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, succeeded] { finish(succeeded); }, Qt::QueuedConnection);
       });
       return;
     }

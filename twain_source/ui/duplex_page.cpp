@@ -56,13 +56,13 @@ QImage drawArrangement(int32_t duplexMode, int unit) {
   const int gap = ch / 2;
   const bool vertical = duplexMode == 1 || duplexMode == 3;
   const bool apart = duplexMode != 1 && duplexMode != 2 && duplexMode != 3 && duplexMode != 4;
-  const QSize size = vertical ? QSize(cw + 4, 2 * ch + 4)
-                              : QSize(2 * cw + (apart ? gap : 0) + 4, ch + 4);
+  const QSize size =
+      vertical ? QSize(cw + 4, 2 * ch + 4) : QSize(2 * cw + (apart ? gap : 0) + 4, ch + 4);
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
-  const QString first = (duplexMode == 3 || duplexMode == 4) ? QStringLiteral("B")
-                                                             : QStringLiteral("T");
+  const QString first =
+      (duplexMode == 3 || duplexMode == 4) ? QStringLiteral("B") : QStringLiteral("T");
   const QString second = first == QStringLiteral("T") ? QStringLiteral("B") : QStringLiteral("T");
   QRect a(2, 2, cw, ch);
   QRect b = vertical ? a.translated(0, ch) : a.translated(cw + (apart ? gap : 0), 0);
@@ -104,8 +104,11 @@ CDuplexSetting::CDuplexSetting(QWidget* parent, DataSource& source)
     QGroupBox* box;
     int x, y;
   };
-  const Place places[] = {{vertical, 12, 12}, {vertical, 132, 12}, {horizontal, 12, 12},
-                          {horizontal, 132, 12}, {separate, 12, 12}};
+  const Place places[] = {{vertical, 12, 12},
+                          {vertical, 132, 12},
+                          {horizontal, 12, 12},
+                          {horizontal, 132, 12},
+                          {separate, 12, 12}};
   const int cardHeight = du.y(14);
 
   auto* group = new QButtonGroup(this);
@@ -129,8 +132,7 @@ CDuplexSetting::CDuplexSetting(QWidget* parent, DataSource& source)
 
     if (c.radioId == 1077) {
       auto* label = new QLabel(QStringLiteral("(default)"), at.box);
-      label->setGeometry(du.x(at.x + 14) + image.width() + du.x(4), radio->y(), du.x(40),
-                         du.y(10));
+      label->setGeometry(du.x(at.x + 14) + image.width() + du.x(4), radio->y(), du.x(40), du.y(10));
     }
     const int32_t mode = c.duplexMode;
     connect(radio, &QRadioButton::clicked, this, [this, mode] {

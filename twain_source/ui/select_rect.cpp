@@ -90,8 +90,7 @@ Zone hitZone(const PixelRect& s, QPoint p) {
     const QRect box(c.x() - kHandleSize / 2, c.y() - kHandleSize / 2, kHandleSize, kHandleSize);
     if (box.contains(p)) return zone;
   }
-  if (p.x() >= s.left && p.x() < s.right && p.y() >= s.top && p.y() < s.bottom)
-    return Zone::Inside;
+  if (p.x() >= s.left && p.x() < s.right && p.y() >= s.top && p.y() < s.bottom) return Zone::Inside;
   return Zone::None;
 }
 
@@ -289,8 +288,8 @@ void PreviewFrame::moveSelectionTo(const PixelRect& next) {
 const QPixmap& PreviewFrame::scaledPreview() {
   const QSize inner(innerWidth(), innerHeight());
   if (scaled_.size() != inner && inner.isValid()) {
-    scaled_ = QPixmap::fromImage(
-        display_.scaled(inner, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    scaled_ =
+        QPixmap::fromImage(display_.scaled(inner, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     ++scaleCount_;
   }
   return scaled_;

@@ -26,9 +26,8 @@ QImage samplePreview(const ScannerAbility& ability) {
   QImage bed(ability.maxWidth * dpi / 100, ability.maxLength * dpi / 100, QImage::Format_RGB888);
   bed.fill(QColor(22, 22, 24));
   const pelliton::PageImage card = pelliton::drawSampleCard(pelliton::CardSide::Front);
-  const QImage full(card.pixels.data(), static_cast<int>(card.width),
-                    static_cast<int>(card.height), static_cast<qsizetype>(card.rowBytes()),
-                    QImage::Format_RGB888);
+  const QImage full(card.pixels.data(), static_cast<int>(card.width), static_cast<int>(card.height),
+                    static_cast<qsizetype>(card.rowBytes()), QImage::Format_RGB888);
   const QImage small = full.scaled(static_cast<int>(card.width) * dpi / card.dpi,
                                    static_cast<int>(card.height) * dpi / card.dpi,
                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
