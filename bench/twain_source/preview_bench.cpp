@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QWindow>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,14 @@ int main(int argc, char** argv) {
   timed.resize(frame->size());
   timed.setSelection(frame->selection());
   timed.show();
+  // Painting happens only once the window is exposed.
+  for (int i = 0; i < 200 && !(timed.windowHandle() && timed.windowHandle()->isExposed()); ++i)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   timed.repaint();
+  if (timed.scaleCount() != 1) {
+    std::fprintf(stderr, "the frame was not painted\n");
+    return 1;
+  }
 
   constexpr int kMoves = 400;
   const ui::PixelRect s = timed.selection();
@@ -70,9 +78,9 @@ int main(int argc, char** argv) {
   const QSize inner(timed.innerWidth(), timed.innerHeight());
   qint64 sink = 0;
   for (int i = 0; i < kMoves; ++i) {
-    const QPixmap scaled = QPixmap::fromImage(
-        ui::displayForm(preview, settings.tables, 24)
-            .scaled(inner, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const QPixmap scaled =
+        QPixmap::fromImage(ui::displayForm(preview, settings.tables, 24)
+                               .scaled(inner, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     sink += scaled.width();
     dragOnce(i);
   }
