@@ -413,6 +413,30 @@ TEST_F(UiPagesTest, KeyboardMovesAndResizesTheArea) {
   EXPECT_EQ(frame->selection().right, frame->innerWidth());
 }
 
+TEST_F(UiPagesTest, ThePointerShowsWhatADragWouldDo) {
+  open();
+  ui::CSelectRect dialog(nullptr, source_->settings(), readAbility(nullptr), "");
+  ui::PreviewFrame* frame = dialog.frame();
+  const PixelRect s = frame->selection();
+  struct Case {
+    Zone zone;
+    Qt::CursorShape shape;
+  };
+  for (const Case& c :
+       {Case{Zone::TopRight, Qt::SizeBDiagCursor}, Case{Zone::Right, Qt::SizeHorCursor},
+        Case{Zone::BottomRight, Qt::SizeFDiagCursor}, Case{Zone::Bottom, Qt::SizeVerCursor},
+        Case{Zone::BottomLeft, Qt::SizeBDiagCursor}, Case{Zone::Left, Qt::SizeHorCursor},
+        Case{Zone::TopLeft, Qt::SizeFDiagCursor}, Case{Zone::Top, Qt::SizeVerCursor},
+        Case{Zone::Inside, Qt::SizeAllCursor}}) {
+    hover(frame, ui::zonePoint(s, c.zone));
+    EXPECT_EQ(frame->zone(), c.zone);
+    EXPECT_EQ(frame->cursor().shape(), c.shape) << static_cast<int>(c.zone);
+  }
+  hover(frame, {s.left - 20, s.bottom + 20});
+  EXPECT_EQ(frame->zone(), Zone::None);
+  EXPECT_EQ(frame->cursor().shape(), Qt::ArrowCursor);
+}
+
 TEST(PreviewRecord, WholeBedAt75DpiWithTheFilesEdgeSkipsOrNone) {
   device::TestEnvironment env("ui-record");
   const auto config = env.root() / "config";
