@@ -12,6 +12,7 @@ packages=(
   # Only the straightening benchmark uses these two (bench/alignit).
   libleptonica-dev imagemagick
   qt6-base-dev  # the calibration page, and the barcode library's Qt-host clipboard module
+  xvfb  # the documentation's pictures of the windows (xvfb-run)
   libjpeg62-turbo-dev poppler-utils
 )
 if [[ "${1:-}" == fuzz ]]; then

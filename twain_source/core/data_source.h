@@ -59,6 +59,7 @@ class DataSource {
   void setWindowHooks(SettingsWindowHooks hooks) { windowHooks_ = hooks; }
   // The status line and prompts of the scan flow (the window-less ones unless a window is up).
   void setFlowUi(FlowUi* ui) { ui_ = ui != nullptr ? ui : &windowlessUi(); }
+  FlowUi& flowUi() const { return *ui_; }
 
   // Runs the scan flow for the current settings (images already waiting are kept), setting the
   // condition code and showing the failure as the flow says.

@@ -18,9 +18,13 @@ enum class PreviewStart { Preview, PaperSize };
 // Runs the preview scan (for PreviewStart::Preview) and the "Preview: Select Scan Area" dialog,
 // modal over `page`. True when the user accepted an area; the area is then stored through the
 // settings file as the dialog's OK does.
+// On true, PreviewArea holds the new area and ScanSize is the custom size when the area's size
+// changed; the page then shows its settings again and stores them (SaveDialogSettings). The
+// source counts as busy (gBusy) while this runs.
 bool RunPreview(QWidget* page, DataSource& source, PreviewStart start);
 
-// The calibration reminder, modal over `page`.
+// The calibration reminder, modal over `page`. The calibration itself runs on a thread of its own
+// while the dialog stays responsive; the source counts as busy meanwhile.
 void RunCalibrationReminder(QWidget* page, DataSource& source);
 
 // The property sheet's other pages, made when the window is built; `parent` becomes their owner.
