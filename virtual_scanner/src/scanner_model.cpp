@@ -32,10 +32,6 @@ constexpr Region kMemoryRegions[] = {
     {0x10000000, 0x800000},
 };
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 void putLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -200,105 +196,71 @@ usb::Status ScannerModel::control(uint64_t generation, const usb::ControlSetup& 
   if (!aliveLocked(generation)) return Status::NoDevice;
   catchUpLocked(Clock::now());
   if (!aliveLocked(generation)) return Status::NoDevice;
-  const std::size_t length = setup.length;
-  if (data.size() < length) return Status::Error;
-  if (setup.request != (length > 1 ? kRequestMulti : kRequestSingle)) return Status::Stall;
+  if (data.size() < setup.length) return Status::Error;
+  const auto request = decodeControl(setup, data);
+  if (!request) return Status::Stall;
+  return executeLocked(*request, data.first(setup.length), badAcknowledge, transferred);
+}
+
+usb::Status ScannerModel::executeLocked(const ControlRequest& request, std::span<uint8_t> data,
+                                        bool badAcknowledge, std::size_t& transferred) {
+  using Kind = ControlRequest::Kind;
   uint8_t* bytes = data.data();
-
-  if (setup.requestType == usb::kRequestTypeVendorOut) {
-    switch (setup.value) {
-      case kValueWriteLowBank:
-      case kValueWriteHighBank: {
-        if (setup.index != 0 || length < 2 || length > kMaxWriteBytes || length % 2 != 0) {
-          return Status::Stall;
-        }
-        if (failInitArmed_) {
-          failInitArmed_ = false;
-          if (config_.faults.failFirstInit) return Status::Timeout;
-        }
-        const uint16_t bank = setup.value == kValueWriteHighBank ? 0x100 : 0;
-        bool feedLengthWritten = false;
-        for (std::size_t i = 0; i < length; i += 2) {
-          const uint16_t reg = bank | bytes[i];
-          writeRegisterLocked(reg, bytes[i + 1]);
-          feedLengthWritten |= reg >= kRegFeedLength && reg < kRegFeedLength + 3;
-        }
-        if (feedLengthWritten && move_) replanMoveLocked();
-        transferred = length;
-        return Status::Ok;
+  switch (request.kind) {
+    case Kind::WriteRegisters: {
+      if (failInitArmed_) {
+        failInitArmed_ = false;
+        if (config_.faults.failFirstInit) return Status::Timeout;
       }
-      case kValueBulkHeader: {
-        if (length != 8 || (setup.index != kBulkToChip && setup.index != kBulkFromChip)) {
-          return Status::Stall;
-        }
-        const uint32_t address = le32(bytes);
-        const uint32_t count = le32(bytes + 4);
-        if (setup.index == kBulkToChip) {
-          if (!ChipMemory::contains(address, count)) return Status::Stall;
-          bulkKind_ = BulkKind::ToChip;
-        } else {
-          if (address != kImageBufferAddress) return Status::Stall;
-          bulkKind_ = BulkKind::FromChip;
-        }
-        bulkAddress_ = address;
-        bulkRemaining_ = count;
-        if (count == 0) bulkKind_ = BulkKind::None;
-        transferred = length;
-        return Status::Ok;
+      bool feedLengthWritten = false;
+      for (const auto& [reg, value] : request.writes) {
+        writeRegisterLocked(reg, value);
+        feedLengthWritten |= reg >= kRegFeedLength && reg < kRegFeedLength + 3;
       }
-      case kValueAuxWrite:
-        if (length != 1 || setup.index > 0xFF) return Status::Stall;
-        aux_[setup.index] = bytes[0];
-        transferred = 1;
-        return Status::Ok;
-      case kValueGpioWrite:
-        if (setup.index == kGpioCommand && length == 4) {
-          if (le32(bytes) == kGpioLatchScanCount) gpioValue_ = scan_ ? scan_->scanCount : 0;
-        } else if (setup.index == kGpioWakePort && length == 1) {
-          gpioWake_ = bytes[0];
-        } else {
-          return Status::Stall;
-        }
-        transferred = length;
-        return Status::Ok;
-      default:
-        return Status::Stall;
+      if (feedLengthWritten && move_) replanMoveLocked();
+      break;
     }
-  }
-
-  if (setup.requestType == usb::kRequestTypeVendorIn) {
-    switch (setup.value) {
-      case kValueReadLowBank:
-      case kValueReadHighBank: {
-        if (setup.value == kValueStatus && setup.index == 0 && length == 1) {
-          bytes[0] = statusLocked();
-          transferred = 1;
-          return Status::Ok;
-        }
-        if ((setup.index & 0xFF) != kReadIndexSuffix || length < 2) return Status::Stall;
-        const uint16_t reg = (setup.value == kValueReadHighBank ? 0x100 : 0) | (setup.index >> 8);
-        const std::size_t count = length - 1;
-        if (reg + count > kRegisterCount) return Status::Stall;
-        for (std::size_t i = 0; i < count; ++i) bytes[i] = readRegisterLocked(static_cast<uint16_t>(reg + i));
-        bytes[count] = badAcknowledge ? kBadAcknowledge : kAcknowledge;
-        transferred = length;
-        return Status::Ok;
+    case Kind::ReadRegisters:
+      for (std::size_t i = 0; i < request.count; ++i) {
+        bytes[i] = readRegisterLocked(static_cast<uint16_t>(request.reg + i));
       }
-      case kValueGpioRead:
-        if (setup.index == kGpioValue && length == 4) {
-          putLe32(bytes, gpioValue_);
-        } else if (setup.index == kGpioWakePort && length == 1) {
-          bytes[0] = gpioWake_;
-        } else {
-          return Status::Stall;
-        }
-        transferred = length;
-        return Status::Ok;
-      default:
-        return Status::Stall;
-    }
+      bytes[request.count] = badAcknowledge ? kBadAcknowledge : kAcknowledge;
+      break;
+    case Kind::ReadStatus:
+      bytes[0] = statusLocked();
+      break;
+    case Kind::BulkHeader:
+      if (request.toChip) {
+        if (!ChipMemory::contains(request.address, request.value)) return Status::Stall;
+        bulkKind_ = BulkKind::ToChip;
+      } else {
+        if (request.address != kImageBufferAddress) return Status::Stall;
+        bulkKind_ = BulkKind::FromChip;
+      }
+      bulkAddress_ = request.address;
+      bulkRemaining_ = request.value;
+      if (request.value == 0) bulkKind_ = BulkKind::None;
+      break;
+    case Kind::AuxWrite:
+      aux_[request.reg] = static_cast<uint8_t>(request.value);
+      break;
+    case Kind::GpioWrite:
+      if (request.reg == kGpioCommand) {
+        if (request.value == kGpioLatchScanCount) gpioValue_ = scan_ ? scan_->scanCount : 0;
+      } else {
+        gpioWake_ = static_cast<uint8_t>(request.value);
+      }
+      break;
+    case Kind::GpioRead:
+      if (request.reg == kGpioValue) {
+        putLe32(bytes, gpioValue_);
+      } else {
+        bytes[0] = gpioWake_;
+      }
+      break;
   }
-  return Status::Stall;
+  transferred = data.size();
+  return Status::Ok;
 }
 
 // ---- registers ----------------------------------------------------------------------------

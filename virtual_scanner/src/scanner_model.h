@@ -20,9 +20,11 @@
 
 #include "card.h"
 #include "config.h"
+#include "device_model.h"
 #include "orvel/usb/usb_device.h"
 #include "orvel/vscan/virtual_scanner.h"
 #include "sensor.h"
+#include "usb_requests.h"
 
 namespace orvel::vscan {
 
@@ -52,32 +54,23 @@ class ChipMemory {
   std::map<uint32_t, std::array<uint8_t, kPageSize>> pages_;
 };
 
-class ScannerModel {
+class ScannerModel final : public DeviceModel {
  public:
   explicit ScannerModel(std::filesystem::path dir);
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const override { return dir_; }
 
-  // The folder's plug state; seeing it unplugged powers the chip down.
-  bool plugged();
-  // Opens a device handle: reads scanner.ini, powers the chip up after an unplug. Returns the
-  // power generation the handle belongs to, or nullopt when unplugged.
-  std::optional<uint64_t> open(Faults& handleFaults);
-  // False once the scanner was unplugged after the handle was opened.
-  bool alive(uint64_t generation);
+  bool plugged() override;
+  std::optional<uint64_t> open(Faults& handleFaults) override;
+  bool alive(uint64_t generation) override;
 
-  usb::Status descriptor(uint64_t generation, usb::DeviceDescriptor& out);
+  usb::Status descriptor(uint64_t generation, usb::DeviceDescriptor& out) override;
   usb::Status control(uint64_t generation, const usb::ControlSetup& setup, std::span<uint8_t> data,
-                      bool badAcknowledge, std::size_t& transferred);
-  // Reads and hangs end with Status::Cancelled within a poll interval once `cancelled` is set
-  // (the handle's cancelTransfers()).
+                      bool badAcknowledge, std::size_t& transferred) override;
   usb::Status bulkRead(uint64_t generation, std::span<uint8_t> data, usb::Milliseconds timeout,
-                       std::size_t& transferred, const std::atomic<bool>& cancelled);
-  usb::Status bulkWrite(uint64_t generation, std::span<const uint8_t> data, std::size_t& transferred);
-  // A bulk read that never completes: waits out the time limit (or an unplug).
-  usb::Status hang(uint64_t generation, usb::Milliseconds timeout,
-                   const std::atomic<bool>& cancelled);
-  // Register reads are the requests that carry an acknowledgement byte.
-  static bool isRegisterRead(const usb::ControlSetup& setup);
+                       std::size_t& transferred, const std::atomic<bool>& cancelled) override;
+  usb::Status bulkWrite(uint64_t generation, std::span<const uint8_t> data, std::size_t& transferred) override;
+  usb::Status hang(uint64_t generation, usb::Milliseconds timeout, const std::atomic<bool>& cancelled) override;
+  bool isAcknowledgedRead(const usb::ControlSetup& setup) const override { return isRegisterRead(setup); }
 
   // ---- inspection for tests ----
   std::vector<RegisterWrite> registerWrites();
@@ -148,6 +141,9 @@ class ScannerModel {
   void powerUpLocked();
   void pullPlugLocked();
   void catchUpLocked(Clock::time_point now);
+  // One decoded control request, executed on the chip.
+  usb::Status executeLocked(const ControlRequest& request, std::span<uint8_t> data, bool badAcknowledge,
+                            std::size_t& transferred);
 
   uint8_t readRegisterLocked(uint16_t reg);
   void writeRegisterLocked(uint16_t reg, uint8_t value);

@@ -5,18 +5,11 @@
 #include <mutex>
 #include <string>
 
-#include "chip_registers.h"
 #include "scanner_model.h"
 
 namespace orvel::vscan {
 namespace fs = std::filesystem;
 using usb::Status;
-
-bool ScannerModel::isRegisterRead(const usb::ControlSetup& setup) {
-  return setup.requestType == usb::kRequestTypeVendorIn &&
-         (setup.value == chip::kValueReadLowBank || setup.value == chip::kValueReadHighBank) &&
-         (setup.index & 0xFF) == chip::kReadIndexSuffix;
-}
 
 namespace {
 
@@ -43,7 +36,7 @@ std::string keyFor(const fs::path& dir) {
 
 class VirtualDevice final : public usb::Device {
  public:
-  VirtualDevice(std::shared_ptr<ScannerModel> model, uint64_t generation, const Faults& faults)
+  VirtualDevice(std::shared_ptr<DeviceModel> model, uint64_t generation, const Faults& faults)
       : model_(std::move(model)), generation_(generation), faults_(faults) {}
 
   Status descriptor(usb::DeviceDescriptor& out) override { return model_->descriptor(generation_, out); }
@@ -55,7 +48,7 @@ class VirtualDevice final : public usb::Device {
     if (cancelled_.load()) return Status::Cancelled;
     if (faults_.controlFailAfter && controlCount_++ >= *faults_.controlFailAfter) return Status::Timeout;
     bool badAcknowledge = false;
-    if (ScannerModel::isRegisterRead(setup)) {
+    if (model_->isAcknowledgedRead(setup)) {
       badAcknowledge = faults_.badAckAfter && registerReadCount_++ >= *faults_.badAckAfter;
     }
     return model_->control(generation_, setup, data, badAcknowledge, transferred);
@@ -83,7 +76,7 @@ class VirtualDevice final : public usb::Device {
   void resumeTransfers() override { cancelled_ = false; }
 
  private:
-  std::shared_ptr<ScannerModel> model_;
+  std::shared_ptr<DeviceModel> model_;
   uint64_t generation_;
   Faults faults_;
   // A handle may be used from two threads (the driver's scan thread and its caller).
