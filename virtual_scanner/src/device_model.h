@@ -27,6 +27,10 @@ class DeviceModel {
   // False once the scanner was unplugged (or reset) after the handle was opened.
   virtual bool alive(uint64_t generation) = 0;
 
+  // The chip resets as after a power cut while the handle stays open: registers, front end
+  // and chip memory at their power-up values, any scan or move stopped.
+  virtual void reset(uint64_t generation) = 0;
+
   virtual usb::Status descriptor(uint64_t generation, usb::DeviceDescriptor& out) = 0;
   virtual usb::Status control(uint64_t generation, const usb::ControlSetup& setup,
                               std::span<uint8_t> data, bool badAcknowledge,

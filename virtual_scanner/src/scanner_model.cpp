@@ -40,11 +40,15 @@ int64_t cardLength(const Card& card) {
   return static_cast<int64_t>(card.height) * geometry::kGridDpi * mechanics::kUnit / card.yDpi;
 }
 
-int dividerFor(uint8_t timingRegister) {
-  for (const auto& set : kTimingSets) {
-    if (set.reg20 == timingRegister) return set.divider;
+// Deterministic garbage: what a mistimed or misconfigured readout delivers.
+void fillGarbage(uint64_t sequence, std::span<uint8_t> out) {
+  uint64_t x = sequence * 0x9E3779B97F4A7C15u + 0x632BE59BD9B4E019u;
+  for (uint8_t& byte : out) {
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    byte = static_cast<uint8_t>((x * 0x2545F4914F6CDD1Du) >> 56);
   }
-  return 2;  // not a timing set the driver writes: the 600-dpi readout
 }
 
 }  // namespace
@@ -116,6 +120,22 @@ bool ScannerModel::alive(uint64_t generation) {
 }
 
 void ScannerModel::powerUpLocked() {
+  resetChipLocked();
+  failInitArmed_ = true;
+  poweredDown_ = false;
+  ++generation_;
+}
+
+void ScannerModel::reset(uint64_t generation) {
+  Lock lock(mutex_);
+  if (!aliveLocked(generation)) return;
+  ORV_TRACE(2, "vscan: ", "chip reset by the reset_at_request fault");
+  if (scan_ && scan_->motor && !scan_->finished) movePaperLocked(scan_->coast, false);
+  resetChipLocked();
+  changed_.notify_all();
+}
+
+void ScannerModel::resetChipLocked() {
   regs_.fill(0);
   regs_[kRegStepType] = kStepTypePowerOn;
   afe_.fill(0);
@@ -128,9 +148,7 @@ void ScannerModel::powerUpLocked() {
   bulkRemaining_ = 0;
   scan_.reset();
   move_.reset();
-  failInitArmed_ = true;
-  poweredDown_ = false;
-  ++generation_;
+  jammed_ = false;
 }
 
 void ScannerModel::powerDown() {
@@ -163,6 +181,8 @@ std::optional<uint64_t> ScannerModel::open(Faults& handleFaults) {
   }
   if (poweredDown_) powerUpLocked();
   handleFaults = config_.faults;
+  jamFired_ = false;
+  pullFired_ = false;
   return generation_;
 }
 
@@ -387,7 +407,7 @@ void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
       ORV_TRACE(2, "vscan: ", "card %s drawn in", name->c_str());
     }
   }
-  if (!card_ || delta == 0) return;
+  if (!card_ || delta == 0 || jammed_) return;
   const int64_t length = cardLength(*card_);
   leading_ += delta;
   if (config_.faults.cardStuck) leading_ = std::min(leading_, std::max(kUnit, length - kStuckOverlap * kUnit));
@@ -466,10 +486,37 @@ void ScannerModel::replanMoveLocked() {
 
 // ---- scanning -----------------------------------------------------------------------------
 
+ScannerModel::Readout ScannerModel::decodeReadoutLocked() const {
+  Readout r;
+  for (int set = 0; set < 3 && r.divider == 0; ++set) {
+    const bool match = std::all_of(std::begin(kTimingSetRegisters), std::end(kTimingSetRegisters),
+                                   [&](const TimingRegister& t) { return (regs_[t.reg] & t.mask) == t.values[set]; });
+    if (match) r.divider = kTimingSetDividers[set];
+  }
+  if (r.divider == 0) {
+    r.divider = 2;
+    r.fault = "no sensor timing set";
+  } else {
+    r.pixelOffset = static_cast<int32_t>(reg16(0x1F) + 2 * reg16(0x21));
+  }
+  const int channels = (regs_[kRegChannels] & 0x0F) == 0 ? 1 : 3;
+  const int filter = (regs_[kRegFilter] >> 4) & 3;
+  if (r.fault.empty() && ((regs_[kRegClock] >> 5) & 7) != kClock30MHz) r.fault = "pixel clock";
+  if (r.fault.empty() && ((regs_[kRegSampleFormat] >> 5) & 7) != kSampleFormat8Bit) r.fault = "sample format";
+  if (r.fault.empty() && (regs_[kRegFilter] & kFilterSampleBits) != 0) r.fault = "sample format";
+  if (r.fault.empty() && ((regs_[kRegOpticalResolution] >> 6) & 3) != kOpticalResolution1200) {
+    r.fault = "optical resolution";
+  }
+  if (r.fault.empty() && reg16(kRegResolution) != kSensorResolution) r.fault = "resolution";
+  if (r.fault.empty() && (channels == 3) != (filter == 0)) r.fault = "filter";
+  return r;
+}
+
 ReadoutSetup ScannerModel::readoutSetupLocked(const Scan& scan) const {
   ReadoutSetup setup;
-  setup.divider = dividerFor(regs_[kRegTimingSet]);
-  setup.firstPixel = static_cast<int32_t>(reg24(kRegPixelStart)) - static_cast<int32_t>(reg16(kRegPixelOffset));
+  setup.divider = scan.divider;
+  // Divided pixel 0 sits where the timing set puts it, whatever 0x80 holds.
+  setup.firstPixel = static_cast<int32_t>(reg24(kRegPixelStart)) - scan.pixelOffset;
   setup.pixels = scan.pixels;
   setup.lamp = regs_[kRegLamp] & kLampOn;
   for (int c = 0; c < 3; ++c) {
@@ -485,10 +532,18 @@ void ScannerModel::startScanLocked() {
   using namespace mechanics;
   scan_.reset();
   move_.reset();
+  jammed_ = false;
   Scan s;
   s.channels = (regs_[kRegChannels] & 0x0F) == 0 ? 1 : 3;
   const int filterCode = (regs_[kRegFilter] >> 4) & 3;
   s.filterChannel = filterCode == 0 ? 1 : filterCode - 1;
+  {
+    Readout readout = decodeReadoutLocked();
+    s.divider = readout.divider;
+    s.pixelOffset = readout.pixelOffset;
+    s.readoutFault = std::move(readout.fault);
+    if (!s.readoutFault.empty()) ORV_TRACE(2, "vscan: ", "readout garbage: %s", s.readoutFault.c_str());
+  }
   s.pixels = static_cast<int32_t>(std::clamp<int64_t>(int64_t{reg24(kRegPixelEnd)} - reg24(kRegPixelStart), 0,
                                                       geometry::kMaxReadoutPixels));
   s.sheet = regs_[kRegSheet] & kSheetAutoPageEnd;
@@ -528,6 +583,7 @@ void ScannerModel::startScanLocked() {
 void ScannerModel::stopScanLocked() {
   if (!scan_) return;
   if (scan_->motor && !scan_->finished) movePaperLocked(scan_->coast, false);
+  jammed_ = false;  // the jam holds while the scan drives the card into it
   scan_.reset();
   changed_.notify_all();
 }
@@ -538,6 +594,22 @@ void ScannerModel::stepLineLocked() {
   if (config_.faults.unplugAtLine && s.colourLines >= *config_.faults.unplugAtLine) {
     pullPlugLocked();
     return;
+  }
+  const auto fires = [&](const std::optional<FaultPoint>& point, bool& fired) {
+    if (!point || !point->hits(s.colourLines) || (fired && !point->permanent)) return false;
+    fired = true;
+    return true;
+  };
+  if (fires(config_.faults.jamAtLine, jamFired_) && card_) {
+    ORV_TRACE(2, "vscan: ", "card %s jammed at line %lld", card_->name.c_str(), static_cast<long long>(s.colourLines));
+    jammed_ = true;
+  }
+  if (fires(config_.faults.pullCardAtLine, pullFired_) && card_) {
+    const std::string name = card_->name;
+    ORV_TRACE(2, "vscan: ", "card %s pulled out at line %lld", name.c_str(), static_cast<long long>(s.colourLines));
+    setCardLocked(nullptr);
+    jammed_ = false;
+    ejectCard(dir_, name);
   }
   int32_t row = -1;
   if (card_) {
@@ -585,6 +657,10 @@ void ScannerModel::produceLocked(int64_t channelLines) {
 
 void ScannerModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
   Scan& s = *scan_;
+  if (!s.readoutFault.empty()) {
+    fillGarbage(s.serial * 1000003u + static_cast<uint64_t>(index), {out, static_cast<std::size_t>(s.pixels)});
+    return;
+  }
   if (s.readoutDirty) {
     generator_.configure(*sensor_, readoutSetupLocked(s));
     s.readoutDirty = false;
@@ -759,6 +835,7 @@ ModelState ScannerModel::state() {
   if (scan_) {
     state.scanCount = scan_->scanCount;
     state.pageCount = scan_->pageCount;
+    state.readoutFault = scan_->readoutFault;
   }
   return state;
 }

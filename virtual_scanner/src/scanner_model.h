@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "card.h"
@@ -62,6 +63,7 @@ class ScannerModel final : public DeviceModel {
   bool plugged() override;
   std::optional<uint64_t> open(Faults& handleFaults) override;
   bool alive(uint64_t generation) override;
+  void reset(uint64_t generation) override;
 
   usb::Status descriptor(uint64_t generation, usb::DeviceDescriptor& out) override;
   usb::Status control(uint64_t generation, const usb::ControlSetup& setup, std::span<uint8_t> data,
@@ -116,6 +118,15 @@ class ScannerModel final : public DeviceModel {
     std::vector<uint8_t> lineBuffer;
     int64_t lineBufferIndex = -1;
     bool readoutDirty = false;
+    int divider = 2;
+    int32_t pixelOffset = 0;
+    std::string readoutFault;  // non-empty: the chip is misprogrammed and delivers garbage
+  };
+  // The readout the chip's registers select at the go.
+  struct Readout {
+    int divider = 0;
+    int32_t pixelOffset = 0;
+    std::string fault;
   };
   struct Move {
     Clock::time_point start;
@@ -139,6 +150,7 @@ class ScannerModel final : public DeviceModel {
   bool pluggedLocked();
   bool aliveLocked(uint64_t generation);
   void powerUpLocked();
+  void resetChipLocked();  // power-up values, the generation kept
   void pullPlugLocked();
   void catchUpLocked(Clock::time_point now);
   // One decoded control request, executed on the chip.
@@ -167,6 +179,7 @@ class ScannerModel final : public DeviceModel {
   void movePaperLocked(int64_t delta, bool lookForCard);
   void setCardLocked(std::shared_ptr<const Card> card);
 
+  Readout decodeReadoutLocked() const;
   ReadoutSetup readoutSetupLocked(const Scan& scan) const;
   void stepLineLocked();
   void produceLocked(int64_t channelLines);
@@ -182,6 +195,10 @@ class ScannerModel final : public DeviceModel {
   bool poweredDown_ = true;
   uint64_t generation_ = 0;
   bool failInitArmed_ = false;
+  // One-shot line faults fire once per open; a jam holds the card until its scan ends.
+  bool jamFired_ = false;
+  bool pullFired_ = false;
+  bool jammed_ = false;
 
   std::array<uint8_t, 0x200> regs_{};
   std::array<uint16_t, 0x40> afe_{};

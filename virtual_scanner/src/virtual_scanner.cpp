@@ -62,6 +62,15 @@ std::string_view faultKey(Fault fault) {
     case Fault::UnplugAtLine: return kKeyUnplugAtLine;
     case Fault::FailFirstInit: return kKeyFailFirstInit;
     case Fault::CardStuck: return kKeyCardStuck;
+    case Fault::ControlFailAt: return kKeyControlFailAt;
+    case Fault::ResetAt: return kKeyResetAt;
+    case Fault::BulkStallAt: return kKeyBulkStallAt;
+    case Fault::BulkPartialAt: return kKeyBulkPartialAt;
+    case Fault::BulkFailAt: return kKeyBulkFailAt;
+    case Fault::MemoryWriteFailAt: return kKeyMemoryWriteFailAt;
+    case Fault::LatencyMs: return kKeyLatencyMs;
+    case Fault::JamAtLine: return kKeyJamAtLine;
+    case Fault::PullCardAtLine: return kKeyPullCardAtLine;
   }
   return {};
 }
@@ -135,7 +144,10 @@ bool VirtualScanner::insertCard(std::string_view name, const CardImage& card,
 std::vector<std::string> VirtualScanner::feederCards() const { return listCards(dir_ / kFeederFolder); }
 std::vector<std::string> VirtualScanner::ejectedCards() const { return listCards(dir_ / kEjectedFolder); }
 
-bool VirtualScanner::setFault(Fault fault, int64_t value) const {
+bool VirtualScanner::setFault(Fault fault, int64_t value, bool permanent) const {
+  if (permanent) {
+    return platform::profileWriteString(kSectionFaults, faultKey(fault), std::to_string(value) + "..", iniPath(dir_));
+  }
   return platform::profileWriteInt(kSectionFaults, faultKey(fault), value, iniPath(dir_));
 }
 
