@@ -1,0 +1,186 @@
+// The driver's scan set-up judged by the chip: the virtual scanner reads out the sensor only
+// with the timing set, clock, sample format, resolution and filter the chip was built for, and
+// places the window by the timing set's own pixel offset. Registers are named here by their
+// literal addresses, never through the driver's constants or tables, so a wrong driver
+// constant fails here as it would fail on the hardware.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hardware/scanner.h"
+#include "orvel/vscan/virtual_scanner.h"
+#include "register_device.h"
+
+namespace orvel::device {
+namespace {
+
+using testing::FakeClock;
+using vscan::CardImage;
+
+// What the scan job fills for a full-bed page (window in 1/100 inch).
+ChipSettings fullBedPage(uint16_t resolution, bool oneChannel) {
+  ChipSettings s;
+  s.pixelStart = resolution == 600 ? 336 : 480;
+  s.pixels = 410u * resolution / 100;
+  s.lines = 0xFFFF;
+  s.xRes = s.yRes = resolution;
+  s.oneChannel = oneChannel;
+  s.channel = 1;
+  s.bitsPerPixel = oneChannel ? 8 : 24;
+  s.linePeriod = static_cast<float>(resolution) / 600.0f;
+  s.exposureRed = s.exposureGreen = static_cast<float>(resolution) * 0.7f / 600.0f;
+  s.exposureBlue = static_cast<float>(resolution) * 0.4f / 600.0f;
+  s.stepDivider = resolution == 600 ? 2 : 4;
+  return s;
+}
+
+class ReadoutOnVirtualScanner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orv-readout-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    scanner_ = vscan::VirtualScanner::create(root_ / "scanner");
+    ASSERT_NE(scanner_, nullptr);
+    bus_ = scanner_->bus();
+    transport_ = std::make_unique<Transport>(*bus_);
+    device_ = std::make_unique<Scanner>(*transport_, trace_, clock_);
+    ASSERT_TRUE(device_->Dev_OpenDevice());
+  }
+  void TearDown() override {
+    device_.reset();
+    transport_.reset();
+    bus_.reset();
+    scanner_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  uint32_t value(uint16_t reg, std::size_t width = 1) const {
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < width; ++i)
+      v = v << 8 | scanner_->registerValue(static_cast<uint16_t>(reg + i));
+    return v;
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<vscan::VirtualScanner> scanner_;
+  std::unique_ptr<usb::Bus> bus_;
+  std::unique_ptr<Transport> transport_;
+  FakeClock clock_;
+  Tracer trace_{"liborv450.so", true};
+  std::unique_ptr<Scanner> device_;
+};
+
+// The registers of a page set-up, by address, as the chip needs them.
+TEST_F(ReadoutOnVirtualScanner, PageSetUpProgramsTheSensorAsTheChipNeedsIt) {
+  struct Expected {
+    uint16_t reg;
+    std::size_t width;
+    uint8_t shift;
+    uint32_t mask;
+    uint32_t at600;
+    uint32_t at300;
+  };
+  // (register, bytes, shift, mask, value at 600 dpi, value at 300 dpi); colour page.
+  const Expected table[] = {
+      {0x16, 1, 0, 0xFF, 0x91, 0x91},
+      {0x1A, 1, 0, 0xFF, 0x26, 0x26},
+      {0x1F, 1, 0, 0xFF, 0x00, 0x00},
+      {0x20, 1, 0, 0xFF, 0x06, 0x04},
+      {0x21, 1, 0, 0xFF, 0x00, 0x00},
+      {0x22, 1, 0, 0xFF, 0x0F, 0x0F},
+      {0x5A, 1, 0, 0xFF, 0x31, 0x31},
+      {0x5C, 1, 0, 0xFF, 0x40, 0x40},
+      {0x70, 1, 0, 0xFF, 0x04, 0x04},
+      {0x79, 1, 0, 0xFF, 0xFC, 0xFC},
+      {0x80, 2, 0, 0xFFFF, 36, 34},  // pixel offset of the timing set
+      {0x82, 3, 0, 0xFFFFFF, 168 + 36, 120 + 34},
+      {0x85, 3, 0, 0xFFFFFF, 168 + 36 + 2460, 120 + 34 + 1230},
+      {0x2C, 2, 0, 0xFFFF, 1200, 1200},  // x resolution times divider
+      {0x05, 1, 6, 0x3, 1, 1},           // optical resolution 1200
+      {0x06, 1, 5, 0x7, 2, 2},           // 8-bit samples
+      {0x0B, 1, 5, 0x7, 1, 1},           // 30 MHz pixel clock
+      {0x04, 1, 4, 0xF, 0, 0},           // colour: no filter
+      {0x0C, 1, 0, 0xF, 2, 2},           // three channels
+      {0x25, 3, 0, 0xFFFFFF, 3 * 0xFFFF, 3 * 0xFFFF},
+      {0x7D, 3, 0, 0xFFFFFF, 3749, 1874},  // line period ticks
+      {0x8A, 3, 0, 0xFFFFFF, 2624, 1312},
+      {0x8D, 3, 0, 0xFFFFFF, 2624, 1312},
+      {0x90, 3, 0, 0xFFFFFF, 1499, 749},
+      {0x43, 2, 0, 0xFFFF, 3 * 426, 3 * 213},  // post-feed: trunc(xRes x 0.71) lines
+      {0x45, 3, 0, 0xFFFFFF, 3 * 21600, 3 * 10800},
+      {0x3D, 3, 0, 0xFFFFF, 21600, 21600},  // sheet feed length
+      {0x0A, 1, 5, 0x1, 1, 1},              // sheet page with automatic end
+      {0x02, 1, 2, 0x1, 0, 0},              // forward
+      {0x02, 1, 4, 0x1, 1, 1},              // motor on
+      {0xA0, 1, 0, 0x3F, 0x09, 0x09},       // half steps on both tables
+  };
+  for (const uint16_t resolution : {600, 300}) {
+    SCOPED_TRACE(resolution);
+    ChipSettings s = fullBedPage(resolution, false);
+    s.sheetMode = true;
+    ASSERT_TRUE(device_->chip().Api_SetScanParameter(s));
+    for (const Expected& e : table) {
+      EXPECT_EQ((value(e.reg, e.width) >> e.shift) & e.mask, resolution == 600 ? e.at600 : e.at300)
+          << "register 0x" << std::hex << e.reg;
+    }
+    ASSERT_TRUE(device_->chip().ChipStartScan());
+    EXPECT_EQ(scanner_->state().readoutFault, "");
+    ASSERT_TRUE(device_->chip().ChipStopScan());
+  }
+}
+
+// A card 2 in wide lies against device x = 0, which is the window's right end: at 600 dpi its
+// edge falls exactly between readout pixels 1259 and 1260 of a full-bed window, at 300 dpi
+// between 629 and 630. The raw (uncalibrated) levels show the dark path left of it and the card
+// right of it, in every channel and in a grey scan; a window one pixel off fails.
+TEST_F(ReadoutOnVirtualScanner, CardLandsOnItsColumnsWithItsLevels) {
+  for (const uint16_t resolution : {600, 300}) {
+    for (const bool oneChannel : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << resolution << (oneChannel ? " grey" : " colour"));
+      const std::string name = "card" + std::to_string(resolution) + (oneChannel ? "g" : "c");
+      ASSERT_TRUE(scanner_->insertCard(name, CardImage::filled(1200, 600, 600, 255, 255, 255)));
+      Chip& chip = device_->chip();
+      const ChipSettings s = fullBedPage(resolution, oneChannel);
+      ASSERT_TRUE(chip.Api_SetScanParameter(s));
+      ASSERT_TRUE(device_->SetLamp(true));
+      ASSERT_TRUE(chip.ChipStartScan());
+      ASSERT_EQ(scanner_->state().readoutFault, "");
+      // The card reaches the image line 0.71 in after the start; read past its middle.
+      const uint32_t lines = (resolution * 3 / 2 + 19) / 20 * 20;
+      std::vector<uint8_t> image(static_cast<std::size_t>(lines) * chip.bytesPerLine());
+      bool pageOpen = true;
+      for (uint32_t done = 0; done < lines; done += 20) {
+        ASSERT_EQ(chip.ChipReadLines(std::span(image).subspan(done * chip.bytesPerLine(),
+                                                              20 * chip.bytesPerLine()),
+                                     20, pageOpen),
+                  Chip::ReadResult::Read);
+      }
+      ASSERT_TRUE(chip.ChipStopScan());
+      ASSERT_TRUE(chip.WaitMotorIdle());
+      ASSERT_TRUE(device_->Dev_FeedOutPaper(true, 900));
+
+      const uint32_t pixels = s.pixels;
+      const uint32_t edge = resolution == 600 ? 1260 : 630;
+      const std::size_t row = static_cast<std::size_t>(lines - 10) * chip.bytesPerLine();
+      const uint32_t channels = oneChannel ? 1 : 3;
+      for (uint32_t c = 0; c < channels; ++c) {
+        // The driver hands colour on interleaved R G B.
+        const uint8_t* line = image.data() + row + c;
+        int pathMax = 0;
+        int cardMin = 255;
+        for (uint32_t x = 8; x < edge; ++x) pathMax = std::max<int>(pathMax, line[x * channels]);
+        for (uint32_t x = edge; x < pixels - 8; ++x)
+          cardMin = std::min<int>(cardMin, line[x * channels]);
+        EXPECT_LT(pathMax, 40) << "channel " << c;
+        EXPECT_GT(cardMin, 90) << "channel " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel::device
