@@ -127,6 +127,12 @@ TEST_F(ReadoutOnVirtualScanner, PageSetUpProgramsTheSensorAsTheChipNeedsIt) {
       EXPECT_EQ((value(e.reg, e.width) >> e.shift) & e.mask, resolution == 600 ? e.at600 : e.at300)
           << "register 0x" << std::hex << e.reg;
     }
+    // The front end: set-up, offsets and gains red, green, blue.
+    const std::pair<uint8_t, uint16_t> afe[] = {{0x01, 0x35}, {0x02, 0x88}, {0x03, 0x02},
+                                                {0x20, 0x80}, {0x21, 0x80}, {0x22, 0x80},
+                                                {0x28, 0xA0}, {0x29, 0xA0}, {0x2A, 0xA0}};
+    for (const auto& [address, expected] : afe)
+      EXPECT_EQ(scanner_->afeValue(address), expected) << "AFE " << int{address};
     ASSERT_TRUE(device_->chip().ChipStartScan());
     EXPECT_EQ(scanner_->state().readoutFault, "");
     ASSERT_TRUE(device_->chip().ChipStopScan());
@@ -136,13 +142,16 @@ TEST_F(ReadoutOnVirtualScanner, PageSetUpProgramsTheSensorAsTheChipNeedsIt) {
 // A card 2 in wide lies against device x = 0, which is the window's right end: at 600 dpi its
 // edge falls exactly between readout pixels 1259 and 1260 of a full-bed window, at 300 dpi
 // between 629 and 630. The raw (uncalibrated) levels show the dark path left of it and the card
-// right of it, in every channel and in a grey scan; a window one pixel off fails.
+// right of it, in every channel and in a grey scan of the green channel; a window one pixel
+// off, or another channel, fails.
 TEST_F(ReadoutOnVirtualScanner, CardLandsOnItsColumnsWithItsLevels) {
   for (const uint16_t resolution : {600, 300}) {
     for (const bool oneChannel : {false, true}) {
       SCOPED_TRACE(::testing::Message() << resolution << (oneChannel ? " grey" : " colour"));
       const std::string name = "card" + std::to_string(resolution) + (oneChannel ? "g" : "c");
-      ASSERT_TRUE(scanner_->insertCard(name, CardImage::filled(1200, 600, 600, 255, 255, 255)));
+      // Grey scans read the green channel: the grey page's card is green only.
+      const uint8_t other = oneChannel ? 0 : 255;
+      ASSERT_TRUE(scanner_->insertCard(name, CardImage::filled(1200, 600, 600, other, 255, other)));
       Chip& chip = device_->chip();
       const ChipSettings s = fullBedPage(resolution, oneChannel);
       ASSERT_TRUE(chip.Api_SetScanParameter(s));
