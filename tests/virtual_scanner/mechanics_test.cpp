@@ -142,10 +142,43 @@ TEST_F(VirtualScannerRealTime, StatusPolledFromAnotherThreadWhileLinesArrive) {
     }
   });
   std::vector<uint8_t> data;
-  EXPECT_EQ(usb.readImage(100 * 3 * static_cast<std::size_t>(p.pixels), data, 20 * 3 * p.pixels), usb::Status::Ok);
+  EXPECT_EQ(usb.readImage(100 * 3 * static_cast<std::size_t>(p.pixels), data, 20 * 3 * p.pixels),
+            usb::Status::Ok);
   done = true;
   poller.join();
   EXPECT_TRUE(sawData);
+}
+
+// speed = 0.1: the same mechanics ten times faster than real time. A move of half a second
+// takes about 50 ms and a scan of 600 lines (0.9 s real) about 90 ms; the paper ends up where
+// it would at speed 1.
+class VirtualScannerFastTime : public VirtualScannerMechanics {
+ protected:
+  VirtualScannerFastTime() : VirtualScannerMechanics(ScannerSettings{0x0609, 0.1, 1}) {}
+  using Clock = std::chrono::steady_clock;
+};
+
+TEST_F(VirtualScannerFastTime, MovesAndLinesRunAtTheScaledPace) {
+  ASSERT_TRUE(folder->insertCard("card", CardImage::filled(300, 900, 300, 255, 255, 255)));
+  auto start = Clock::now();
+  ASSERT_TRUE(motorMove(usb, true, 600));
+  EXPECT_EQ(usb.status() & kMotorBusy, kMotorBusy);
+  while (usb.status() & kMotorBusy) std::this_thread::sleep_for(1ms);
+  const auto moved = Clock::now() - start;
+  EXPECT_GE(moved, 45ms);
+  EXPECT_LT(moved, 400ms);
+  EXPECT_NEAR(folder->state().cardLeadingInches, 1.0, 1e-9);
+
+  const ScanProgram p = plainScan(200);
+  ASSERT_TRUE(programScan(usb, p));
+  start = Clock::now();
+  ASSERT_TRUE(startScan(usb));
+  std::vector<uint8_t> data;
+  ASSERT_EQ(usb.readImage(200 * 3 * static_cast<std::size_t>(p.pixels), data), usb::Status::Ok);
+  // 200 lines of three channels of 1874 ticks: 300 ms real, 30 ms here.
+  const auto scanned = Clock::now() - start;
+  EXPECT_GE(scanned, 28ms);
+  EXPECT_LT(scanned, 250ms);
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ std::optional<FaultPoint> parseFaultPoint(std::string_view text) {
   return point;
 }
 
+std::optional<double> parseSpeed(std::string_view text) {
+  double value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!(value >= 0 && value <= kMaxSpeed)) return std::nullopt;
+  return value;
+}
+
 namespace {
 
 std::optional<int64_t> readNumber(std::string_view section, std::string_view key,
@@ -64,8 +73,8 @@ Config readConfig(const std::filesystem::path& dir) {
       product && *product >= 0 && *product <= 0xFFFF) {
     config.product = static_cast<uint16_t>(*product);
   }
-  if (auto speed = readNumber(kSectionScanner, kKeySpeed, file); speed && (*speed == 0 || *speed == 1)) {
-    config.speed = static_cast<int>(*speed);
+  if (auto speed = parseSpeed(platform::profileGetString(kSectionScanner, kKeySpeed, "", file))) {
+    config.speed = *speed;
   }
   if (auto seed = readNumber(kSectionScanner, kKeySeed, file); seed) {
     config.seed = static_cast<uint32_t>(*seed);

@@ -27,21 +27,23 @@ struct Faults {
   bool failFirstInit = false;                // the first register write after power-up fails
   bool cardStuck = false;                    // a card never clears the paper sensor
   // Counted per handle from 0: control transfers, bulk reads, bulk writes.
-  std::optional<FaultPoint> controlFailAt;    // Timeout, nothing reaches the chip
-  std::optional<FaultPoint> resetAt;          // the chip resets (registers lost), Error
-  std::optional<FaultPoint> bulkStallAt;      // Stall, nothing transferred or lost
-  std::optional<FaultPoint> bulkPartialAt;    // half the bytes, then Timeout
-  std::optional<FaultPoint> bulkFailAt;       // Error, nothing transferred or lost
+  std::optional<FaultPoint> controlFailAt;      // Timeout, nothing reaches the chip
+  std::optional<FaultPoint> resetAt;            // the chip resets (registers lost), Error
+  std::optional<FaultPoint> bulkStallAt;        // Stall, nothing transferred or lost
+  std::optional<FaultPoint> bulkPartialAt;      // half the bytes, then Timeout
+  std::optional<FaultPoint> bulkFailAt;         // Error, nothing transferred or lost
   std::optional<FaultPoint> memoryWriteFailAt;  // Timeout, nothing stored
-  std::optional<int64_t> latencyMs;           // every transfer takes this much longer
+  std::optional<int64_t> latencyMs;             // every transfer takes this much longer
   // Colour lines of a scan, counted from 0 at each scan start.
-  std::optional<FaultPoint> jamAtLine;        // the card stops moving, for good
-  std::optional<FaultPoint> pullCardAtLine;   // the card is pulled out of the slot by hand
+  std::optional<FaultPoint> jamAtLine;       // the card stops moving until its scan ends
+  std::optional<FaultPoint> pullCardAtLine;  // the card is pulled out of the slot by hand
 };
 
 struct Config {
   uint16_t product = kDefaultProduct;
-  int speed = 0;  // 0: no mechanical delays; 1: real time
+  // 0: no mechanical delays; otherwise real time scaled by this factor (1: real time, 0.1:
+  // ten times faster).
+  double speed = 0;
   uint32_t seed = 1;
   Faults faults;
 };
@@ -67,6 +69,10 @@ inline constexpr std::string_view kKeyMemoryWriteFailAt = "memory_write_fail_at"
 inline constexpr std::string_view kKeyLatencyMs = "usb_latency_ms";
 inline constexpr std::string_view kKeyJamAtLine = "jam_at_line";
 inline constexpr std::string_view kKeyPullCardAtLine = "pull_card_at_line";
+
+// A time scale: a decimal number from 0 to kMaxSpeed ("0.1", "1"); nullopt for anything else.
+inline constexpr double kMaxSpeed = 100.0;
+std::optional<double> parseSpeed(std::string_view text);
 
 // Number in decimal or, with a 0x prefix, hexadecimal; nullopt for anything else.
 std::optional<int64_t> parseNumber(std::string_view text);

@@ -338,6 +338,10 @@ uint8_t ScannerModel::readRegisterLocked(uint16_t reg) {
   }
 }
 
+int64_t ScannerModel::scaledNs(int64_t ns) const {
+  return std::max<int64_t>(1, std::llround(static_cast<double>(ns) * config_.speed));
+}
+
 uint8_t ScannerModel::statusLocked() {
   uint8_t status = 0;
   if (motorBusyLocked()) status |= kStatusMotorBusy;
@@ -446,7 +450,7 @@ void ScannerModel::startMoveLocked() {
   if (!backward) movePaperLocked(0, true);
   Move move;
   move.start = Clock::now();
-  move.durationNs = ticksToNanoseconds(2 * table.sumTicks + feed * table.lastTicks);
+  move.durationNs = scaledNs(ticksToNanoseconds(2 * table.sumTicks + feed * table.lastTicks));
   move.distance = distance;
   move.unitsPerStep = unitsPerStep;
   move.tableEntries = table.entries;
@@ -481,7 +485,7 @@ void ScannerModel::replanMoveLocked() {
   move.start = Clock::now();
   move.applied = 0;
   move.distance = (feed + move.tableEntries) * move.unitsPerStep * (move.backward ? -1 : 1);
-  move.durationNs = ticksToNanoseconds(move.tableSumTicks + feed * move.lastTicks);
+  move.durationNs = scaledNs(ticksToNanoseconds(move.tableSumTicks + feed * move.lastTicks));
 }
 
 // ---- scanning -----------------------------------------------------------------------------
@@ -552,7 +556,7 @@ void ScannerModel::startScanLocked() {
   s.postFeed = reg16(kRegPostFeed);
   s.motor = regs_[kRegMotor] & kMotorOn;
   const int64_t lineTicks = reg24(kRegLinePeriod);
-  s.lineNs = std::max<int64_t>(1000, ticksToNanoseconds(lineTicks));
+  s.lineNs = scaledNs(std::max<int64_t>(1000, ticksToNanoseconds(lineTicks)));
   if (s.motor) {
     // The paper moves one full step (1/300 in) per (last slope entry x step type x multiplier)
     // ticks; lines per inch follow from the line period, rounded to a whole resolution.

@@ -163,6 +163,8 @@ class ScannerModel final : public DeviceModel {
   uint32_t reg24(uint16_t reg) const {
     return (uint32_t{regs_[reg]} << 16) | (uint32_t{regs_[reg + 1]} << 8) | regs_[reg + 2];
   }
+  // Real-time nanoseconds scaled by the configured speed (at least 1).
+  int64_t scaledNs(int64_t ns) const;
   uint8_t statusLocked();
   uint64_t bufferedBytesLocked();
   bool paperAtSensorLocked();

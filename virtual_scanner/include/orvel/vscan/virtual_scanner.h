@@ -55,7 +55,7 @@ struct ModelState {
 
 struct ScannerSettings {
   uint16_t product = 0x0609;
-  int speed = 0;  // 0: no mechanical delays; 1: real time
+  double speed = 0;  // 0: no mechanical delays; 1: real time; 0.1: real time ten times faster
   uint32_t seed = 1;
 };
 
@@ -131,7 +131,7 @@ class VirtualScanner {
   // `permanent`: the fault hits at request or line `value` and every one after it, not once.
   bool setFault(Fault fault, int64_t value, bool permanent = false) const;
   bool clearFault(Fault fault) const;
-  bool setSpeed(int speed) const;
+  bool setSpeed(double speed) const;
   bool unplug() const;
   bool plugIn() const;
   bool setButton(bool pressed) const;
