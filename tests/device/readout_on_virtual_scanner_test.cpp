@@ -4,74 +4,28 @@
 // literal addresses, never through the driver's constants or tables, so a wrong driver
 // constant fails here as it would fail on the hardware.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "hardware/scanner.h"
-#include "orvel/vscan/virtual_scanner.h"
-#include "register_device.h"
+#include "hardware_on_virtual_scanner.h"
 
 namespace orvel::device {
 namespace {
 
-using testing::FakeClock;
 using vscan::CardImage;
 
-// What the scan job fills for a full-bed page (window in 1/100 inch).
+// The full bed (4.10 in) as the scan job fills it.
 ChipSettings fullBedPage(uint16_t resolution, bool oneChannel) {
-  ChipSettings s;
-  s.pixelStart = resolution == 600 ? 336 : 480;
-  s.pixels = 410u * resolution / 100;
-  s.lines = 0xFFFF;
-  s.xRes = s.yRes = resolution;
-  s.oneChannel = oneChannel;
-  s.channel = 1;
-  s.bitsPerPixel = oneChannel ? 8 : 24;
-  s.linePeriod = static_cast<float>(resolution) / 600.0f;
-  s.exposureRed = s.exposureGreen = static_cast<float>(resolution) * 0.7f / 600.0f;
-  s.exposureBlue = static_cast<float>(resolution) * 0.4f / 600.0f;
-  s.stepDivider = resolution == 600 ? 2 : 4;
-  return s;
+  return pageSettings(resolution, oneChannel, 1, 410);
 }
 
-class ReadoutOnVirtualScanner : public ::testing::Test {
+class ReadoutOnVirtualScanner : public HardwareOnVirtualScanner {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orv-readout-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    scanner_ = vscan::VirtualScanner::create(root_ / "scanner");
-    ASSERT_NE(scanner_, nullptr);
-    bus_ = scanner_->bus();
-    transport_ = std::make_unique<Transport>(*bus_);
-    device_ = std::make_unique<Scanner>(*transport_, trace_, clock_);
+    HardwareOnVirtualScanner::SetUp();
     ASSERT_TRUE(device_->Dev_OpenDevice());
   }
-  void TearDown() override {
-    device_.reset();
-    transport_.reset();
-    bus_.reset();
-    scanner_.reset();
-    std::filesystem::remove_all(root_);
-  }
-  uint32_t value(uint16_t reg, std::size_t width = 1) const {
-    uint32_t v = 0;
-    for (std::size_t i = 0; i < width; ++i)
-      v = v << 8 | scanner_->registerValue(static_cast<uint16_t>(reg + i));
-    return v;
-  }
-
-  std::filesystem::path root_;
-  std::unique_ptr<vscan::VirtualScanner> scanner_;
-  std::unique_ptr<usb::Bus> bus_;
-  std::unique_ptr<Transport> transport_;
-  FakeClock clock_;
-  Tracer trace_{"liborv450.so", true};
-  std::unique_ptr<Scanner> device_;
 };
 
 // The registers of a page set-up, by address, as the chip needs them.

@@ -11,6 +11,12 @@ uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
+// GPIO requests: the one-byte wake port, or the 32-bit word of `wordSelector`.
+bool gpioFits(const usb::ControlSetup& setup, uint16_t wordSelector) {
+  return (setup.index == wordSelector && setup.length == 4) ||
+         (setup.index == kGpioWakePort && setup.length == 1);
+}
+
 std::optional<ControlRequest> decodeOut(const usb::ControlSetup& setup, const uint8_t* bytes) {
   const std::size_t length = setup.length;
   ControlRequest r;
@@ -40,16 +46,11 @@ std::optional<ControlRequest> decodeOut(const usb::ControlSetup& setup, const ui
       r.value = bytes[0];
       return r;
     case kValueGpioWrite:
-      if (setup.index == kGpioCommand && length == 4) {
-        r.value = le32(bytes);
-      } else if (setup.index == kGpioWakePort && length == 1) {
-        r.value = bytes[0];
-      } else {
-        return std::nullopt;
-      }
+      if (!gpioFits(setup, kGpioCommand)) return std::nullopt;
       r.kind = ControlRequest::Kind::GpioWrite;
       r.reg = setup.index;
       r.count = length;
+      r.value = length == 4 ? le32(bytes) : bytes[0];
       return r;
     default:
       return std::nullopt;
@@ -76,10 +77,7 @@ std::optional<ControlRequest> decodeIn(const usb::ControlSetup& setup) {
       return r;
     }
     case kValueGpioRead:
-      if (!(setup.index == kGpioValue && length == 4) &&
-          !(setup.index == kGpioWakePort && length == 1)) {
-        return std::nullopt;
-      }
+      if (!gpioFits(setup, kGpioValue)) return std::nullopt;
       r.kind = ControlRequest::Kind::GpioRead;
       r.reg = setup.index;
       r.count = length;
