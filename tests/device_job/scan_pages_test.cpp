@@ -278,6 +278,7 @@ TEST_F(VirtualPages, EveryFaultEndsThePageCleanlyAndTheNextJobWorks) {
       {"single bulk failure", vscan::Fault::BulkFailAt, 8, false, false, true},
       {"failed chip-memory write", vscan::Fault::MemoryWriteFailAt, 0, false, false, true},
       {"device reset mid-page", vscan::Fault::ResetAt, 300, false, false, true},
+      {"single control failure", vscan::Fault::ControlFailAt, 300, false, false, true},
       {"slow USB", vscan::Fault::LatencyMs, 2, false, true, false},
       // The card stands still: the page runs to the chip's 36 in limit and fails there.
       {"paper jam mid-page", vscan::Fault::JamAtLine, 300, false, false, true},
