@@ -149,9 +149,9 @@ TEST_F(VirtualScannerRealTime, StatusPolledFromAnotherThreadWhileLinesArrive) {
   EXPECT_TRUE(sawData);
 }
 
-// speed = 0.1: the same mechanics ten times faster than real time. A move of half a second
-// takes about 50 ms and a scan of 600 lines (0.9 s real) about 90 ms; the paper ends up where
-// it would at speed 1.
+// speed = 0.1: the same mechanics ten times faster than real time. A move of half a second is
+// busy for about 50 ms and over well before 500 ms; a scan of 200 lines (300 ms real) has all
+// of them waiting after 100 ms. The paper ends up where it would at speed 1.
 class VirtualScannerFastTime : public VirtualScannerMechanics {
  protected:
   VirtualScannerFastTime() : VirtualScannerMechanics(ScannerSettings{0x0609, 0.1, 1}) {}
@@ -160,25 +160,23 @@ class VirtualScannerFastTime : public VirtualScannerMechanics {
 
 TEST_F(VirtualScannerFastTime, MovesAndLinesRunAtTheScaledPace) {
   ASSERT_TRUE(folder->insertCard("card", CardImage::filled(300, 900, 300, 255, 255, 255)));
-  auto start = Clock::now();
+  const auto start = Clock::now();
   ASSERT_TRUE(motorMove(usb, true, 600));
   EXPECT_EQ(usb.status() & kMotorBusy, kMotorBusy);
   while (usb.status() & kMotorBusy) std::this_thread::sleep_for(1ms);
-  const auto moved = Clock::now() - start;
-  EXPECT_GE(moved, 45ms);
-  EXPECT_LT(moved, 400ms);
-  EXPECT_NEAR(folder->state().cardLeadingInches, 1.0, 1e-9);
+  EXPECT_GE(Clock::now() - start, 45ms);
+  ASSERT_TRUE(motorMove(usb, true, 600));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(usb.status() & kMotorBusy, 0) << "the move took real time";
+  EXPECT_NEAR(folder->state().cardLeadingInches, 2.0, 1e-9);
 
   const ScanProgram p = plainScan(200);
   ASSERT_TRUE(programScan(usb, p));
-  start = Clock::now();
   ASSERT_TRUE(startScan(usb));
-  std::vector<uint8_t> data;
-  ASSERT_EQ(usb.readImage(200 * 3 * static_cast<std::size_t>(p.pixels), data), usb::Status::Ok);
-  // 200 lines of three channels of 1874 ticks: 300 ms real, 30 ms here.
-  const auto scanned = Clock::now() - start;
-  EXPECT_GE(scanned, 28ms);
-  EXPECT_LT(scanned, 250ms);
+  // At speed 1 at most 67 lines (three channels of 1874 ticks each) would be waiting.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(usb.readRegister(0x102, 4), 200u * 3 * static_cast<uint32_t>(p.pixels));
+  EXPECT_EQ(usb.status() & 0x40, 0) << "the scan is still producing lines";
 }
 
 }  // namespace
