@@ -76,7 +76,10 @@ class VirtualPages : public ::testing::Test {
   }
   void TearDown() override {
     scanner_->plugIn();
-    for (auto fault : {vscan::Fault::UnplugAtLine, vscan::Fault::BulkReadHangAfter})
+    for (auto fault : {vscan::Fault::UnplugAtLine, vscan::Fault::BulkReadHangAfter, vscan::Fault::ControlFailAt,
+                       vscan::Fault::ResetAt, vscan::Fault::BulkStallAt, vscan::Fault::BulkPartialAt,
+                       vscan::Fault::BulkFailAt, vscan::Fault::MemoryWriteFailAt, vscan::Fault::LatencyMs,
+                       vscan::Fault::JamAtLine, vscan::Fault::PullCardAtLine})
       scanner_->clearFault(fault);
     // A card a failed page left in the paper path would come first in the next case's scan.
     lib_.motorMove(1, 900);
@@ -252,6 +255,82 @@ TEST_F(VirtualPages, AScannerLostMidPageHandsOverItsLinesAndTheNextJobWorks) {
   const Page next = scanPage(lib_, p);
   EXPECT_TRUE(next.stopped);
   EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 300), 2);
+}
+
+// Every fault of the scanner and the paper path, once or for good, in the middle of a colour
+// page: the page ends in bounded time with the card's lines or a clear code, the job ends,
+// no scan thread or lock is left, and with the fault gone the next page is whole.
+TEST_F(VirtualPages, EveryFaultEndsThePageCleanlyAndTheNextJobWorks) {
+  struct Case {
+    const char* what;
+    vscan::Fault fault;
+    int64_t at;
+    bool permanent;
+    bool pageWhole;  // the page still delivers the whole card
+    bool pageFails;  // a read, or the start, fails with a code
+  };
+  // Requests and lines are counted from the job's open (StartScan); chip-memory write 0 is
+  // the open's, control transfer 300 falls in the page start.
+  const Case cases[] = {
+      {"bulk stall once", vscan::Fault::BulkStallAt, 8, false, false, true},
+      {"bulk stall for good", vscan::Fault::BulkStallAt, 8, true, false, true},
+      {"partial bulk then time-out", vscan::Fault::BulkPartialAt, 8, false, false, true},
+      {"single bulk failure", vscan::Fault::BulkFailAt, 8, false, false, true},
+      {"failed chip-memory write", vscan::Fault::MemoryWriteFailAt, 0, false, false, true},
+      {"device reset mid-page", vscan::Fault::ResetAt, 300, false, false, true},
+      {"single control failure", vscan::Fault::ControlFailAt, 300, false, false, true},
+      {"slow USB", vscan::Fault::LatencyMs, 2, false, true, false},
+      // The card stands still: the page runs to the chip's 36 in limit and fails there.
+      {"paper jam mid-page", vscan::Fault::JamAtLine, 300, false, false, true},
+      // The chip sees the sensor clear and ends the page early: nothing to tell it from a
+      // short card.
+      {"card pulled out", vscan::Fault::PullCardAtLine, 300, false, false, false},
+  };
+  const ScanParameter p = pageRequest(QDX450_MODE_COLOR, 300, kWindowLeft, kWindowWidth);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int threadsBefore = threadCount();
+    insert(pages::testCard(kCardWidth, kCardHeight));
+    ASSERT_TRUE(scanner_->setFault(c.fault, c.at, c.permanent));
+    const auto start = std::chrono::steady_clock::now();
+    const Page page = scanPage(lib_, p);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "no hang";
+    if (c.pageWhole) {
+      EXPECT_TRUE(page.stopped);
+      EXPECT_NEAR(page.lines(), pageLines(kCardHeight, 300), 2);
+    } else {
+      EXPECT_GT(std::abs(static_cast<int32_t>(page.lines()) - pageLines(kCardHeight, 300)), 2)
+          << "a faulty page passed for a whole one";
+    }
+    if (c.pageFails) {
+      EXPECT_TRUE(!page.started || page.readFailed) << "the fault was not reported";
+      EXPECT_NE(page.started ? page.readCode : page.startCode, 0) << "failed without a code";
+    } else {
+      EXPECT_TRUE(page.started && !page.readFailed && page.stopped);
+    }
+    EXPECT_EQ(page.jobEnded, page.jobStarted) << "a job that started ends";
+    EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+
+    ASSERT_TRUE(scanner_->clearFault(c.fault));
+    EXPECT_EQ(lib_.hasDevice(), 1) << "no lock left behind";
+    ASSERT_EQ(lib_.motorMove(1, 900), 1);  // run out what the page left inside
+    insert(pages::testCard(kCardWidth, kCardHeight));
+    const Page next = scanPage(lib_, p);
+    EXPECT_TRUE(next.stopped);
+    EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 300), 2);
+  }
+}
+
+// A card shorter than the 0.71 in between the paper sensor and the image line has left the
+// sensor before its top reaches the line: the page still holds all of it.
+TEST_F(VirtualPages, ACardShorterThanTheSensorToLineDistanceIsScannedWhole) {
+  constexpr int16_t kShort = 50;  // 0.5 in
+  insert(pages::testCard(kCardWidth, kShort));
+  const ScanParameter p = pageRequest(QDX450_MODE_COLOR, 300, kWindowLeft, kWindowWidth);
+  const Page page = scanPage(lib_, p);
+  EXPECT_TRUE(page.stopped);
+  EXPECT_NEAR(page.lines(), pageLines(kShort, 300), 2);
+  EXPECT_TRUE(scanner_->feederCards().empty());
 }
 
 TEST_F(VirtualPages, AStalledScannerThatIsUnpluggedEndsThePage) {

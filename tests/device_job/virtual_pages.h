@@ -82,6 +82,8 @@ inline uint32_t lineBytes(const ScanParameter& p) {
 
 struct Page {
   bool started = false;       // StartScan, SetScanParameter, StartScanPage all succeeded
+  uint16_t startCode = 0;     // the code of the one of them that failed
+  bool jobStarted = false;    // StartScan succeeded
   bool readFailed = false;    // a QDX450_ReadData returned 0
   uint16_t readCode = 0;      // its code
   bool stopped = false;       // QDX450_StopScanPage succeeded
@@ -97,8 +99,14 @@ struct Page {
 inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockBytes = 2u << 20) {
   Page page;
   page.lineBytes = lineBytes(p);
-  if (lib.startScan() != 1) return page;
-  if (lib.setScanParameter(&p) == 1 && lib.startScanPage() == 1) {
+  if (lib.startScan() != 1) {
+    page.startCode = lib.lastError();
+    return page;
+  }
+  page.jobStarted = true;
+  if (lib.setScanParameter(&p) != 1 || lib.startScanPage() != 1) {
+    page.startCode = lib.lastError();
+  } else {
     page.started = true;
     std::vector<uint8_t> block(blockBytes);
     for (;;) {

@@ -129,5 +129,133 @@ TEST_F(VirtualScannerFaults, ClearedFaultIsGoneAtTheNextOpen) {
   EXPECT_EQ(Usb(*healthy).read(0x8E, 0, 1, reply), usb::Status::Ok);
 }
 
+// Transfer faults at request N: once, or from N on; the transfers before and (once) after go
+// through untouched and nothing is lost.
+TEST_F(VirtualScannerFaults, TransferFaultsHitTheirRequestOnceOrFromItOn) {
+  for (const bool permanent : {false, true}) {
+    SCOPED_TRACE(permanent ? "permanent" : "once");
+    // Control transfer 2 (counted from 0) times out and nothing reaches the chip.
+    {
+      ScannerFolder f;
+      ASSERT_TRUE(f->setFault(Fault::ControlFailAt, 2, permanent));
+      auto device = f->bus()->open(0);
+      Usb usb(*device);
+      EXPECT_EQ(usb.write(0x83, 0, {0x30, 1}), usb::Status::Ok);
+      EXPECT_EQ(usb.write(0x83, 0, {0x31, 1}), usb::Status::Ok);
+      EXPECT_EQ(usb.write(0x83, 0, {0x32, 1}), usb::Status::Timeout);
+      EXPECT_EQ(usb.write(0x83, 0, {0x33, 1}), permanent ? usb::Status::Timeout : usb::Status::Ok);
+      EXPECT_EQ(f->registerValue(0x32), 0);
+      EXPECT_EQ(f->registerValue(0x33), permanent ? 0 : 1);
+    }
+    // Bulk write 1 to chip memory times out and stores nothing.
+    {
+      ScannerFolder f;
+      ASSERT_TRUE(f->setFault(Fault::MemoryWriteFailAt, 1, permanent));
+      auto device = f->bus()->open(0);
+      Usb usb(*device);
+      EXPECT_TRUE(usb.writeMemory(0x10000000, {1, 2}));
+      EXPECT_FALSE(usb.writeMemory(0x10000010, {3, 4}));
+      EXPECT_EQ(f->chipMemory(0x10000010, 2), (std::vector<uint8_t>{0, 0}));
+      EXPECT_EQ(usb.writeMemory(0x10000020, {5, 6}), !permanent);
+      EXPECT_EQ(f->chipMemory(0x10000000, 2), (std::vector<uint8_t>{1, 2}));
+    }
+  }
+
+  // Bulk reads: read 1 of each handle hits; the data a failed read did not deliver comes with
+  // the next one, the half a partial read delivered is gone from the chip.
+  struct Case {
+    Fault fault;
+    usb::Status status;
+    bool half;
+  };
+  for (const Case& c : {Case{Fault::BulkStallAt, usb::Status::Stall, false},
+                        Case{Fault::BulkFailAt, usb::Status::Error, false},
+                        Case{Fault::BulkPartialAt, usb::Status::Timeout, true}}) {
+    SCOPED_TRACE(faultKey(c.fault));
+    ScannerFolder f;
+    ASSERT_TRUE(f->insertCard("card", rowCodedCard(600, 600, 300)));
+    ASSERT_TRUE(f->setFault(c.fault, 1));
+    auto device = f->bus()->open(0);
+    Usb usb(*device);
+    const ScanProgram p = plainScan(400);
+    ASSERT_TRUE(programScan(usb, p));
+    ASSERT_TRUE(startScan(usb));
+    const std::size_t line = 3 * static_cast<std::size_t>(p.pixels);
+    std::vector<uint8_t> stream;
+    ASSERT_EQ(usb.readImage(300 * line, stream), usb::Status::Ok);  // read 0
+    std::vector<uint8_t> failed;
+    EXPECT_EQ(usb.readImage(20 * line, failed), c.status);  // read 1
+    EXPECT_EQ(failed.size(), c.half ? 10 * line : 0u);
+    std::vector<uint8_t> next;
+    ASSERT_EQ(usb.readImage(20 * line, next), usb::Status::Ok);  // read 2
+    // Line 300 + (10 if half were taken) holds card row 300 (+10) - 213.
+    const int row = 300 + (c.half ? 10 : 0) - 213;
+    EXPECT_EQ(decodePlane(next.data(), 1, p.pixels - 600, 16), planeCode(0, row, 600));
+  }
+}
+
+// A device reset at control transfer N: that request fails, the handle stays usable and the
+// chip is back at its power-up values.
+TEST_F(VirtualScannerFaults, ResetLosesTheRegistersWhileTheHandleStaysOpen) {
+  ASSERT_TRUE(folder->setFault(Fault::ResetAt, 2));
+  auto device = open();
+  Usb usb(*device);
+  ASSERT_TRUE(usb.writeRegister(0x30, 0x42));
+  ASSERT_TRUE(usb.writeMemory(0x10000000, {7, 7}));  // transfer 1: the header
+  EXPECT_EQ(usb.write(0x83, 0, {0x31, 1}), usb::Status::Error);
+  EXPECT_EQ(usb.readRegister(0x30), 0u);
+  EXPECT_EQ(usb.readRegister(0xA0), 0x09u) << "power-up step type";
+  EXPECT_EQ(folder->chipMemory(0x10000000, 2), (std::vector<uint8_t>{0, 0}));
+  EXPECT_TRUE(usb.writeRegister(0x31, 5));
+  EXPECT_EQ(folder->registerValue(0x31), 5);
+}
+
+// Slow USB: each transfer takes the latency on top, also at speed 0.
+TEST_F(VirtualScannerFaults, LatencyDelaysEveryTransfer) {
+  ASSERT_TRUE(folder->setFault(Fault::LatencyMs, 20));
+  auto device = open();
+  Usb usb(*device);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(usb.writeRegister(0x30, 1));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+// A jam stops the card at line N: the rows seen stop changing and the page never ends; the
+// jam lets go when the scan stops. A card pulled out at line N leaves the path at once and the
+// page ends early.
+TEST_F(VirtualScannerFaults, JammedCardStandsStillAndPulledCardEndsThePageEarly) {
+  ASSERT_TRUE(folder->setFault(Fault::JamAtLine, 300));
+  ASSERT_TRUE(folder->insertCard("card", rowCodedCard(600, 600, 300)));
+  {
+    auto device = open();
+    Usb usb(*device);
+    ScanProgram p;
+    p.lines = 1200;
+    ASSERT_TRUE(programScan(usb, p));
+    ASSERT_TRUE(startScan(usb));
+    const PageRead page = readPage(usb, p, 1200);
+    ASSERT_EQ(page.lines.size(), 1200u);
+    EXPECT_EQ(page.pageEndLine, 0u) << "a jammed card ends no page";
+    const int stuck = decodePlane(page.lines[299].data(), 1, p.pixels - 600, 16);
+    EXPECT_EQ(stuck, 299 - 213);
+    EXPECT_EQ(decodePlane(page.lines[1100].data(), 1, p.pixels - 600, 16), stuck + 1);
+    ASSERT_TRUE(stopScan(usb));
+    EXPECT_TRUE(folder->state().cardInside);
+  }
+  ASSERT_TRUE(folder->clearFault(Fault::JamAtLine));
+  ASSERT_TRUE(folder->setFault(Fault::PullCardAtLine, 300));
+  auto device = open();
+  Usb usb(*device);
+  ASSERT_TRUE(motorMove(usb, false, 6000));  // back to the slot
+  const ScanProgram p;
+  ASSERT_TRUE(programScan(usb, p));
+  ASSERT_TRUE(startScan(usb));
+  const PageRead page = readPage(usb, p, 2000);
+  EXPECT_GT(page.pageEndLine, 300u);
+  EXPECT_LT(page.pageEndLine, 300u + 213u + 40u) << "the page did not end soon after the pull";
+  EXPECT_FALSE(folder->state().cardInside);
+  EXPECT_EQ(folder->ejectedCards().size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvel::vscan::test

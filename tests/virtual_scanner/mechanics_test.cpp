@@ -142,10 +142,41 @@ TEST_F(VirtualScannerRealTime, StatusPolledFromAnotherThreadWhileLinesArrive) {
     }
   });
   std::vector<uint8_t> data;
-  EXPECT_EQ(usb.readImage(100 * 3 * static_cast<std::size_t>(p.pixels), data, 20 * 3 * p.pixels), usb::Status::Ok);
+  EXPECT_EQ(usb.readImage(100 * 3 * static_cast<std::size_t>(p.pixels), data, 20 * 3 * p.pixels),
+            usb::Status::Ok);
   done = true;
   poller.join();
   EXPECT_TRUE(sawData);
+}
+
+// speed = 0.1: the same mechanics ten times faster than real time. A move of half a second is
+// busy for about 50 ms and over well before 500 ms; a scan of 200 lines (300 ms real) has all
+// of them waiting after 100 ms. The paper ends up where it would at speed 1.
+class VirtualScannerFastTime : public VirtualScannerMechanics {
+ protected:
+  VirtualScannerFastTime() : VirtualScannerMechanics(ScannerSettings{0x0609, 0.1, 1}) {}
+  using Clock = std::chrono::steady_clock;
+};
+
+TEST_F(VirtualScannerFastTime, MovesAndLinesRunAtTheScaledPace) {
+  ASSERT_TRUE(folder->insertCard("card", CardImage::filled(300, 900, 300, 255, 255, 255)));
+  const auto start = Clock::now();
+  ASSERT_TRUE(motorMove(usb, true, 600));
+  EXPECT_EQ(usb.status() & kMotorBusy, kMotorBusy);
+  while (usb.status() & kMotorBusy) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(Clock::now() - start, 45ms);
+  ASSERT_TRUE(motorMove(usb, true, 600));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(usb.status() & kMotorBusy, 0) << "the move took real time";
+  EXPECT_NEAR(folder->state().cardLeadingInches, 2.0, 1e-9);
+
+  const ScanProgram p = plainScan(200);
+  ASSERT_TRUE(programScan(usb, p));
+  ASSERT_TRUE(startScan(usb));
+  // At speed 1 at most 67 lines (three channels of 1874 ticks each) would be waiting.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(usb.readRegister(0x102, 4), 200u * 3 * static_cast<uint32_t>(p.pixels));
+  EXPECT_EQ(usb.status() & 0x40, 0) << "the scan is still producing lines";
 }
 
 }  // namespace

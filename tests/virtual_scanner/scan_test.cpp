@@ -171,5 +171,74 @@ TEST(VirtualScannerScan, ScanWithoutMotorSeesOneRowOnly) {
   EXPECT_NEAR(folder->state().cardLeadingInches, 1.5, 1e-9);
 }
 
+// One wrong value in the readout set-up and the chip delivers garbage instead of the card; the
+// model says why. The window is placed by the timing set's own pixel offset: a window start
+// written one pixel off moves the card by one pixel, whatever 0x80 says.
+TEST(VirtualScannerScan, MisprogrammedReadoutDeliversGarbage) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint16_t, uint8_t>> writes;  // after the good set-up
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"good", {}, ""},
+      {"0x20 of no timing set", {{0x20, 0x05}}, "no sensor timing set"},
+      {"0x22", {{0x22, 0x0E}}, "no sensor timing set"},
+      {"0x79", {{0x79, 0xF8}}, "no sensor timing set"},
+      {"0x1C high bits", {{0x1C, 0x08}}, "no sensor timing set"},
+      {"pixel clock 24 MHz", {{0x0B, 0x09}}, "pixel clock"},
+      {"16-bit samples", {{0x06, 0x60}}, "sample format"},
+      {"line art", {{0x04, 0x80}}, "sample format"},
+      {"optical resolution 2400", {{0x05, 0x80}}, "optical resolution"},
+      {"resolution 600", {{0x2C, 0x02}, {0x2D, 0x58}}, "resolution"},
+      {"colour with a filter", {{0x04, 0x20}}, "filter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScannerFolder folder;
+    ASSERT_TRUE(folder->insertCard("card", rowCodedCard(600, 300, 300)));
+    Session s(folder);
+    ScanProgram p = plainScan(300);
+    ASSERT_TRUE(programScan(s.usb, p));
+    ASSERT_TRUE(s.usb.writeRegisters(c.writes));
+    ASSERT_TRUE(startScan(s.usb));
+    EXPECT_EQ(folder->state().readoutFault, c.fault);
+    const PageRead page = readPage(s.usb, p, 300);
+    ASSERT_EQ(page.lines.size(), 300u);
+    int rowsFound = 0;
+    int darkLines = 0;
+    for (int line = 0; line < 300; ++line) {
+      const uint8_t* planes = page.lines[line].data();
+      rowsFound += decodePlane(planes + p.pixels, 1, p.pixels - 600, 16) == planeCode(1, line - kLead300, 300);
+      darkLines += darkPlane(planes, p.pixels);
+    }
+    if (*c.fault == 0) {
+      EXPECT_EQ(rowsFound, 300 - kLead300);
+      EXPECT_EQ(darkLines, kLead300);
+      const uint8_t* red = page.lines[kLead300 + 10].data();
+      EXPECT_GT(red[p.pixels - 600], 80);
+      EXPECT_LT(red[p.pixels - 601], 40);
+    } else {
+      EXPECT_EQ(rowsFound, 0);
+      EXPECT_EQ(darkLines, 0);
+    }
+  }
+
+  // The window start one divided pixel further, 0x80 unchanged: the card moves one pixel left.
+  ScannerFolder folder;
+  ASSERT_TRUE(folder->insertCard("card", rowCodedCard(600, 300, 300)));
+  Session s(folder);
+  ScanProgram p = plainScan(300);
+  ASSERT_TRUE(programScan(s.usb, p));
+  ASSERT_TRUE(s.usb.write24(0x82, p.pixelStart / 4 + 34 + 1) && s.usb.write24(0x85, p.pixelStart / 4 + 34 + 1 + p.pixels));
+  ASSERT_TRUE(startScan(s.usb));
+  const PageRead page = readPage(s.usb, p, 300);
+  ASSERT_EQ(page.lines.size(), 300u);
+  const uint8_t* red = page.lines[kLead300 + 10].data();
+  const int32_t edge = p.pixels - 600;  // the card's first column with the window right
+  EXPECT_GT(red[edge - 1], 80);
+  EXPECT_LT(red[edge - 2], 40);
+}
+
 }  // namespace
 }  // namespace orvel::vscan::test

@@ -195,6 +195,17 @@ inline ScanProgram plainScan(uint32_t lines) {
   return p;
 }
 
+// The sensor timing set of a divider (1, 2 or 4) with the pixel clock, sample format and
+// optical resolution the readout needs: the chip delivers garbage without them.
+inline std::vector<std::pair<uint16_t, uint8_t>> timingSet(int divider) {
+  const uint8_t reg20 = divider == 1 ? 0x08 : divider == 2 ? 0x06 : 0x04;
+  return {{0x16, 0x91}, {0x18, 0x00}, {0x1A, 0x26}, {0x1C, 0x00}, {0x1F, 0x00}, {0x20, reg20}, {0x21, 0x00},
+          {0x22, 0x0F}, {0x52, 0x01}, {0x53, 0x02}, {0x54, 0x03}, {0x55, 0x04}, {0x56, 0x05}, {0x57, 0x06},
+          {0x5A, 0x31}, {0x5B, 0x00}, {0x5C, 0x40}, {0x60, 0x00}, {0x61, 0x00}, {0x70, 0x04}, {0x71, 0x06},
+          {0x72, 0x07}, {0x73, 0x08}, {0x74, 0x00}, {0x75, 0x00}, {0x76, 0x00}, {0x77, 0x00}, {0x78, 0x07},
+          {0x79, 0xFC}, {0x7A, 0x03}, {0x7B, 0xFF}, {0x7C, 0xFF}, {0x0B, 0x29}, {0x06, 0x40}, {0x05, 0x40}};
+}
+
 // Writes the set-up; start() then begins the scan.
 inline bool programScan(Usb& usb, const ScanProgram& p) {
   const int divider = 1200 / p.resolution;
@@ -206,8 +217,8 @@ inline bool programScan(Usb& usb, const ScanProgram& p) {
   const uint32_t start = p.pixelStart / divider + pixelOffset;
   const uint32_t pixelEnd = p.pixels * divider + p.pixelStart;
   const uint32_t end = pixelEnd / divider - p.pixelStart / divider + start;
-  bool ok = usb.writeRegisters({{0x1F, 0}, {0x20, static_cast<uint8_t>(divider == 2 ? 6 : 4)}, {0x21, 0},
-                                {0x22, 0x0F}, {0x0C, static_cast<uint8_t>(c - 1)},
+  bool ok = usb.writeRegisters(timingSet(divider)) && usb.write16(0x2C, 1200) &&
+            usb.writeRegisters({{0x0C, static_cast<uint8_t>(c - 1)},
                                 {0x04, static_cast<uint8_t>(p.colour ? 0 : p.channelCode << 4)},
                                 {0x03, static_cast<uint8_t>(p.lamp ? 0x10 : 0)},
                                 {0x02, static_cast<uint8_t>(p.motor ? 0x10 : 0)},

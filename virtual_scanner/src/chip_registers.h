@@ -3,6 +3,7 @@
 // significant byte at the lowest number.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace orvel::vscan::chip {
@@ -55,7 +56,6 @@ inline constexpr uint8_t kSheetAutoPageEnd = 0x20;    // bit 5: sheet page with 
 inline constexpr uint16_t kRegChannels = 0x0C;        // bits 0-3: channels per line minus 1
 inline constexpr uint16_t kRegMotorGo = 0x0F;         // any write starts the scan or the move
 inline constexpr uint16_t kRegStepMultiplier = 0x1C;  // bits 0-2: code, multiplier 1 << code
-inline constexpr uint16_t kRegTimingSet = 0x20;       // distinguishes the three sensor timing sets
 inline constexpr uint16_t kRegLineCount = 0x25;       // 24-bit, in channel lines
 inline constexpr uint16_t kRegFeedLength = 0x3D;      // 20-bit (low nibble of 0x3D, 0x3E, 0x3F)
 inline constexpr uint16_t kRegPostFeed = 0x43;        // 16-bit, channel lines after the page end
@@ -106,16 +106,42 @@ inline constexpr int64_t ticksToNanoseconds(int64_t ticks) {
   return ticks * kTickNumeratorNs / kTickDenominator;
 }
 
-// Sensor timing sets, told apart by register 0x20; the divider is the number of 1200-dpi grid
-// units per delivered pixel.
-struct TimingSet {
-  uint8_t reg20;
-  int divider;
+// Sensor timing sets. The chip clocks the sensor only with one of the three sets it was built
+// for: every register of the set must hold the set's value (bits the set leaves to other uses
+// masked off); anything else mistimes the sensor and the samples are garbage. The divider is the
+// number of 1200-dpi grid units per delivered pixel; the pixel offset, (0x1F:0x20) +
+// 2 x (0x21:0x22), is where the set puts divided pixel 0 after the line sync.
+struct TimingRegister {
+  uint16_t reg;
+  uint8_t mask;                   // bits that belong to the timing set
+  std::array<uint8_t, 3> values;  // divider 1, 2, 4
 };
-inline constexpr TimingSet kTimingSets[] = {
-    {0x08, 1},
-    {0x06, 2},
-    {0x04, 4},
+inline constexpr TimingRegister kTimingSetRegisters[] = {
+    {0x16, 0xFF, {0x91, 0x91, 0x91}}, {0x18, 0xFF, {0x00, 0x00, 0x00}}, {0x1A, 0xFF, {0x26, 0x26, 0x26}},
+    {0x1C, 0xF8, {0x00, 0x00, 0x00}},  // bits 0-2: the step multiplier
+    {0x1F, 0xFF, {0x00, 0x00, 0x00}}, {0x20, 0xFF, {0x08, 0x06, 0x04}}, {0x21, 0xFF, {0x00, 0x00, 0x00}},
+    {0x22, 0xFF, {0x0F, 0x0F, 0x0F}}, {0x52, 0xFF, {0x01, 0x01, 0x01}}, {0x53, 0xFF, {0x02, 0x02, 0x02}},
+    {0x54, 0xFF, {0x03, 0x03, 0x03}}, {0x55, 0xFF, {0x04, 0x04, 0x04}}, {0x56, 0xFF, {0x05, 0x05, 0x05}},
+    {0x57, 0xFF, {0x06, 0x06, 0x06}}, {0x5A, 0xFF, {0x31, 0x31, 0x31}}, {0x5B, 0xFF, {0x00, 0x00, 0x00}},
+    {0x5C, 0xFF, {0x40, 0x40, 0x40}},
+    {0x60, 0xFB, {0x00, 0x00, 0x00}},  // bit 2: a scan option
+    {0x61, 0xFF, {0x00, 0x00, 0x00}}, {0x70, 0xFF, {0x04, 0x04, 0x04}}, {0x71, 0xFF, {0x06, 0x06, 0x06}},
+    {0x72, 0xFF, {0x07, 0x07, 0x07}}, {0x73, 0xFF, {0x08, 0x08, 0x08}}, {0x74, 0xFF, {0x00, 0x00, 0x00}},
+    {0x75, 0xFF, {0x00, 0x00, 0x00}}, {0x76, 0xFF, {0x00, 0x00, 0x00}}, {0x77, 0xFF, {0x00, 0x00, 0x00}},
+    {0x78, 0xFF, {0x07, 0x07, 0x07}}, {0x79, 0xFF, {0xFC, 0xFC, 0xFC}}, {0x7A, 0xFF, {0x03, 0x03, 0x03}},
+    {0x7B, 0xFF, {0xFF, 0xFF, 0xFF}}, {0x7C, 0xFF, {0xFF, 0xFF, 0xFF}},
 };
+inline constexpr int kTimingSetDividers[3] = {1, 2, 4};
+
+// What else the readout needs to deliver 8-bit samples of the sensor at its optical resolution.
+inline constexpr uint16_t kRegOpticalResolution = 0x05;  // bits 6-7: 1 = 1200 dpi
+inline constexpr uint8_t kOpticalResolution1200 = 1;
+inline constexpr uint16_t kRegSampleFormat = 0x06;       // bits 5-7: 2 = 8-bit samples
+inline constexpr uint8_t kSampleFormat8Bit = 2;
+inline constexpr uint16_t kRegClock = 0x0B;              // bits 5-7: 1 = the 30 MHz pixel clock
+inline constexpr uint8_t kClock30MHz = 1;
+inline constexpr uint16_t kRegResolution = 0x2C;         // 16-bit: x resolution x divider
+inline constexpr uint32_t kSensorResolution = 1200;
+inline constexpr uint8_t kFilterSampleBits = 0xC0;       // 0x04 bits 6-7: 16-bit samples, line art
 
 }  // namespace orvel::vscan::chip

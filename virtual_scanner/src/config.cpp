@@ -20,6 +20,27 @@ std::optional<int64_t> parseNumber(std::string_view text) {
   return value;
 }
 
+std::optional<FaultPoint> parseFaultPoint(std::string_view text) {
+  FaultPoint point;
+  if (text.size() > 2 && text.substr(text.size() - 2) == "..") {
+    point.permanent = true;
+    text.remove_suffix(2);
+  }
+  const auto at = parseNumber(text);
+  if (!at || *at < 0) return std::nullopt;
+  point.at = *at;
+  return point;
+}
+
+std::optional<double> parseSpeed(std::string_view text) {
+  double value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!(value >= 0 && value <= kMaxSpeed)) return std::nullopt;
+  return value;
+}
+
 namespace {
 
 std::optional<int64_t> readNumber(std::string_view section, std::string_view key,
@@ -32,6 +53,10 @@ std::optional<int64_t> readCount(std::string_view key, const std::filesystem::pa
   auto value = readNumber(kSectionFaults, key, file);
   if (value && *value < 0) return std::nullopt;
   return value;
+}
+
+std::optional<FaultPoint> readPoint(std::string_view key, const std::filesystem::path& file) {
+  return parseFaultPoint(platform::profileGetString(kSectionFaults, key, "", file));
 }
 
 bool readFlag(std::string_view key, const std::filesystem::path& file) {
@@ -48,8 +73,8 @@ Config readConfig(const std::filesystem::path& dir) {
       product && *product >= 0 && *product <= 0xFFFF) {
     config.product = static_cast<uint16_t>(*product);
   }
-  if (auto speed = readNumber(kSectionScanner, kKeySpeed, file); speed && (*speed == 0 || *speed == 1)) {
-    config.speed = static_cast<int>(*speed);
+  if (auto speed = parseSpeed(platform::profileGetString(kSectionScanner, kKeySpeed, "", file))) {
+    config.speed = *speed;
   }
   if (auto seed = readNumber(kSectionScanner, kKeySeed, file); seed) {
     config.seed = static_cast<uint32_t>(*seed);
@@ -60,6 +85,15 @@ Config readConfig(const std::filesystem::path& dir) {
   config.faults.unplugAtLine = readCount(kKeyUnplugAtLine, file);
   config.faults.failFirstInit = readFlag(kKeyFailFirstInit, file);
   config.faults.cardStuck = readFlag(kKeyCardStuck, file);
+  config.faults.controlFailAt = readPoint(kKeyControlFailAt, file);
+  config.faults.resetAt = readPoint(kKeyResetAt, file);
+  config.faults.bulkStallAt = readPoint(kKeyBulkStallAt, file);
+  config.faults.bulkPartialAt = readPoint(kKeyBulkPartialAt, file);
+  config.faults.bulkFailAt = readPoint(kKeyBulkFailAt, file);
+  config.faults.memoryWriteFailAt = readPoint(kKeyMemoryWriteFailAt, file);
+  config.faults.latencyMs = readCount(kKeyLatencyMs, file);
+  config.faults.jamAtLine = readPoint(kKeyJamAtLine, file);
+  config.faults.pullCardAtLine = readPoint(kKeyPullCardAtLine, file);
   return config;
 }
 

@@ -32,10 +32,6 @@ constexpr Region kMemoryRegions[] = {
     {0x10000000, 0x800000},
 };
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 void putLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -44,11 +40,15 @@ int64_t cardLength(const Card& card) {
   return static_cast<int64_t>(card.height) * geometry::kGridDpi * mechanics::kUnit / card.yDpi;
 }
 
-int dividerFor(uint8_t timingRegister) {
-  for (const auto& set : kTimingSets) {
-    if (set.reg20 == timingRegister) return set.divider;
+// Deterministic garbage: what a mistimed or misconfigured readout delivers.
+void fillGarbage(uint64_t sequence, std::span<uint8_t> out) {
+  uint64_t x = sequence * 0x9E3779B97F4A7C15u + 0x632BE59BD9B4E019u;
+  for (uint8_t& byte : out) {
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    byte = static_cast<uint8_t>((x * 0x2545F4914F6CDD1Du) >> 56);
   }
-  return 2;  // not a timing set the driver writes: the 600-dpi readout
 }
 
 }  // namespace
@@ -120,6 +120,22 @@ bool ScannerModel::alive(uint64_t generation) {
 }
 
 void ScannerModel::powerUpLocked() {
+  resetChipLocked();
+  failInitArmed_ = true;
+  poweredDown_ = false;
+  ++generation_;
+}
+
+void ScannerModel::reset(uint64_t generation) {
+  Lock lock(mutex_);
+  if (!aliveLocked(generation)) return;
+  ORV_TRACE(2, "vscan: ", "chip reset by the reset_at_request fault");
+  if (scan_ && scan_->motor && !scan_->finished) movePaperLocked(scan_->coast, false);
+  resetChipLocked();
+  changed_.notify_all();
+}
+
+void ScannerModel::resetChipLocked() {
   regs_.fill(0);
   regs_[kRegStepType] = kStepTypePowerOn;
   afe_.fill(0);
@@ -132,9 +148,7 @@ void ScannerModel::powerUpLocked() {
   bulkRemaining_ = 0;
   scan_.reset();
   move_.reset();
-  failInitArmed_ = true;
-  poweredDown_ = false;
-  ++generation_;
+  jammed_ = false;
 }
 
 void ScannerModel::powerDown() {
@@ -167,6 +181,8 @@ std::optional<uint64_t> ScannerModel::open(Faults& handleFaults) {
   }
   if (poweredDown_) powerUpLocked();
   handleFaults = config_.faults;
+  jamFired_ = false;
+  pullFired_ = false;
   return generation_;
 }
 
@@ -200,105 +216,71 @@ usb::Status ScannerModel::control(uint64_t generation, const usb::ControlSetup& 
   if (!aliveLocked(generation)) return Status::NoDevice;
   catchUpLocked(Clock::now());
   if (!aliveLocked(generation)) return Status::NoDevice;
-  const std::size_t length = setup.length;
-  if (data.size() < length) return Status::Error;
-  if (setup.request != (length > 1 ? kRequestMulti : kRequestSingle)) return Status::Stall;
+  if (data.size() < setup.length) return Status::Error;
+  const auto request = decodeControl(setup, data);
+  if (!request) return Status::Stall;
+  return executeLocked(*request, data.first(setup.length), badAcknowledge, transferred);
+}
+
+usb::Status ScannerModel::executeLocked(const ControlRequest& request, std::span<uint8_t> data,
+                                        bool badAcknowledge, std::size_t& transferred) {
+  using Kind = ControlRequest::Kind;
   uint8_t* bytes = data.data();
-
-  if (setup.requestType == usb::kRequestTypeVendorOut) {
-    switch (setup.value) {
-      case kValueWriteLowBank:
-      case kValueWriteHighBank: {
-        if (setup.index != 0 || length < 2 || length > kMaxWriteBytes || length % 2 != 0) {
-          return Status::Stall;
-        }
-        if (failInitArmed_) {
-          failInitArmed_ = false;
-          if (config_.faults.failFirstInit) return Status::Timeout;
-        }
-        const uint16_t bank = setup.value == kValueWriteHighBank ? 0x100 : 0;
-        bool feedLengthWritten = false;
-        for (std::size_t i = 0; i < length; i += 2) {
-          const uint16_t reg = bank | bytes[i];
-          writeRegisterLocked(reg, bytes[i + 1]);
-          feedLengthWritten |= reg >= kRegFeedLength && reg < kRegFeedLength + 3;
-        }
-        if (feedLengthWritten && move_) replanMoveLocked();
-        transferred = length;
-        return Status::Ok;
+  switch (request.kind) {
+    case Kind::WriteRegisters: {
+      if (failInitArmed_) {
+        failInitArmed_ = false;
+        if (config_.faults.failFirstInit) return Status::Timeout;
       }
-      case kValueBulkHeader: {
-        if (length != 8 || (setup.index != kBulkToChip && setup.index != kBulkFromChip)) {
-          return Status::Stall;
-        }
-        const uint32_t address = le32(bytes);
-        const uint32_t count = le32(bytes + 4);
-        if (setup.index == kBulkToChip) {
-          if (!ChipMemory::contains(address, count)) return Status::Stall;
-          bulkKind_ = BulkKind::ToChip;
-        } else {
-          if (address != kImageBufferAddress) return Status::Stall;
-          bulkKind_ = BulkKind::FromChip;
-        }
-        bulkAddress_ = address;
-        bulkRemaining_ = count;
-        if (count == 0) bulkKind_ = BulkKind::None;
-        transferred = length;
-        return Status::Ok;
+      bool feedLengthWritten = false;
+      for (const auto& [reg, value] : request.writes) {
+        writeRegisterLocked(reg, value);
+        feedLengthWritten |= reg >= kRegFeedLength && reg < kRegFeedLength + 3;
       }
-      case kValueAuxWrite:
-        if (length != 1 || setup.index > 0xFF) return Status::Stall;
-        aux_[setup.index] = bytes[0];
-        transferred = 1;
-        return Status::Ok;
-      case kValueGpioWrite:
-        if (setup.index == kGpioCommand && length == 4) {
-          if (le32(bytes) == kGpioLatchScanCount) gpioValue_ = scan_ ? scan_->scanCount : 0;
-        } else if (setup.index == kGpioWakePort && length == 1) {
-          gpioWake_ = bytes[0];
-        } else {
-          return Status::Stall;
-        }
-        transferred = length;
-        return Status::Ok;
-      default:
-        return Status::Stall;
+      if (feedLengthWritten && move_) replanMoveLocked();
+      break;
     }
-  }
-
-  if (setup.requestType == usb::kRequestTypeVendorIn) {
-    switch (setup.value) {
-      case kValueReadLowBank:
-      case kValueReadHighBank: {
-        if (setup.value == kValueStatus && setup.index == 0 && length == 1) {
-          bytes[0] = statusLocked();
-          transferred = 1;
-          return Status::Ok;
-        }
-        if ((setup.index & 0xFF) != kReadIndexSuffix || length < 2) return Status::Stall;
-        const uint16_t reg = (setup.value == kValueReadHighBank ? 0x100 : 0) | (setup.index >> 8);
-        const std::size_t count = length - 1;
-        if (reg + count > kRegisterCount) return Status::Stall;
-        for (std::size_t i = 0; i < count; ++i) bytes[i] = readRegisterLocked(static_cast<uint16_t>(reg + i));
-        bytes[count] = badAcknowledge ? kBadAcknowledge : kAcknowledge;
-        transferred = length;
-        return Status::Ok;
+    case Kind::ReadRegisters:
+      for (std::size_t i = 0; i < request.count; ++i) {
+        bytes[i] = readRegisterLocked(static_cast<uint16_t>(request.reg + i));
       }
-      case kValueGpioRead:
-        if (setup.index == kGpioValue && length == 4) {
-          putLe32(bytes, gpioValue_);
-        } else if (setup.index == kGpioWakePort && length == 1) {
-          bytes[0] = gpioWake_;
-        } else {
-          return Status::Stall;
-        }
-        transferred = length;
-        return Status::Ok;
-      default:
-        return Status::Stall;
-    }
+      bytes[request.count] = badAcknowledge ? kBadAcknowledge : kAcknowledge;
+      break;
+    case Kind::ReadStatus:
+      bytes[0] = statusLocked();
+      break;
+    case Kind::BulkHeader:
+      if (request.toChip) {
+        if (!ChipMemory::contains(request.address, request.value)) return Status::Stall;
+        bulkKind_ = BulkKind::ToChip;
+      } else {
+        if (request.address != kImageBufferAddress) return Status::Stall;
+        bulkKind_ = BulkKind::FromChip;
+      }
+      bulkAddress_ = request.address;
+      bulkRemaining_ = request.value;
+      if (request.value == 0) bulkKind_ = BulkKind::None;
+      break;
+    case Kind::AuxWrite:
+      aux_[request.reg] = static_cast<uint8_t>(request.value);
+      break;
+    case Kind::GpioWrite:
+      if (request.reg == kGpioCommand) {
+        if (request.value == kGpioLatchScanCount) gpioValue_ = scan_ ? scan_->scanCount : 0;
+      } else {
+        gpioWake_ = static_cast<uint8_t>(request.value);
+      }
+      break;
+    case Kind::GpioRead:
+      if (request.reg == kGpioValue) {
+        putLe32(bytes, gpioValue_);
+      } else {
+        bytes[0] = gpioWake_;
+      }
+      break;
   }
-  return Status::Stall;
+  transferred = data.size();
+  return Status::Ok;
 }
 
 // ---- registers ----------------------------------------------------------------------------
@@ -354,6 +336,10 @@ uint8_t ScannerModel::readRegisterLocked(uint16_t reg) {
     default:
       return regs_[reg];
   }
+}
+
+int64_t ScannerModel::scaledNs(int64_t ns) const {
+  return std::max<int64_t>(1, std::llround(static_cast<double>(ns) * config_.speed));
 }
 
 uint8_t ScannerModel::statusLocked() {
@@ -425,7 +411,7 @@ void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
       ORV_TRACE(2, "vscan: ", "card %s drawn in", name->c_str());
     }
   }
-  if (!card_ || delta == 0) return;
+  if (!card_ || delta == 0 || jammed_) return;
   const int64_t length = cardLength(*card_);
   leading_ += delta;
   if (config_.faults.cardStuck) leading_ = std::min(leading_, std::max(kUnit, length - kStuckOverlap * kUnit));
@@ -464,7 +450,7 @@ void ScannerModel::startMoveLocked() {
   if (!backward) movePaperLocked(0, true);
   Move move;
   move.start = Clock::now();
-  move.durationNs = ticksToNanoseconds(2 * table.sumTicks + feed * table.lastTicks);
+  move.durationNs = scaledNs(ticksToNanoseconds(2 * table.sumTicks + feed * table.lastTicks));
   move.distance = distance;
   move.unitsPerStep = unitsPerStep;
   move.tableEntries = table.entries;
@@ -499,15 +485,42 @@ void ScannerModel::replanMoveLocked() {
   move.start = Clock::now();
   move.applied = 0;
   move.distance = (feed + move.tableEntries) * move.unitsPerStep * (move.backward ? -1 : 1);
-  move.durationNs = ticksToNanoseconds(move.tableSumTicks + feed * move.lastTicks);
+  move.durationNs = scaledNs(ticksToNanoseconds(move.tableSumTicks + feed * move.lastTicks));
 }
 
 // ---- scanning -----------------------------------------------------------------------------
 
+ScannerModel::Readout ScannerModel::decodeReadoutLocked() const {
+  Readout r;
+  for (int set = 0; set < 3 && r.divider == 0; ++set) {
+    const bool match = std::all_of(std::begin(kTimingSetRegisters), std::end(kTimingSetRegisters),
+                                   [&](const TimingRegister& t) { return (regs_[t.reg] & t.mask) == t.values[set]; });
+    if (match) r.divider = kTimingSetDividers[set];
+  }
+  if (r.divider == 0) {
+    r.divider = 2;
+    r.fault = "no sensor timing set";
+  } else {
+    r.pixelOffset = static_cast<int32_t>(reg16(0x1F) + 2 * reg16(0x21));
+  }
+  const int channels = (regs_[kRegChannels] & 0x0F) == 0 ? 1 : 3;
+  const int filter = (regs_[kRegFilter] >> 4) & 3;
+  if (r.fault.empty() && ((regs_[kRegClock] >> 5) & 7) != kClock30MHz) r.fault = "pixel clock";
+  if (r.fault.empty() && ((regs_[kRegSampleFormat] >> 5) & 7) != kSampleFormat8Bit) r.fault = "sample format";
+  if (r.fault.empty() && (regs_[kRegFilter] & kFilterSampleBits) != 0) r.fault = "sample format";
+  if (r.fault.empty() && ((regs_[kRegOpticalResolution] >> 6) & 3) != kOpticalResolution1200) {
+    r.fault = "optical resolution";
+  }
+  if (r.fault.empty() && reg16(kRegResolution) != kSensorResolution) r.fault = "resolution";
+  if (r.fault.empty() && (channels == 3) != (filter == 0)) r.fault = "filter";
+  return r;
+}
+
 ReadoutSetup ScannerModel::readoutSetupLocked(const Scan& scan) const {
   ReadoutSetup setup;
-  setup.divider = dividerFor(regs_[kRegTimingSet]);
-  setup.firstPixel = static_cast<int32_t>(reg24(kRegPixelStart)) - static_cast<int32_t>(reg16(kRegPixelOffset));
+  setup.divider = scan.divider;
+  // Divided pixel 0 sits where the timing set puts it, whatever 0x80 holds.
+  setup.firstPixel = static_cast<int32_t>(reg24(kRegPixelStart)) - scan.pixelOffset;
   setup.pixels = scan.pixels;
   setup.lamp = regs_[kRegLamp] & kLampOn;
   for (int c = 0; c < 3; ++c) {
@@ -523,10 +536,18 @@ void ScannerModel::startScanLocked() {
   using namespace mechanics;
   scan_.reset();
   move_.reset();
+  jammed_ = false;
   Scan s;
   s.channels = (regs_[kRegChannels] & 0x0F) == 0 ? 1 : 3;
   const int filterCode = (regs_[kRegFilter] >> 4) & 3;
   s.filterChannel = filterCode == 0 ? 1 : filterCode - 1;
+  {
+    Readout readout = decodeReadoutLocked();
+    s.divider = readout.divider;
+    s.pixelOffset = readout.pixelOffset;
+    s.readoutFault = std::move(readout.fault);
+    if (!s.readoutFault.empty()) ORV_TRACE(2, "vscan: ", "readout garbage: %s", s.readoutFault.c_str());
+  }
   s.pixels = static_cast<int32_t>(std::clamp<int64_t>(int64_t{reg24(kRegPixelEnd)} - reg24(kRegPixelStart), 0,
                                                       geometry::kMaxReadoutPixels));
   s.sheet = regs_[kRegSheet] & kSheetAutoPageEnd;
@@ -535,7 +556,7 @@ void ScannerModel::startScanLocked() {
   s.postFeed = reg16(kRegPostFeed);
   s.motor = regs_[kRegMotor] & kMotorOn;
   const int64_t lineTicks = reg24(kRegLinePeriod);
-  s.lineNs = std::max<int64_t>(1000, ticksToNanoseconds(lineTicks));
+  s.lineNs = scaledNs(std::max<int64_t>(1000, ticksToNanoseconds(lineTicks)));
   if (s.motor) {
     // The paper moves one full step (1/300 in) per (last slope entry x step type x multiplier)
     // ticks; lines per inch follow from the line period, rounded to a whole resolution.
@@ -566,6 +587,7 @@ void ScannerModel::startScanLocked() {
 void ScannerModel::stopScanLocked() {
   if (!scan_) return;
   if (scan_->motor && !scan_->finished) movePaperLocked(scan_->coast, false);
+  jammed_ = false;  // the jam holds while the scan drives the card into it
   scan_.reset();
   changed_.notify_all();
 }
@@ -576,6 +598,22 @@ void ScannerModel::stepLineLocked() {
   if (config_.faults.unplugAtLine && s.colourLines >= *config_.faults.unplugAtLine) {
     pullPlugLocked();
     return;
+  }
+  const auto fires = [&](const std::optional<FaultPoint>& point, bool& fired) {
+    if (!point || !point->hits(s.colourLines) || (fired && !point->permanent)) return false;
+    fired = true;
+    return true;
+  };
+  if (fires(config_.faults.jamAtLine, jamFired_) && card_) {
+    ORV_TRACE(2, "vscan: ", "card %s jammed at line %lld", card_->name.c_str(), static_cast<long long>(s.colourLines));
+    jammed_ = true;
+  }
+  if (fires(config_.faults.pullCardAtLine, pullFired_) && card_) {
+    const std::string name = card_->name;
+    ORV_TRACE(2, "vscan: ", "card %s pulled out at line %lld", name.c_str(), static_cast<long long>(s.colourLines));
+    setCardLocked(nullptr);
+    jammed_ = false;
+    ejectCard(dir_, name);
   }
   int32_t row = -1;
   if (card_) {
@@ -623,6 +661,10 @@ void ScannerModel::produceLocked(int64_t channelLines) {
 
 void ScannerModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
   Scan& s = *scan_;
+  if (!s.readoutFault.empty()) {
+    fillGarbage(s.serial * 1000003u + static_cast<uint64_t>(index), {out, static_cast<std::size_t>(s.pixels)});
+    return;
+  }
   if (s.readoutDirty) {
     generator_.configure(*sensor_, readoutSetupLocked(s));
     s.readoutDirty = false;
@@ -797,6 +839,7 @@ ModelState ScannerModel::state() {
   if (scan_) {
     state.scanCount = scan_->scanCount;
     state.pageCount = scan_->pageCount;
+    state.readoutFault = scan_->readoutFault;
   }
   return state;
 }

@@ -16,13 +16,16 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "card.h"
 #include "config.h"
+#include "device_model.h"
 #include "orvel/usb/usb_device.h"
 #include "orvel/vscan/virtual_scanner.h"
 #include "sensor.h"
+#include "usb_requests.h"
 
 namespace orvel::vscan {
 
@@ -52,32 +55,24 @@ class ChipMemory {
   std::map<uint32_t, std::array<uint8_t, kPageSize>> pages_;
 };
 
-class ScannerModel {
+class ScannerModel final : public DeviceModel {
  public:
   explicit ScannerModel(std::filesystem::path dir);
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const override { return dir_; }
 
-  // The folder's plug state; seeing it unplugged powers the chip down.
-  bool plugged();
-  // Opens a device handle: reads scanner.ini, powers the chip up after an unplug. Returns the
-  // power generation the handle belongs to, or nullopt when unplugged.
-  std::optional<uint64_t> open(Faults& handleFaults);
-  // False once the scanner was unplugged after the handle was opened.
-  bool alive(uint64_t generation);
+  bool plugged() override;
+  std::optional<uint64_t> open(Faults& handleFaults) override;
+  bool alive(uint64_t generation) override;
+  void reset(uint64_t generation) override;
 
-  usb::Status descriptor(uint64_t generation, usb::DeviceDescriptor& out);
+  usb::Status descriptor(uint64_t generation, usb::DeviceDescriptor& out) override;
   usb::Status control(uint64_t generation, const usb::ControlSetup& setup, std::span<uint8_t> data,
-                      bool badAcknowledge, std::size_t& transferred);
-  // Reads and hangs end with Status::Cancelled within a poll interval once `cancelled` is set
-  // (the handle's cancelTransfers()).
+                      bool badAcknowledge, std::size_t& transferred) override;
   usb::Status bulkRead(uint64_t generation, std::span<uint8_t> data, usb::Milliseconds timeout,
-                       std::size_t& transferred, const std::atomic<bool>& cancelled);
-  usb::Status bulkWrite(uint64_t generation, std::span<const uint8_t> data, std::size_t& transferred);
-  // A bulk read that never completes: waits out the time limit (or an unplug).
-  usb::Status hang(uint64_t generation, usb::Milliseconds timeout,
-                   const std::atomic<bool>& cancelled);
-  // Register reads are the requests that carry an acknowledgement byte.
-  static bool isRegisterRead(const usb::ControlSetup& setup);
+                       std::size_t& transferred, const std::atomic<bool>& cancelled) override;
+  usb::Status bulkWrite(uint64_t generation, std::span<const uint8_t> data, std::size_t& transferred) override;
+  usb::Status hang(uint64_t generation, usb::Milliseconds timeout, const std::atomic<bool>& cancelled) override;
+  bool isAcknowledgedRead(const usb::ControlSetup& setup) const override { return isRegisterRead(setup); }
 
   // ---- inspection for tests ----
   std::vector<RegisterWrite> registerWrites();
@@ -123,6 +118,15 @@ class ScannerModel {
     std::vector<uint8_t> lineBuffer;
     int64_t lineBufferIndex = -1;
     bool readoutDirty = false;
+    int divider = 2;
+    int32_t pixelOffset = 0;
+    std::string readoutFault;  // non-empty: the chip is misprogrammed and delivers garbage
+  };
+  // The readout the chip's registers select at the go.
+  struct Readout {
+    int divider = 0;
+    int32_t pixelOffset = 0;
+    std::string fault;
   };
   struct Move {
     Clock::time_point start;
@@ -146,8 +150,12 @@ class ScannerModel {
   bool pluggedLocked();
   bool aliveLocked(uint64_t generation);
   void powerUpLocked();
+  void resetChipLocked();  // power-up values, the generation kept
   void pullPlugLocked();
   void catchUpLocked(Clock::time_point now);
+  // One decoded control request, executed on the chip.
+  usb::Status executeLocked(const ControlRequest& request, std::span<uint8_t> data, bool badAcknowledge,
+                            std::size_t& transferred);
 
   uint8_t readRegisterLocked(uint16_t reg);
   void writeRegisterLocked(uint16_t reg, uint8_t value);
@@ -155,6 +163,8 @@ class ScannerModel {
   uint32_t reg24(uint16_t reg) const {
     return (uint32_t{regs_[reg]} << 16) | (uint32_t{regs_[reg + 1]} << 8) | regs_[reg + 2];
   }
+  // Real-time nanoseconds scaled by the configured speed (at least 1).
+  int64_t scaledNs(int64_t ns) const;
   uint8_t statusLocked();
   uint64_t bufferedBytesLocked();
   bool paperAtSensorLocked();
@@ -171,6 +181,7 @@ class ScannerModel {
   void movePaperLocked(int64_t delta, bool lookForCard);
   void setCardLocked(std::shared_ptr<const Card> card);
 
+  Readout decodeReadoutLocked() const;
   ReadoutSetup readoutSetupLocked(const Scan& scan) const;
   void stepLineLocked();
   void produceLocked(int64_t channelLines);
@@ -186,6 +197,10 @@ class ScannerModel {
   bool poweredDown_ = true;
   uint64_t generation_ = 0;
   bool failInitArmed_ = false;
+  // One-shot line faults fire once per open; a jam holds the card until its scan ends.
+  bool jamFired_ = false;
+  bool pullFired_ = false;
+  bool jammed_ = false;
 
   std::array<uint8_t, 0x200> regs_{};
   std::array<uint16_t, 0x40> afe_{};

@@ -4,19 +4,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
-#include "chip_registers.h"
 #include "scanner_model.h"
 
 namespace orvel::vscan {
 namespace fs = std::filesystem;
 using usb::Status;
-
-bool ScannerModel::isRegisterRead(const usb::ControlSetup& setup) {
-  return setup.requestType == usb::kRequestTypeVendorIn &&
-         (setup.value == chip::kValueReadLowBank || setup.value == chip::kValueReadHighBank) &&
-         (setup.index & 0xFF) == chip::kReadIndexSuffix;
-}
 
 namespace {
 
@@ -43,7 +37,7 @@ std::string keyFor(const fs::path& dir) {
 
 class VirtualDevice final : public usb::Device {
  public:
-  VirtualDevice(std::shared_ptr<ScannerModel> model, uint64_t generation, const Faults& faults)
+  VirtualDevice(std::shared_ptr<DeviceModel> model, uint64_t generation, const Faults& faults)
       : model_(std::move(model)), generation_(generation), faults_(faults) {}
 
   Status descriptor(usb::DeviceDescriptor& out) override { return model_->descriptor(generation_, out); }
@@ -51,11 +45,18 @@ class VirtualDevice final : public usb::Device {
   Status control(const usb::ControlSetup& setup, std::span<uint8_t> data, usb::Milliseconds /*timeout*/,
                  std::size_t& transferred) override {
     transferred = 0;
+    delay();
     if (!model_->alive(generation_)) return Status::NoDevice;
     if (cancelled_.load()) return Status::Cancelled;
-    if (faults_.controlFailAfter && controlCount_++ >= *faults_.controlFailAfter) return Status::Timeout;
+    const int64_t n = controlCount_++;
+    if (faults_.controlFailAfter && n >= *faults_.controlFailAfter) return Status::Timeout;
+    if (faults_.controlFailAt && faults_.controlFailAt->hits(n)) return Status::Timeout;
+    if (faults_.resetAt && faults_.resetAt->hits(n)) {
+      model_->reset(generation_);
+      return Status::Error;
+    }
     bool badAcknowledge = false;
-    if (ScannerModel::isRegisterRead(setup)) {
+    if (model_->isAcknowledgedRead(setup)) {
       badAcknowledge = faults_.badAckAfter && registerReadCount_++ >= *faults_.badAckAfter;
     }
     return model_->control(generation_, setup, data, badAcknowledge, transferred);
@@ -63,8 +64,21 @@ class VirtualDevice final : public usb::Device {
 
   Status bulkRead(std::span<uint8_t> data, usb::Milliseconds timeout, std::size_t& transferred) override {
     transferred = 0;
-    if (faults_.bulkReadHangAfter && bulkReadCount_++ >= *faults_.bulkReadHangAfter) {
+    delay();
+    const int64_t n = bulkReadCount_++;
+    if (faults_.bulkReadHangAfter && n >= *faults_.bulkReadHangAfter) {
       return model_->hang(generation_, timeout, cancelled_);
+    }
+    const bool stall = faults_.bulkStallAt && faults_.bulkStallAt->hits(n);
+    const bool fail = faults_.bulkFailAt && faults_.bulkFailAt->hits(n);
+    if (stall || fail) {
+      if (!model_->alive(generation_)) return Status::NoDevice;
+      if (cancelled_.load()) return Status::Cancelled;
+      return stall ? Status::Stall : Status::Error;
+    }
+    if (faults_.bulkPartialAt && faults_.bulkPartialAt->hits(n)) {
+      const Status s = model_->bulkRead(generation_, data.first(data.size() / 2), timeout, transferred, cancelled_);
+      return s == Status::Ok ? Status::Timeout : s;
     }
     return model_->bulkRead(generation_, data, timeout, transferred, cancelled_);
   }
@@ -72,7 +86,12 @@ class VirtualDevice final : public usb::Device {
   Status bulkWrite(std::span<const uint8_t> data, usb::Milliseconds /*timeout*/,
                    std::size_t& transferred) override {
     transferred = 0;
+    delay();
     if (cancelled_.load()) return Status::Cancelled;
+    const int64_t n = bulkWriteCount_++;
+    if (faults_.memoryWriteFailAt && faults_.memoryWriteFailAt->hits(n)) {
+      return model_->alive(generation_) ? Status::Timeout : Status::NoDevice;
+    }
     return model_->bulkWrite(generation_, data, transferred);
   }
 
@@ -83,13 +102,19 @@ class VirtualDevice final : public usb::Device {
   void resumeTransfers() override { cancelled_ = false; }
 
  private:
-  std::shared_ptr<ScannerModel> model_;
+  // Slow USB: every transfer takes the configured latency on top.
+  void delay() const {
+    if (faults_.latencyMs && *faults_.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(*faults_.latencyMs));
+  }
+
+  std::shared_ptr<DeviceModel> model_;
   uint64_t generation_;
   Faults faults_;
   // A handle may be used from two threads (the driver's scan thread and its caller).
   std::atomic<int64_t> controlCount_{0};
   std::atomic<int64_t> registerReadCount_{0};
   std::atomic<int64_t> bulkReadCount_{0};
+  std::atomic<int64_t> bulkWriteCount_{0};
   std::atomic<bool> cancelled_{false};
 };
 

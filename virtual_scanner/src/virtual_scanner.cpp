@@ -20,6 +20,13 @@ namespace {
 
 fs::path iniPath(const fs::path& dir) { return dir / kIniName; }
 
+// The speed as scanner.ini holds it: plain decimal, no exponent.
+std::string speedText(double speed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", speed);
+  return text;
+}
+
 bool touch(const fs::path& file) {
   std::ofstream out(file);
   return static_cast<bool>(out);
@@ -62,6 +69,15 @@ std::string_view faultKey(Fault fault) {
     case Fault::UnplugAtLine: return kKeyUnplugAtLine;
     case Fault::FailFirstInit: return kKeyFailFirstInit;
     case Fault::CardStuck: return kKeyCardStuck;
+    case Fault::ControlFailAt: return kKeyControlFailAt;
+    case Fault::ResetAt: return kKeyResetAt;
+    case Fault::BulkStallAt: return kKeyBulkStallAt;
+    case Fault::BulkPartialAt: return kKeyBulkPartialAt;
+    case Fault::BulkFailAt: return kKeyBulkFailAt;
+    case Fault::MemoryWriteFailAt: return kKeyMemoryWriteFailAt;
+    case Fault::LatencyMs: return kKeyLatencyMs;
+    case Fault::JamAtLine: return kKeyJamAtLine;
+    case Fault::PullCardAtLine: return kKeyPullCardAtLine;
   }
   return {};
 }
@@ -73,7 +89,8 @@ VirtualScanner::VirtualScanner(fs::path dir, std::shared_ptr<ScannerModel> model
 
 VirtualScanner::~VirtualScanner() { forgetModel(model_); }
 
-std::unique_ptr<VirtualScanner> VirtualScanner::create(const fs::path& dir, const ScannerSettings& settings) {
+std::unique_ptr<VirtualScanner> VirtualScanner::create(const fs::path& dir,
+                                                       const ScannerSettings& settings) {
   std::error_code ec;
   fs::create_directories(dir / kFeederFolder, ec);
   if (ec) return nullptr;
@@ -83,7 +100,7 @@ std::unique_ptr<VirtualScanner> VirtualScanner::create(const fs::path& dir, cons
   std::snprintf(product, sizeof product, "0x%04X", settings.product);
   const fs::path ini = iniPath(dir);
   if (!platform::profileWriteString(kSectionScanner, kKeyProduct, product, ini) ||
-      !platform::profileWriteInt(kSectionScanner, kKeySpeed, settings.speed, ini) ||
+      !platform::profileWriteString(kSectionScanner, kKeySpeed, speedText(settings.speed), ini) ||
       !platform::profileWriteInt(kSectionScanner, kKeySeed, settings.seed, ini)) {
     return nullptr;
   }
@@ -132,10 +149,18 @@ bool VirtualScanner::insertCard(std::string_view name, const CardImage& card,
   return true;
 }
 
-std::vector<std::string> VirtualScanner::feederCards() const { return listCards(dir_ / kFeederFolder); }
-std::vector<std::string> VirtualScanner::ejectedCards() const { return listCards(dir_ / kEjectedFolder); }
+std::vector<std::string> VirtualScanner::feederCards() const {
+  return listCards(dir_ / kFeederFolder);
+}
+std::vector<std::string> VirtualScanner::ejectedCards() const {
+  return listCards(dir_ / kEjectedFolder);
+}
 
-bool VirtualScanner::setFault(Fault fault, int64_t value) const {
+bool VirtualScanner::setFault(Fault fault, int64_t value, bool permanent) const {
+  if (permanent) {
+    return platform::profileWriteString(kSectionFaults, faultKey(fault),
+                                        std::to_string(value) + "..", iniPath(dir_));
+  }
   return platform::profileWriteInt(kSectionFaults, faultKey(fault), value, iniPath(dir_));
 }
 
@@ -143,8 +168,8 @@ bool VirtualScanner::clearFault(Fault fault) const {
   return platform::profileWriteString(kSectionFaults, faultKey(fault), "", iniPath(dir_));
 }
 
-bool VirtualScanner::setSpeed(int speed) const {
-  return platform::profileWriteInt(kSectionScanner, kKeySpeed, speed, iniPath(dir_));
+bool VirtualScanner::setSpeed(double speed) const {
+  return platform::profileWriteString(kSectionScanner, kKeySpeed, speedText(speed), iniPath(dir_));
 }
 
 bool VirtualScanner::unplug() const { return touch(dir_ / "unplugged"); }
@@ -153,7 +178,9 @@ bool VirtualScanner::setButton(bool pressed) const {
   return pressed ? touch(dir_ / "button") : removeFile(dir_ / "button");
 }
 
-std::vector<RegisterWrite> VirtualScanner::registerWrites() const { return model_->registerWrites(); }
+std::vector<RegisterWrite> VirtualScanner::registerWrites() const {
+  return model_->registerWrites();
+}
 void VirtualScanner::clearRegisterWrites() const { model_->clearRegisterWrites(); }
 uint8_t VirtualScanner::registerValue(uint16_t reg) const { return model_->registerValue(reg); }
 uint16_t VirtualScanner::afeValue(uint8_t address) const { return model_->afeValue(address); }

@@ -48,11 +48,14 @@ struct ModelState {
   bool paperAtSensor = false;
   uint32_t scanCount = 0;          // channel lines up to the last page end
   uint8_t pageCount = 0;
+  // Why the current scan delivers garbage ("no sensor timing set", "pixel clock", "sample
+  // format", "optical resolution", "resolution", "filter"); empty when it is programmed right.
+  std::string readoutFault;
 };
 
 struct ScannerSettings {
   uint16_t product = 0x0609;
-  int speed = 0;  // 0: no mechanical delays; 1: real time
+  double speed = 0;  // 0: no mechanical delays; 1: real time; 0.1: real time ten times faster
   uint32_t seed = 1;
 };
 
@@ -84,6 +87,16 @@ enum class Fault {
   UnplugAtLine,       // the scanner is unplugged when a scan reaches line N
   FailFirstInit,      // 1: the first register write after power-up times out
   CardStuck,          // 1: a card never clears the paper sensor
+  // At one request or line N (see setFault's `permanent`); README.md has their effects.
+  ControlFailAt,      // control transfer N of a handle times out
+  ResetAt,            // the chip resets at control transfer N, losing its registers
+  BulkStallAt,        // bulk read N stalls
+  BulkPartialAt,      // bulk read N delivers half its bytes, then times out
+  BulkFailAt,         // bulk read N fails at once
+  MemoryWriteFailAt,  // bulk write N (chip memory) times out, nothing stored
+  LatencyMs,          // every transfer takes N ms longer
+  JamAtLine,          // the card jams at colour line N of a scan
+  PullCardAtLine,     // the card is pulled out by hand at colour line N of a scan
 };
 std::string_view faultKey(Fault fault);
 
@@ -115,9 +128,10 @@ class VirtualScanner {
   std::vector<std::string> ejectedCards() const;
 
   // Faults are read from scanner.ini at every device open.
-  bool setFault(Fault fault, int64_t value) const;
+  // `permanent`: the fault hits at request or line `value` and every one after it, not once.
+  bool setFault(Fault fault, int64_t value, bool permanent = false) const;
   bool clearFault(Fault fault) const;
-  bool setSpeed(int speed) const;
+  bool setSpeed(double speed) const;
   bool unplug() const;
   bool plugIn() const;
   bool setButton(bool pressed) const;
