@@ -13,8 +13,8 @@
 #include "hardware/chip_tables.h"
 #include "hardware/motor_profiles.h"
 #include "hardware/scanner.h"
-#include "orvel/vscan/virtual_scanner.h"
 #include "hardware_on_virtual_scanner.h"
+#include "orvel/vscan/virtual_scanner.h"
 #include "register_device.h"
 
 namespace orvel::device {
