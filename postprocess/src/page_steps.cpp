@@ -61,10 +61,21 @@ bool straightenFile(const std::string& source, const std::string& destination) {
                   false))
     return false;
   in.ReadRows(0, height, buffer);
+  // Rows a card shorter than the page never reached are still all zero bytes (a scanned line
+  // never is: the paper path reads a little above black). Left in, their black, darker than the
+  // paper path, would be taken for the background and the card's own edges for part of it, and
+  // a turned card would stay turned; so only the rows the card passed are straightened.
+  const std::size_t stride = in.GetStride();
+  std::int32_t scanned = height;
+  while (scanned > 1) {
+    const auto row = std::span(buffer).subspan((scanned - 1) * stride, in.pixelRowBytes());
+    if (std::any_of(row.begin(), row.end(), [](std::uint8_t b) { return b != 0; })) break;
+    --scanned;
+  }
   float angle = 0.0f;
   // Whether the image needed straightening does not matter here: the buffer is the result.
-  DetectAndDeSkewImage_InPlace(buffer.data(), height, in.width(), in.bitsPerPixel(), in.GetStride(),
-                               &angle);
+  DetectAndDeSkewImage_InPlace(buffer.data(), scanned, in.width(), in.bitsPerPixel(),
+                               in.GetStride(), &angle);
   return out.WriteRows(0, height, buffer) == static_cast<std::uint32_t>(height);
 }
 
