@@ -90,8 +90,7 @@ FinishResult finishPage(const std::string& page, const std::string& work, const 
   if (steps.crop) {
     imaging::MarginRect margin;
     if (!imaging::FindBMPMargin(page, margin)) return FinishResult::MarginFailed;
-    if (!imaging::CropImageFile(page, work, margin.left, margin.top, margin.right,
-                                margin.bottom) ||
+    if (!imaging::CropImageFile(page, work, margin.left, margin.top, margin.right, margin.bottom) ||
         !replaceFile(work, page))
       return FinishResult::CropFailed;
   }

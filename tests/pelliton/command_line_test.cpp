@@ -113,13 +113,14 @@ TEST(CommandLine, OptionSpellings) {
       {"scan --no-straighten --straighten --no-crop",
        [](const CommandLine& l) { return !l.job.crop && l.job.straighten; }},
       // Black and white of a finished page is made from grey; as scanned it is the device's.
-      {"scan --mode lineart", [](const CommandLine& l) { return l.job.deviceMode() == ScanMode::Gray; }},
+      {"scan --mode lineart",
+       [](const CommandLine& l) { return l.job.deviceMode() == ScanMode::Gray; }},
       {"scan --mode halftone --no-crop --no-straighten",
        [](const CommandLine& l) { return l.job.deviceMode() == ScanMode::Halftone; }},
       {"scan --duplex --cards 2 --merge back-first-horizontal",
        [](const CommandLine& l) {
-         return l.job.merge == postprocess::Merge::BackFirstHorizontal && l.job.outputImages() == 1 &&
-                l.job.images() == 4;
+         return l.job.merge == postprocess::Merge::BackFirstHorizontal &&
+                l.job.outputImages() == 1 && l.job.images() == 4;
        }},
       {"scan --duplex --merge=separate",
        [](const CommandLine& l) { return l.job.outputImages() == 2; }},

@@ -543,7 +543,7 @@ TEST_F(PellitonProcess, CtrlCInTheSecondCardKeepsTheFirstPage) {
     SCOPED_TRACE(c.name);
     realTime();
     feedSampleCard("a.bmp");
-    std::vector<std::string> args = {"scan",   "--cards",          "2", "--resolution", "150",
+    std::vector<std::string> args = {"scan",   "--cards",     "2",  "--resolution", "150",
                                      "--area", "0,0,3.6,6.5", "-o", c.name};
     auto scan = start(withScanner(c.finished ? args : unfinished(args)));
     ASSERT_TRUE(scan);
@@ -613,7 +613,8 @@ TEST_F(PellitonProcess, TiltedCardIsStraightenedAndCroppedAsAsked) {
     const Finished f = run(withScanner(args));
     ASSERT_EQ(f.exitCode, 0) << describe(f);
     std::string error;
-    const auto images = testing::loadImages((work() / "card.png").string(), ImageFormat::Png, &error);
+    const auto images =
+        testing::loadImages((work() / "card.png").string(), ImageFormat::Png, &error);
     ASSERT_EQ(images.size(), 1u) << error;
     const PageImage& card = images[0].page;
     EXPECT_GE(card.width, c.widthLeast);
@@ -635,8 +636,8 @@ TEST_F(PellitonProcess, MergedSidesHoldTheSeparateImages) {
   auto scanBothSides = [&](const std::string& merge, const std::string& name) {
     feed("a.bmp", drawSampleCard(CardSide::Front));
     feed("b.bmp", drawSampleCard(CardSide::Back));
-    const Finished f = run(withScanner({"scan", "--duplex", "--resolution", "150", "--merge",
-                                        merge, "-o", name}));
+    const Finished f =
+        run(withScanner({"scan", "--duplex", "--resolution", "150", "--merge", merge, "-o", name}));
     EXPECT_EQ(f.exitCode, 0) << describe(f);
     std::vector<PageImage> pages;
     for (const std::string& file : filesIn(work())) {
@@ -659,18 +660,18 @@ TEST_F(PellitonProcess, MergedSidesHoldTheSeparateImages) {
     const PageImage* second;
     bool vertical;
   };
-  for (const Case& c : {Case{"vertical", &front, &back, true},
-                        Case{"horizontal", &front, &back, false},
-                        Case{"back-first-vertical", &back, &front, true},
-                        Case{"back-first-horizontal", &back, &front, false}}) {
+  for (const Case& c :
+       {Case{"vertical", &front, &back, true}, Case{"horizontal", &front, &back, false},
+        Case{"back-first-vertical", &back, &front, true},
+        Case{"back-first-horizontal", &back, &front, false}}) {
     SCOPED_TRACE(c.merge);
     const std::vector<PageImage> merged = scanBothSides(c.merge, "card.bmp");
     ASSERT_EQ(merged.size(), 1u);
     const PageImage& m = merged[0];
-    const std::uint32_t width = c.vertical ? std::max(front.width, back.width)
-                                           : front.width + back.width;
-    const std::uint32_t height = c.vertical ? front.height + back.height
-                                            : std::max(front.height, back.height);
+    const std::uint32_t width =
+        c.vertical ? std::max(front.width, back.width) : front.width + back.width;
+    const std::uint32_t height =
+        c.vertical ? front.height + back.height : std::max(front.height, back.height);
     ASSERT_EQ(m.width, width);
     ASSERT_EQ(m.height, height);
     auto holds = [&](const PageImage& side, std::uint32_t atX, std::uint32_t atY) {
@@ -682,7 +683,8 @@ TEST_F(PellitonProcess, MergedSidesHoldTheSeparateImages) {
       return true;
     };
     EXPECT_TRUE(holds(*c.first, 0, 0));
-    EXPECT_TRUE(holds(*c.second, c.vertical ? 0 : c.first->width, c.vertical ? c.first->height : 0));
+    EXPECT_TRUE(
+        holds(*c.second, c.vertical ? 0 : c.first->width, c.vertical ? c.first->height : 0));
   }
 }
 

@@ -20,7 +20,7 @@
 #include "child_process.h"  // tests/pelliton
 #include "image_readers.h"  // tests/pelliton
 #include "sample_card.h"
-#include "sane_frontend.h"        // tests/sane_backend
+#include "sane_frontend.h"       // tests/sane_backend
 #include "source_environment.h"  // tests/twain_source
 
 namespace orvel::twain::testing {
@@ -80,7 +80,8 @@ class FrontEnds : public SourceTest {
     if (bits != 24) return 5;
     const std::size_t stride = ((static_cast<std::size_t>(width) * 24 + 31) / 32) * 4;
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b), static_cast<std::streamsize>(40 + stride * height));
+        .write(reinterpret_cast<const char*>(b),
+               static_cast<std::streamsize>(40 + stride * height));
     std::free(handle);
     TW_PENDINGXFERS pending{};
     app.call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
@@ -113,8 +114,8 @@ class FrontEnds : public SourceTest {
   Rgb throughPelliton() {
     const fs::path scanner = scannerWithTiltedCard("pelliton-scanner");
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
-    for (const char* name :
-         {"ORVEL_IPC_NAMESPACE", "ORVEL_COMMON_DIR", "ORVEL_SYSTEM_DIR", "XDG_CONFIG_HOME", "TMPDIR"})
+    for (const char* name : {"ORVEL_IPC_NAMESPACE", "ORVEL_COMMON_DIR", "ORVEL_SYSTEM_DIR",
+                             "XDG_CONFIG_HOME", "TMPDIR"})
       environment.push_back(std::string(name) + "=" + std::getenv(name));
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -123,11 +124,12 @@ class FrontEnds : public SourceTest {
     }
     const fs::path out = env_.root() / "pelliton.bmp";
     const auto run = pelliton::testing::runProcess(
-        PELLITON_PROGRAM, {"scan", "-o", out.string(), "--virtual", scanner.string()},
-        environment, env_.root().string(), kLimit);
+        PELLITON_PROGRAM, {"scan", "-o", out.string(), "--virtual", scanner.string()}, environment,
+        env_.root().string(), kLimit);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::string error;
-    const auto images = pelliton::testing::loadImages(out.string(), pelliton::ImageFormat::Bmp, &error);
+    const auto images =
+        pelliton::testing::loadImages(out.string(), pelliton::ImageFormat::Bmp, &error);
     Rgb image;
     if (images.size() != 1) {
       ADD_FAILURE() << error;

@@ -401,8 +401,8 @@ TEST_P(ScanLikePelliton, GivesTheBytesPellitonWritesForTheSameCard) {
       EXPECT_EQ(static_cast<std::uint32_t>(during.pixels_per_line), expected.width);
       EXPECT_EQ(static_cast<std::uint32_t>(during.lines), expected.height)
           << "a finished page's length is known at once";
-      EXPECT_EQ(during.bytes_per_line, (during.pixels_per_line * (c.frame == SANE_FRAME_RGB ? 3 : 1) *
-                                            c.depth + 7) / 8);
+      EXPECT_EQ(during.bytes_per_line,
+                (during.pixels_per_line * (c.frame == SANE_FRAME_RGB ? 3 : 1) * c.depth + 7) / 8);
     } else {
       EXPECT_EQ(during.pixels_per_line, before.pixels_per_line);
       EXPECT_EQ(during.bytes_per_line, before.bytes_per_line);
@@ -418,8 +418,9 @@ TEST_P(ScanLikePelliton, GivesTheBytesPellitonWritesForTheSameCard) {
     EXPECT_EQ(fe().readAll(h, bytes), SANE_STATUS_EOF);
     SANE_Parameters after{};
     ASSERT_EQ(be().get_parameters(h, &after), SANE_STATUS_GOOD);
-    EXPECT_EQ(static_cast<std::size_t>(after.lines) * static_cast<std::size_t>(after.bytes_per_line),
-              bytes.size());
+    EXPECT_EQ(
+        static_cast<std::size_t>(after.lines) * static_cast<std::size_t>(after.bytes_per_line),
+        bytes.size());
     EXPECT_EQ(static_cast<std::uint32_t>(after.pixels_per_line), expected.width);
     EXPECT_EQ(static_cast<std::uint32_t>(after.lines), expected.height);
     // pelliton's one-bit images mark white pixels, SANE's mark black ones.
@@ -427,7 +428,8 @@ TEST_P(ScanLikePelliton, GivesTheBytesPellitonWritesForTheSameCard) {
     if (c.depth == 1)
       for (std::uint8_t& b : want) b = static_cast<std::uint8_t>(~b);
     std::size_t differ = 0;
-    for (std::size_t i = 0; i < std::min(bytes.size(), want.size()); ++i) differ += bytes[i] != want[i];
+    for (std::size_t i = 0; i < std::min(bytes.size(), want.size()); ++i)
+      differ += bytes[i] != want[i];
     EXPECT_TRUE(bytes == want) << "the backend's image differs from pelliton's in " << differ
                                << " of " << want.size() << " bytes";
     be().cancel(h);

@@ -12,9 +12,9 @@
 
 #include "../core/message_box.h"
 #include "orvel/imaging/bmp_file.h"
-#include "orvel/postprocess/page_finishing.h"
 #include "orvel/platform/folders.h"
 #include "orvel/platform/trace.h"
+#include "orvel/postprocess/page_finishing.h"
 
 namespace orvel::twain {
 namespace {
@@ -26,7 +26,8 @@ constexpr std::size_t kReadBlockLimit = 2097152;
 
 // DuplexMode as a merge arrangement; values of 0 and below keep the sides apart.
 postprocess::Merge mergeOf(int32_t duplexMode) {
-  return duplexMode > 0 ? static_cast<postprocess::Merge>(duplexMode) : postprocess::Merge::Separate;
+  return duplexMode > 0 ? static_cast<postprocess::Merge>(duplexMode)
+                        : postprocess::Merge::Separate;
 }
 
 void traceStep(const char* text) { ORV_TRACE(1, "", "%s", text); }
@@ -120,8 +121,7 @@ ScanFlow::Result ScanFlow::ScanImageAndProc(
 
     if (const auto merged = tempFile("twn_tag$.bmp"))
       postprocess::mergeAfterImage(std::span(job_.gImagePathName).first(job_.gImageTotal), i,
-                                   twoSides, mergeOf(s.DuplexMode),
-                                   *merged);
+                                   twoSides, mergeOf(s.DuplexMode), *merged);
 
     if (cancelled) {
       if (job_.gImageCount == 1 && twoSides) {
@@ -137,8 +137,8 @@ ScanFlow::Result ScanFlow::ScanImageAndProc(
     }
   }
 
-  job_.gImageCount = static_cast<int16_t>(postprocess::imagesAfterMerges(
-      job_.gImageCount, twoSides, mergeOf(s.DuplexMode)));
+  job_.gImageCount = static_cast<int16_t>(
+      postprocess::imagesAfterMerges(job_.gImageCount, twoSides, mergeOf(s.DuplexMode)));
   job_.gImageTotal = job_.gImageCount;
   if (readBarcodes && !cancelled)
     for (int i = 0; i < job_.gImageCount; ++i) readBarcodes(job_.gImagePathName[i]);
@@ -168,8 +168,8 @@ bool ScanFlow::ScanImageToFileEx(const std::string& destination, bool crop, bool
   };
 
   if (!ScanImageToFile(S, copy)) return failed("ScanImageToFileEx::ScanImageToFile fail!\n");
-  switch (postprocess::finishPage(S, W, {.straighten = straighten, .crop = crop,
-                                         .blackAndWhite = blackAndWhite})) {
+  switch (postprocess::finishPage(
+      S, W, {.straighten = straighten, .crop = crop, .blackAndWhite = blackAndWhite})) {
     case postprocess::FinishResult::Done:
       break;
     case postprocess::FinishResult::StraightenFailed:

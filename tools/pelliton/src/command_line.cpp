@@ -271,8 +271,10 @@ bool apply(CommandLine& line, Option option, std::string_view value, std::string
       const auto found = std::find_if(std::begin(kMerges), std::end(kMerges),
                                       [&](const MergeName& m) { return m.name == value; });
       if (found == std::end(kMerges)) {
-        return bad("--merge must be separate, vertical, horizontal, back-first-vertical or "
-                   "back-first-horizontal, not '" + std::string(value) + "'");
+        return bad(
+            "--merge must be separate, vertical, horizontal, back-first-vertical or "
+            "back-first-horizontal, not '" +
+            std::string(value) + "'");
       }
       line.job.merge = found->merge;
       return true;

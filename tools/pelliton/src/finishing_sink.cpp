@@ -15,10 +15,9 @@ namespace {
 
 // What `--barcodes` reads: driver-licence data (the holder's main data), 2D and 1D codes, into
 // a results file.
-constexpr std::int32_t kBarcodeOptions = postprocess::kBarcodeLicence |
-                                         postprocess::kBarcodePrimaryInfo |
-                                         postprocess::kBarcode2D | postprocess::kBarcode1D |
-                                         postprocess::kBarcodeFile;
+constexpr std::int32_t kBarcodeOptions =
+    postprocess::kBarcodeLicence | postprocess::kBarcodePrimaryInfo | postprocess::kBarcode2D |
+    postprocess::kBarcode1D | postprocess::kBarcodeFile;
 
 std::string finishFailure(postprocess::FinishResult result) {
   switch (result) {
@@ -48,7 +47,8 @@ bool loadFinishedImage(const std::string& path, std::int32_t dpi, PageImage& pag
   page = makePage(static_cast<std::uint32_t>(file.width()),
                   static_cast<std::uint32_t>(file.height()), type, dpi);
   if (file.pixelRowBytes() != page.rowBytes()) return false;
-  if (file.ReadPixelRows(0, file.height(), page.pixels) != static_cast<std::uint32_t>(file.height()))
+  if (file.ReadPixelRows(0, file.height(), page.pixels) !=
+      static_cast<std::uint32_t>(file.height()))
     return false;
   if (type == PixelType::BlackWhite1) {
     // The work file's palette shows a set bit as black; the page's convention is the opposite.

@@ -32,9 +32,7 @@ struct ScanJob {
   // Images scanned: a side of a card each.
   std::int32_t images() const { return cards * (duplex ? 2 : 1); }
   // Images written: fewer when sides or cards are merged.
-  std::int32_t outputImages() const {
-    return merge == postprocess::Merge::Separate ? images() : 1;
-  }
+  std::int32_t outputImages() const { return merge == postprocess::Merge::Separate ? images() : 1; }
   // Whether pages are finished before they are written (else they stream as scanned).
   bool finishesPages() const {
     return crop || straighten || merge != postprocess::Merge::Separate || !barcodes.empty();

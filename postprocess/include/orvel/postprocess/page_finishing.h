@@ -27,7 +27,13 @@ struct PageSteps {
   bool blackAndWhite = false;
 };
 
-enum class FinishResult : std::uint8_t { Done, StraightenFailed, MarginFailed, CropFailed, LineartFailed };
+enum class FinishResult : std::uint8_t {
+  Done,
+  StraightenFailed,
+  MarginFailed,
+  CropFailed,
+  LineartFailed
+};
 
 // Finishes `page` in place, using `work` for each step's output (it is replaced and renamed over
 // `page` after each step). On failure `page` and `work` may hold anything and the caller
