@@ -451,6 +451,41 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(param.param) ? "Finished" : "AsScanned");
     });
 
+#ifdef SANE_TEST_HAVE_BARCODE_LIBRARY
+// The barcodes option names a results file; each finished page's codes are added to it, and a
+// page is finished for them even with crop and straighten off.
+TEST_F(SaneBackend, BarcodesOfEachPageGoToTheNamedFile) {
+  SANE_Handle h = openScanner();
+  ASSERT_NE(h, nullptr);
+  businessCardArea(fe(), h);
+  streamAsScanned(fe(), h);
+  const std::string results = (work() / "codes.txt").string();
+  ASSERT_EQ(fe().setString(h, "barcodes", results), SANE_STATUS_GOOD);
+  std::vector<char> back(1024);
+  ASSERT_EQ(be().control_option(h, fe().optionIndex("barcodes", h), SANE_ACTION_GET_VALUE,
+                                back.data(), nullptr),
+            SANE_STATUS_GOOD);
+  EXPECT_EQ(std::string(back.data()), results);
+  for (const char* card : {"card-1.bmp", "card-2.bmp"}) {
+    feed(card);
+    ASSERT_EQ(be().start(h), SANE_STATUS_GOOD);
+    SANE_Parameters p{};
+    ASSERT_EQ(be().get_parameters(h, &p), SANE_STATUS_GOOD);
+    EXPECT_GT(p.lines, 0) << "finished for its barcodes: the length is known";
+    std::vector<SANE_Byte> bytes;
+    EXPECT_EQ(fe().readAll(h, bytes), SANE_STATUS_EOF);
+  }
+  be().close(h);
+  std::ifstream in(results);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = text.find(pelliton::kSampleCardBarcode, at)) != std::string::npos;
+       ++at)
+    ++found;
+  EXPECT_EQ(found, 2u) << text;
+}
+#endif
+
 TEST_F(SaneBackend, ParametersAgreeWithTheBytesReadInEveryMode) {
   struct Case {
     const char* mode;
