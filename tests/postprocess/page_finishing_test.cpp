@@ -51,7 +51,8 @@ TEST(Straightening, TurnsTheCardBackWhenThePageEndsBeforeItsRows) {
     ASSERT_EQ(file.WriteRows(0, kHeight, rows), static_cast<std::uint32_t>(kHeight));
   }
   EXPECT_NEAR(turnOf(page), 4.0, 0.3);
-  ASSERT_EQ(finishPage(page, work, {.straighten = true, .crop = false}), FinishResult::Done);
+  ASSERT_EQ(finishPage(page, work, {.straighten = true, .crop = false, .blackAndWhite = false}),
+            FinishResult::Done);
   EXPECT_NEAR(turnOf(page), 0.0, 0.3) << "the card is still turned";
 }
 
