@@ -265,6 +265,8 @@ int main(int argc, char** argv) {
   ScanJob job;
   job.area = {0, 0, 400, 600};
   job.resolution = 600;
+  // The writers as the page streams in: nothing finished first.
+  job.crop = job.straighten = false;
 
   // 1. The scan itself, then every format through the same flow.
   std::printf("1. 600-dpi colour 4 x 6 in photo, virtual scanner at speed 0, best of %d\n", runs);
@@ -371,6 +373,7 @@ int main(int argc, char** argv) {
               static_cast<double>(photoPdf) / 1e6, photoPdf < 3000000 ? "goal met" : "GOAL MISSED");
   ScanJob lineart;
   lineart.mode = ScanMode::Lineart;
+  lineart.crop = lineart.straighten = false;  // the device's own black and white, streamed
   const std::string cardPath = (out / "card.pdf").string();
   auto writer = ImageWriter::create(ImageFormat::Pdf, cardPath, 1);
   TimedSink sink(writer.get());

@@ -146,6 +146,18 @@ Options::Options(const ScannerAbility& ability) {
        SANE_UNIT_NONE, kAdvanced, &kLevelRange},
       {kShadow, "shadow", "Shadow", "Input level that becomes black.", SANE_TYPE_INT,
        SANE_UNIT_NONE, kAdvanced, &kLevelRange},
+      {kGroupFinishing, "", "Finishing", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 0, nullptr},
+      {kCrop, "crop", "Crop to the card",
+       "Cuts the image to the card, away from the dark paper path around it. The page is then "
+       "finished before it is read, so its parameters are exact from the start.",
+       SANE_TYPE_BOOL, SANE_UNIT_NONE, kAdvanced, nullptr},
+      {kStraighten, "straighten", "Straighten",
+       "Turns a card fed at a slant back straight. The page is then finished before it is read.",
+       SANE_TYPE_BOOL, SANE_UNIT_NONE, kAdvanced, nullptr},
+      {kBarcodes, "barcodes", "Barcode results file",
+       "Reads the barcodes of each page (driver-licence data, 2D and 1D codes) and adds what is "
+       "found to this file; empty: no barcode reading.",
+       SANE_TYPE_STRING, SANE_UNIT_NONE, kAdvanced, nullptr},
       {kGroupSensors, "", "Sensors and buttons", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 0, nullptr},
       {kButton, "button", "Scan button", "Whether the scanner's front button is pressed.",
        SANE_TYPE_BOOL, SANE_UNIT_NONE, kSensor, nullptr},
@@ -175,6 +187,7 @@ Options::Options(const ScannerAbility& ability) {
   descriptors_[kMode].size = kModeSize;
   descriptors_[kMode].constraint_type = SANE_CONSTRAINT_STRING_LIST;
   descriptors_[kMode].constraint.string_list = kModeNames;
+  descriptors_[kBarcodes].size = kBarcodesSize;
   descriptors_[kResolution].constraint_type = SANE_CONSTRAINT_WORD_LIST;
   descriptors_[kResolution].constraint.word_list = kResolutions;
 }
@@ -230,6 +243,15 @@ SANE_Status Options::get(SANE_Int option, void* value) const {
     case kShadow:
       *w = s.shadow;
       return SANE_STATUS_GOOD;
+    case kCrop:
+      *w = s.crop;
+      return SANE_STATUS_GOOD;
+    case kStraighten:
+      *w = s.straighten;
+      return SANE_STATUS_GOOD;
+    case kBarcodes:
+      std::memcpy(value, s.barcodes.c_str(), s.barcodes.size() + 1);
+      return SANE_STATUS_GOOD;
     default:
       return SANE_STATUS_INVAL;
   }
@@ -250,6 +272,14 @@ SANE_Status Options::set(SANE_Int option, void* value, SANE_Int* info) {
       }
     }
     return SANE_STATUS_INVAL;
+  }
+  if (option == kBarcodes) {
+    // A frontend hands at most the option's size; a text without its zero within it is refused.
+    const char* text = static_cast<const char*>(value);
+    const std::size_t length = strnlen(text, kBarcodesSize);
+    if (length == static_cast<std::size_t>(kBarcodesSize)) return SANE_STATUS_INVAL;
+    s.barcodes.assign(text, length);
+    return SANE_STATUS_GOOD;
   }
   const SANE_Word v = *static_cast<const SANE_Word*>(value);
   if (d->type == SANE_TYPE_BOOL && v != SANE_FALSE && v != SANE_TRUE) return SANE_STATUS_INVAL;
@@ -299,12 +329,20 @@ SANE_Status Options::set(SANE_Int option, void* value, SANE_Int* info) {
     case kShadow:
       target = &s.shadow;
       break;
+    case kCrop:
+      target = &s.crop;
+      break;
+    case kStraighten:
+      target = &s.straighten;
+      break;
     default:
       return SANE_STATUS_INVAL;
   }
   *target =
       d->constraint_type == SANE_CONSTRAINT_RANGE ? constrain(*d->constraint.range, v, info) : v;
-  if (info && (option == kPreview || (option >= kTopLeftX && option <= kBottomRightY)))
+  // Finishing changes the page's size, and whether it is known before reading.
+  if (info && (option == kPreview || option == kCrop || option == kStraighten ||
+               (option >= kTopLeftX && option <= kBottomRightY)))
     *info |= SANE_INFO_RELOAD_PARAMS;
   return SANE_STATUS_GOOD;
 }

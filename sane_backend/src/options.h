@@ -29,6 +29,10 @@ enum Option : SANE_Int {
   kGamma,
   kHighlight,
   kShadow,
+  kGroupFinishing,
+  kCrop,
+  kStraighten,
+  kBarcodes,
   kGroupSensors,
   kButton,
   kCardIn,
@@ -55,7 +59,17 @@ struct Settings {
   SANE_Fixed gamma = SANE_FIX(1.0);
   SANE_Int highlight = 255;
   SANE_Int shadow = 0;
+  // Finishing, as the TWAIN source's defaults: the page is straightened and cropped to its card.
+  SANE_Bool crop = SANE_TRUE;
+  SANE_Bool straighten = SANE_TRUE;
+  std::string barcodes;  // results file of barcode reading; empty: none
+
+  // Whether a page is finished before its first byte goes out (else it streams as scanned).
+  bool finishesPages() const { return crop || straighten || !barcodes.empty(); }
 };
+
+// Room for the barcode results file's name, its terminating zero included.
+constexpr SANE_Int kBarcodesSize = 1024;
 
 // The resolution previews scan at.
 constexpr SANE_Int kPreviewResolution = 75;

@@ -1,8 +1,16 @@
 #include "scanner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "orvel/imaging/bmp_file.h"
+#include "orvel/platform/dynamic_library.h"
+#include "orvel/platform/folders.h"
+#include "orvel/postprocess/barcodes.h"
+#include "orvel/postprocess/page_finishing.h"
 
 namespace orvel::sane {
 
@@ -110,9 +118,17 @@ SANE_Status Scanner::control(SANE_Int option, SANE_Action action, void* value, S
 
 SANE_Status Scanner::parameters(SANE_Parameters* params) const {
   if (params == nullptr) return SANE_STATUS_INVAL;
+  if (holding_) {
+    *params = finishedParameters_;
+    return SANE_STATUS_GOOD;
+  }
   if (!scanning_ && !finished_) {
     // Before a scan: the area's size, the most a card can give.
     *params = options_.geometry().parameters();
+    return SANE_STATUS_GOOD;
+  }
+  if (finishedParameters_.pixels_per_line > 0) {
+    *params = finishedParameters_;  // the finished page, read to its end
     return SANE_STATUS_GOOD;
   }
   *params = scan_.parameters();
@@ -144,20 +160,31 @@ SANE_Status Scanner::waitForCard() {
 
 SANE_Status Scanner::start() {
   if (scanning_) endScan(0);  // a frontend that starts again before the end of the last page
+  dropFinishedPage();
   finished_ = false;
   cancelled_.store(false);
   const ScanGeometry g = options_.geometry();
   if (g.pixels() == 0 || g.lines() == 0) return SANE_STATUS_INVAL;
 
+  const Settings& settings = options_.settings();
+  const bool finishing = settings.finishesPages();
+  ScanGeometry device = g;
+  ScanParameter parameter = options_.scanParameter();
+  // Black and white of a finished page is made from grey, as the TWAIN source makes it.
+  if (finishing && (g.mode == ScanMode::Lineart || g.mode == ScanMode::Halftone)) {
+    device.mode = ScanMode::Gray;
+    parameter.mode = QDX450_MODE_GRAY;
+    parameter.bitsPerPixel = 8;
+  }
+
   if (SANE_Status waited = waitForCard(); waited != SANE_STATUS_GOOD) return waited;
   if (!device_.StartScan()) return failureStatus(device_, device_.lastError());
-  const ScanParameter parameter = options_.scanParameter();
   if (!device_.SetScanParameter(&parameter)) {
     device_.StopScan();
     return SANE_STATUS_INVAL;
   }
   scanning_ = true;
-  scan_ = g;
+  scan_ = device;
   if (!device_.StartScanPage())
     return endScan(std::max<std::uint16_t>(device_.lastError(), QDX450_ERROR_DEVICE));
   pageEnded_ = false;
@@ -170,6 +197,96 @@ SANE_Status Scanner::start() {
   pending_.clear();
   pending_.reserve(std::size_t{blockLines} * g.saneLineBytes());
   pendingOffset_ = 0;
+  return finishing ? finishPage() : SANE_STATUS_GOOD;
+}
+
+void Scanner::dropFinishedPage() {
+  holding_ = false;
+  finishedParameters_ = {};
+  pending_ = {};
+  pendingOffset_ = 0;
+}
+
+SANE_Status Scanner::finishPage() {
+  const Settings& settings = options_.settings();
+  const auto folder = platform::tempFolder();
+  if (!folder) return endScan(QDX450_ERROR_DEVICE);
+  // Named after the process and the handle: several handles and programs may finish at once.
+  const std::string stem = (*folder / ("sane-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(reinterpret_cast<std::uintptr_t>(this))))
+                               .string();
+  const std::string pagePath = stem + "-page.bmp";
+  const std::string workPath = stem + "-work.bmp";
+  struct Cleanup {
+    const std::string& page;
+    const std::string& work;
+    ~Cleanup() {
+      ::unlink(page.c_str());
+      ::unlink(work.c_str());
+    }
+  } cleanup{pagePath, workPath};
+
+  // Rows the card does not reach keep the first content: the paper path's dark when the page is
+  // cropped (the margin finder takes it for background), else white.
+  postprocess::PageFile page;
+  if (!page.create(pagePath, scan_.mode == ScanMode::Color ? 24 : 8, scan_.resolution,
+                   static_cast<std::int32_t>(scan_.pixels()),
+                   static_cast<std::int32_t>(scan_.lines()), settings.crop == SANE_FALSE))
+    return endScan(QDX450_ERROR_DEVICE);
+  const std::uint32_t lineBytes = scan_.deviceLineBytes();
+  while (!pageEnded_) {
+    if (cancelled_.load()) {
+      endScan(0);
+      return SANE_STATUS_CANCELLED;
+    }
+    const std::uint32_t wanted = std::min<std::uint32_t>(
+        linesLeft_, static_cast<std::uint32_t>(deviceBlock_.size() / lineBytes));
+    std::uint32_t received = 0;
+    if (!device_.ReadData(deviceBlock_.data(), wanted * lineBytes, &received))
+      return endScan(std::max<std::uint16_t>(device_.lastError(), QDX450_ERROR_DEVICE));
+    const std::uint32_t got = std::min(received / lineBytes, wanted);
+    if (!page.append(std::span(deviceBlock_).first(std::size_t{got} * lineBytes)))
+      return endScan(QDX450_ERROR_DEVICE);
+    linesLeft_ -= got;
+    if (got < wanted || linesLeft_ == 0) pageEnded_ = true;
+  }
+  page.close();
+  // The card goes out before the page is finished: the scanner is free sooner.
+  if (const SANE_Status ended = endScan(0); ended != SANE_STATUS_GOOD) return ended;
+  if (page.rows() == 0) return SANE_STATUS_JAMMED;
+
+  const bool blackAndWhite = options_.geometry().mode == ScanMode::Lineart ||
+                             options_.geometry().mode == ScanMode::Halftone;
+  if (postprocess::finishPage(pagePath, workPath,
+                              {.straighten = settings.straighten == SANE_TRUE,
+                               .crop = settings.crop == SANE_TRUE,
+                               .blackAndWhite = blackAndWhite}) != postprocess::FinishResult::Done)
+    return SANE_STATUS_IO_ERROR;
+
+  // The finished file's rows are SANE's: red-green-blue, grey, or one bit with 1 for black.
+  imaging::BmpFile finished(imaging::BmpFlavour::DataSource);
+  if (!finished.Open(pagePath)) return SANE_STATUS_IO_ERROR;
+  const std::size_t rowBytes = finished.pixelRowBytes();
+  const std::int32_t rows = finished.height();
+  pending_.assign(rowBytes * static_cast<std::size_t>(rows), 0);
+  if (finished.ReadPixelRows(0, rows, pending_) != static_cast<std::uint32_t>(rows))
+    return SANE_STATUS_IO_ERROR;
+  pendingOffset_ = 0;
+  finishedParameters_ = options_.geometry().parameters();
+  finishedParameters_.pixels_per_line = finished.width();
+  finishedParameters_.bytes_per_line = static_cast<SANE_Int>(rowBytes);
+  finishedParameters_.lines = rows;
+  finished.Close();
+
+  if (!settings.barcodes.empty()) {
+    std::string library = platform::libraryFileName("Barcode.dll");  // beside the backend
+    if (auto barcodeFolder = postprocess::barcodeFolder()) library = *barcodeFolder + "/" + library;
+    constexpr std::int32_t kOptions = postprocess::kBarcodeLicence |
+                                      postprocess::kBarcodePrimaryInfo | postprocess::kBarcode2D |
+                                      postprocess::kBarcode1D | postprocess::kBarcodeFile;
+    postprocess::readImageFileBarcodes(pagePath, library, kOptions, settings.barcodes);
+  }
+  holding_ = true;
   return SANE_STATUS_GOOD;
 }
 
@@ -200,6 +317,24 @@ bool Scanner::readBlock(SANE_Status* status) {
 SANE_Status Scanner::read(std::span<SANE_Byte> data, SANE_Int* length) {
   if (length == nullptr) return SANE_STATUS_INVAL;
   *length = 0;
+  if (holding_) {
+    if (cancelled_.load()) {
+      dropFinishedPage();
+      return SANE_STATUS_CANCELLED;
+    }
+    if (pendingOffset_ == pending_.size()) {
+      const SANE_Parameters done = finishedParameters_;
+      dropFinishedPage();
+      finishedParameters_ = done;
+      finished_ = true;
+      return SANE_STATUS_EOF;
+    }
+    const std::size_t n = std::min(data.size(), pending_.size() - pendingOffset_);
+    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingOffset_), n, data.begin());
+    pendingOffset_ += n;
+    *length = static_cast<SANE_Int>(n);
+    return SANE_STATUS_GOOD;
+  }
   if (!scanning_) return finished_ ? SANE_STATUS_EOF : SANE_STATUS_INVAL;
   if (cancelled_.load()) {
     endScan(0);
@@ -237,7 +372,7 @@ SANE_Status Scanner::endScan(std::uint16_t failure) {
 }
 
 SANE_Status Scanner::setIoMode(SANE_Bool nonBlocking) const {
-  if (!scanning_) return SANE_STATUS_INVAL;
+  if (!scanning_ && !holding_) return SANE_STATUS_INVAL;
   // Reads block until the device delivers lines; there is no non-blocking mode.
   return nonBlocking ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;
 }

@@ -43,6 +43,11 @@ class Scanner {
   bool readBlock(SANE_Status* status);
   // Stops the page (feeding the card out) and ends the scan job; the status a failed page left.
   SANE_Status endScan(std::uint16_t failure);
+  // With finishing on: reads the whole page into a work file, finishes it (straighten, crop,
+  // black and white) with the shared post-processing, reads its barcodes and holds the result
+  // in `pending_`, so the frame's parameters are exact before the first read.
+  SANE_Status finishPage();
+  void dropFinishedPage();
 
   const DeviceExports& device_;
   Options options_;
@@ -59,6 +64,9 @@ class Scanner {
   std::vector<std::uint8_t> deviceBlock_;
   std::vector<std::uint8_t> pending_;  // converted lines not yet handed out
   std::size_t pendingOffset_ = 0;
+  // A finished page waiting in `pending_` (the card is already out), and its parameters.
+  bool holding_ = false;
+  SANE_Parameters finishedParameters_{};
 };
 
 }  // namespace orvel::sane

@@ -34,6 +34,12 @@ TEST(CommandLine, DefaultsAreTheDataSourcesBusinessCardInColour) {
   EXPECT_FALSE(line->virtualScanner);
   EXPECT_EQ(line->outputPath(), "scan.png");
   EXPECT_EQ(line->outputFormat(), ImageFormat::Png);
+  // Finished as the data source finishes its images by default, sides and cards apart.
+  EXPECT_TRUE(line->job.crop);
+  EXPECT_TRUE(line->job.straighten);
+  EXPECT_EQ(line->job.merge, postprocess::Merge::Separate);
+  EXPECT_TRUE(line->job.barcodes.empty());
+  EXPECT_TRUE(line->job.finishesPages());
 }
 
 TEST(CommandLine, EveryScanOptionTakesEffect) {
@@ -97,6 +103,32 @@ TEST(CommandLine, OptionSpellings) {
        }},
       {"scan --resolution 75 --resolution 150",
        [](const CommandLine& l) { return l.job.resolution == 150; }},
+      {"scan --no-crop --no-straighten",
+       [](const CommandLine& l) {
+         return !l.job.crop && !l.job.straighten && !l.job.finishesPages() &&
+                l.job.deviceMode() == l.job.mode;
+       }},
+      {"scan --no-crop --crop --no-straighten",
+       [](const CommandLine& l) { return l.job.crop && !l.job.straighten; }},
+      {"scan --no-straighten --straighten --no-crop",
+       [](const CommandLine& l) { return !l.job.crop && l.job.straighten; }},
+      // Black and white of a finished page is made from grey; as scanned it is the device's.
+      {"scan --mode lineart",
+       [](const CommandLine& l) { return l.job.deviceMode() == ScanMode::Gray; }},
+      {"scan --mode halftone --no-crop --no-straighten",
+       [](const CommandLine& l) { return l.job.deviceMode() == ScanMode::Halftone; }},
+      {"scan --duplex --cards 2 --merge back-first-horizontal",
+       [](const CommandLine& l) {
+         return l.job.merge == postprocess::Merge::BackFirstHorizontal &&
+                l.job.outputImages() == 1 && l.job.images() == 4;
+       }},
+      {"scan --duplex --merge=separate",
+       [](const CommandLine& l) { return l.job.outputImages() == 2; }},
+      // A merge or barcodes alone also need the finished page files.
+      {"scan --no-crop --no-straighten --merge vertical",
+       [](const CommandLine& l) { return l.job.finishesPages(); }},
+      {"scan --no-crop --no-straighten --barcodes -",
+       [](const CommandLine& l) { return l.job.barcodes == "-" && l.job.finishesPages(); }},
       {"scan --help", [](const CommandLine& l) { return l.command == Command::Help; }},
       {"-h", [](const CommandLine& l) { return l.command == Command::Help; }},
       {"info -h", [](const CommandLine& l) { return l.command == Command::Help; }},
@@ -132,6 +164,11 @@ TEST(CommandLine, RefusesWithAReason) {
       {"scan --area 1,2,3", "four values"},
       {"scan --area 0,0,0,2", "larger than zero"},
       {"scan --duplex=yes", "--duplex takes no value"},
+      {"scan --merge diagonal", "--merge must be separate, vertical, horizontal"},
+      {"scan --merge", "--merge needs a value"},
+      {"scan --crop=no", "--crop takes no value"},
+      {"scan --barcodes=", "--barcodes needs a file name"},
+      {"status --no-crop", "'--no-crop' is not an option of status"},
       {"scan --colour", "unknown option '--colour'"},
       {"scan extra", "unexpected argument 'extra'"},
       {"status --duplex", "'--duplex' is not an option of status"},

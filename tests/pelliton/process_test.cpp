@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -219,11 +221,41 @@ void expectContent(const PageImage& page) {
   EXPECT_GT(*hi - *lo, 100) << "an image without contrast";
 }
 
+// The table's shapes are those of the scan area as scanned: the image is not finished (cropped,
+// straightened) but streamed while the card passes.
+std::vector<std::string> unfinished(std::vector<std::string> args) {
+  args.insert(args.end(), {"--no-crop", "--no-straighten"});
+  return args;
+}
+
+// The dark paper path around a card reads as a dim neutral grey (about 35 in every channel); a
+// finished card's outer rows and columns are the card's own: light, or coloured as its print.
+void expectNoPaperPathAtTheBorders(const PageImage& page) {
+  ASSERT_EQ(page.type, PixelType::Rgb24);
+  ASSERT_GT(page.width, 6u);
+  ASSERT_GT(page.height, 6u);
+  auto darkNeutral = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    std::array<double, 3> sum{};
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x = x0; x < x1; ++x)
+        for (int c = 0; c < 3; ++c) sum[c] += page.row(y)[3 * x + c];
+    const double n = double(x1 - x0) * (y1 - y0);
+    return *std::max_element(sum.begin(), sum.end()) / n < 70;
+  };
+  const std::uint32_t w = page.width, h = page.height;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(darkNeutral(0, i, w, i + 1)) << "row " << i << " is paper path";
+    EXPECT_FALSE(darkNeutral(0, h - 1 - i, w, h - i)) << "row " << h - 1 - i << " is paper path";
+    EXPECT_FALSE(darkNeutral(i, 0, i + 1, h)) << "column " << i << " is paper path";
+    EXPECT_FALSE(darkNeutral(w - 1 - i, 0, w - i, h)) << "column " << w - 1 - i << " is paper path";
+  }
+}
+
 TEST_P(ScanOptions, ShapeTheWrittenImage) {
   PELLITON_REQUIRE(scansPage, "scan a page");
   const OptionCase& c = GetParam();
   feedSampleCard();
-  const Finished f = run(withScanner(c.args));
+  const Finished f = run(withScanner(unfinished(c.args)));
   ASSERT_EQ(f.exitCode, 0) << describe(f);
   const fs::path file = work() / c.file;
   EXPECT_EQ(f.out, "Wrote " + file.string() + "\n");
@@ -478,7 +510,7 @@ TEST_F(PellitonProcess, CtrlCMidPageLeavesNoPartialFileInAnyFormat) {
     const std::string name = std::string("long.") + extension;
     std::vector<std::string> args = kLongScan;
     args.back() = name;
-    auto scan = start(withScanner(args));
+    auto scan = start(withScanner(unfinished(args)));
     ASSERT_TRUE(scan);
     ASSERT_TRUE(scan->waitForError("Scanning card 1 of 1", kLimit)) << describe(scan->wait(kLimit));
     // Rows are being written beside the output as the page comes in, not under its name.
@@ -500,12 +532,20 @@ TEST_F(PellitonProcess, CtrlCMidPageLeavesNoPartialFileInAnyFormat) {
 
 TEST_F(PellitonProcess, CtrlCInTheSecondCardKeepsTheFirstPage) {
   PELLITON_REQUIRE(scansPage, "scan a page");
-  for (const char* name : {"job.pdf", "job.tiff"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;
+    bool finished;             // cropped and straightened (the default), else as scanned
+    std::uint32_t widthLeast;  // the first card's image: the area's 540 pixels, or its card's
+    std::uint32_t widthMost;   // 3.5 in at 150 dpi
+  };
+  for (const Case& c : {Case{"job.pdf", false, 540, 540}, Case{"job.tiff", false, 540, 540},
+                        Case{"finished.pdf", true, 520, 530}}) {
+    SCOPED_TRACE(c.name);
     realTime();
     feedSampleCard("a.bmp");
-    auto scan = start(withScanner(
-        {"scan", "--cards", "2", "--resolution", "150", "--area", "0,0,3.6,6.5", "-o", name}));
+    std::vector<std::string> args = {"scan",   "--cards",     "2",  "--resolution", "150",
+                                     "--area", "0,0,3.6,6.5", "-o", c.name};
+    auto scan = start(withScanner(c.finished ? args : unfinished(args)));
     ASSERT_TRUE(scan);
     // The second card goes in when asked for, as a user puts it in.
     ASSERT_TRUE(scan->waitForError("Please insert next card", kLimit))
@@ -517,13 +557,20 @@ TEST_F(PellitonProcess, CtrlCInTheSecondCardKeepsTheFirstPage) {
     const Finished f = scan->wait(kLimit);
     ASSERT_EQ(f.exitCode, 130) << describe(f);
     EXPECT_THAT(f.err, HasSubstr("Stopped; the card has been fed out."));
-    EXPECT_EQ(filesIn(work()), std::vector<std::string>{name});
+    EXPECT_EQ(filesIn(work()), std::vector<std::string>{c.name});
     std::string error;
     const auto pages =
-        testing::loadImages((work() / name).string(), formatFromPath(name).value(), &error);
+        testing::loadImages((work() / c.name).string(), formatFromPath(c.name).value(), &error);
     ASSERT_EQ(pages.size(), 1u) << error;
-    EXPECT_EQ(pages[0].page.width, 540u);
-    fs::remove(work() / name);
+    EXPECT_GE(pages[0].page.width, c.widthLeast);
+    EXPECT_LE(pages[0].page.width, c.widthMost);
+    // No work file of the finished pages stays behind.
+    EXPECT_TRUE(filesIn(root() / "tmp").empty() ||
+                std::none_of(fs::recursive_directory_iterator(root() / "tmp"), {},
+                             [](const fs::directory_entry& e) {
+                               return e.path().filename().string().starts_with("pelliton-");
+                             }));
+    fs::remove(work() / c.name);
     for (const auto& card : fs::directory_iterator(scanner() / "ejected")) fs::remove(card.path());
   }
 }
@@ -537,6 +584,130 @@ TEST_F(PellitonProcess, CalibratesWithTheWhiteSheet) {
   EXPECT_TRUE(fs::exists(work().parent_path() / "common" / "Orvel" / "ORV450.CLB"));
 }
 
+// A card fed turned by 4 degrees and away from the border, in an area that holds all of it: the
+// finishing steps each leave their mark on the image's size, and a finished card has no paper
+// path at its borders.
+TEST_F(PellitonProcess, TiltedCardIsStraightenedAndCroppedAsAsked) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::uint32_t widthLeast, widthMost, heightLeast, heightMost;
+  };
+  // 300 dpi, area 4 x 2.6 in (1200 x 780); the 3.5 x 2 in card (1050 x 600) turned by 4
+  // degrees spans 3.63 x 2.24 in (1089 x 672). Cropped without straightening, the margin finder
+  // takes the turned card's corners for background and cuts inside them. Straightened without
+  // cropping, the page keeps the area's size, white where the card did not reach.
+  const Case cases[] = {
+      {"finished", {}, 1042, 1056, 594, 606},
+      {"cropped only", {"--no-straighten"}, 1020, 1040, 580, 597},
+      {"straightened only", {"--no-crop"}, 1200, 1200, 780, 780},
+      {"as scanned", {"--no-crop", "--no-straighten"}, 1200, 1200, 665, 690},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    feedSampleCard();
+    std::ofstream(scanner() / "feeder" / "card-1.ini") << "[card]\nangle=4\noffset=0.1\n";
+    std::vector<std::string> args = {"scan", "--area", "0,0,4,2.6", "-o", "card.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Finished f = run(withScanner(args));
+    ASSERT_EQ(f.exitCode, 0) << describe(f);
+    std::string error;
+    const auto images =
+        testing::loadImages((work() / "card.png").string(), ImageFormat::Png, &error);
+    ASSERT_EQ(images.size(), 1u) << error;
+    const PageImage& card = images[0].page;
+    EXPECT_GE(card.width, c.widthLeast);
+    EXPECT_LE(card.width, c.widthMost);
+    EXPECT_GE(card.height, c.heightLeast);
+    EXPECT_LE(card.height, c.heightMost);
+    if (c.options.empty()) expectNoPaperPathAtTheBorders(card);
+    fs::remove(work() / "card.png");
+    for (const auto& fed : fs::directory_iterator(scanner() / "ejected")) fs::remove(fed.path());
+  }
+  // No work file stays behind in the private temporary folder.
+  for (const auto& entry : fs::recursive_directory_iterator(root() / "tmp"))
+    EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("pelliton-")));
+}
+
+// The sides of a card merged in each arrangement hold exactly the images scanned separately.
+TEST_F(PellitonProcess, MergedSidesHoldTheSeparateImages) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  auto scanBothSides = [&](const std::string& merge, const std::string& name) {
+    feed("a.bmp", drawSampleCard(CardSide::Front));
+    feed("b.bmp", drawSampleCard(CardSide::Back));
+    const Finished f =
+        run(withScanner({"scan", "--duplex", "--resolution", "150", "--merge", merge, "-o", name}));
+    EXPECT_EQ(f.exitCode, 0) << describe(f);
+    std::vector<PageImage> pages;
+    for (const std::string& file : filesIn(work())) {
+      std::string error;
+      auto images = testing::loadImages((work() / file).string(), ImageFormat::Bmp, &error);
+      EXPECT_EQ(images.size(), 1u) << error;
+      for (auto& image : images) pages.push_back(std::move(image.page));
+      fs::remove(work() / file);
+    }
+    return pages;
+  };
+  const std::vector<PageImage> separate = scanBothSides("separate", "side.bmp");
+  ASSERT_EQ(separate.size(), 2u);
+  const PageImage& front = separate[0];
+  const PageImage& back = separate[1];
+  // Where each side lands: its column and row in the merged image.
+  struct Case {
+    const char* merge;
+    const PageImage* first;
+    const PageImage* second;
+    bool vertical;
+  };
+  for (const Case& c :
+       {Case{"vertical", &front, &back, true}, Case{"horizontal", &front, &back, false},
+        Case{"back-first-vertical", &back, &front, true},
+        Case{"back-first-horizontal", &back, &front, false}}) {
+    SCOPED_TRACE(c.merge);
+    const std::vector<PageImage> merged = scanBothSides(c.merge, "card.bmp");
+    ASSERT_EQ(merged.size(), 1u);
+    const PageImage& m = merged[0];
+    const std::uint32_t width =
+        c.vertical ? std::max(front.width, back.width) : front.width + back.width;
+    const std::uint32_t height =
+        c.vertical ? front.height + back.height : std::max(front.height, back.height);
+    ASSERT_EQ(m.width, width);
+    ASSERT_EQ(m.height, height);
+    auto holds = [&](const PageImage& side, std::uint32_t atX, std::uint32_t atY) {
+      for (std::uint32_t y = 0; y < side.height; ++y) {
+        const auto want = side.row(y);
+        const auto got = m.row(atY + y).subspan(3 * atX, want.size());
+        if (!std::equal(want.begin(), want.end(), got.begin())) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(holds(*c.first, 0, 0));
+    EXPECT_TRUE(
+        holds(*c.second, c.vertical ? 0 : c.first->width, c.vertical ? c.first->height : 0));
+  }
+}
+
+#ifdef PELLITON_HAVE_ZXING
+// The card's Code 128 is read into the results file, or onto the standard output with "-".
+TEST_F(PellitonProcess, BarcodesGoToTheResultsFileOrTheOutput) {
+  PELLITON_REQUIRE(scansPage, "scan a page");
+  feedSampleCard();
+  Finished f = run(withScanner({"scan", "--barcodes", "codes.txt", "-o", "card.png"}));
+  ASSERT_EQ(f.exitCode, 0) << describe(f);
+  std::ifstream in(work() / "codes.txt");
+  const std::string results((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(results, HasSubstr(std::string(kSampleCardBarcode)));
+
+  feedSampleCard();
+  f = run(withScanner({"scan", "--barcodes", "-", "-o", "again.png"}));
+  ASSERT_EQ(f.exitCode, 0) << describe(f);
+  EXPECT_THAT(f.out, HasSubstr(std::string(kSampleCardBarcode)));
+  EXPECT_THAT(f.out, HasSubstr("Wrote " + (work() / "again.png").string()));
+  EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"again.png", "card.png", "codes.txt"}));
+}
+#endif
+
 // The README's main job: a temporary virtual scanner fed with the bundled card.
 TEST_F(PellitonProcess, MainJobScansTheBundledCard) {
   PELLITON_REQUIRE(scansPage, "scan a page");
@@ -547,8 +718,11 @@ TEST_F(PellitonProcess, MainJobScansTheBundledCard) {
   const auto images = testing::loadImages((work() / "card.png").string(), ImageFormat::Png, &error);
   ASSERT_EQ(images.size(), 1u) << error;
   const PageImage& card = images[0].page;
-  EXPECT_EQ(card.width, 1080u);
+  // The card alone, cropped out of the 3.6 x 2.2 in area: 3.5 x 2 in at 300 dpi.
+  EXPECT_NEAR(card.width, 1050, 8);
+  EXPECT_NEAR(card.height, 600, 8);
   expectContent(card);
+  expectNoPaperPathAtTheBorders(card);
   // The new scanner was calibrated with its white sheet, which was not scanned as a card.
   EXPECT_THAT(f.err, HasSubstr("Calibrating the new virtual scanner"));
   EXPECT_THAT(f.err, HasSubstr("Scanning card 1 of 1..."));

@@ -188,7 +188,12 @@ TEST_F(SaneBackend, EveryOptionDescriptorKeepsSanesRules) {
         EXPECT_NE(d->constraint_type, SANE_CONSTRAINT_STRING_LIST);
         break;
       case SANE_TYPE_STRING:
-        EXPECT_EQ(d->constraint_type, SANE_CONSTRAINT_STRING_LIST);
+        EXPECT_GT(d->size, 1);
+        // Free text (a file name) has no list; a choice has its list.
+        if (std::string_view(d->name) != "barcodes")
+          EXPECT_EQ(d->constraint_type, SANE_CONSTRAINT_STRING_LIST);
+        else
+          EXPECT_EQ(d->constraint_type, SANE_CONSTRAINT_NONE);
         break;
       default:
         break;
@@ -329,6 +334,12 @@ TEST_F(SaneBackend, ValuesOutsideTheConstraintsAreRoundedOrRefused) {
 
 // ---- scanning
 
+// Pages as scanned, streamed while the card passes: neither straightened nor cropped.
+void streamAsScanned(const Frontend& fe, SANE_Handle h) {
+  EXPECT_EQ(fe.setWord(h, "crop", SANE_FALSE), SANE_STATUS_GOOD);
+  EXPECT_EQ(fe.setWord(h, "straighten", SANE_FALSE), SANE_STATUS_GOOD);
+}
+
 // Sets the area `pelliton` scans by default (a business card, 3.6 x 2.2 in at the border).
 void businessCardArea(const Frontend& fe, SANE_Handle h) {
   EXPECT_EQ(fe.setWord(h, "tl-x", 0), SANE_STATUS_GOOD);
@@ -345,72 +356,135 @@ struct ModeCase {
   SANE_Int bytesPerLine;  // of 1080 pixels
 };
 
-class ScanLikePelliton : public SaneBackend, public ::testing::WithParamInterface<ModeCase> {};
+// Each scan's sensor noise follows the scanner's count of scans since it was plugged in, so the
+// two programs each make the first scan of a scanner of their own.
+class ScanLikePelliton : public SaneBackend,
+                         public ::testing::WithParamInterface<std::tuple<ModeCase, bool>> {};
 
+// As scanned, the page streams and its length is known at its end; finished (straightened and
+// cropped, the default), it is known from sane_start on. Either way the bytes are pelliton's.
 TEST_P(ScanLikePelliton, GivesTheBytesPellitonWritesForTheSameCard) {
-  const ModeCase& c = GetParam();
-  feed("card-1.bmp");
-  const pelliton::testing::Finished tool = pelliton::testing::runProcess(
-      PELLITON_PROGRAM, pellitonArgs({"scan", "--mode", c.pelliton, "-o", "card.png"}),
-      childEnvironment(), work().string(), kLimit);
-  ASSERT_EQ(tool.exitCode, 0) << tool.err;
-  std::string error;
-  const auto images = pelliton::testing::loadImages((work() / "card.png").string(),
-                                                    pelliton::ImageFormat::Png, &error);
-  ASSERT_EQ(images.size(), 1u) << error;
-  const pelliton::PageImage& expected = images[0].page;
+  const auto& [c, finished] = GetParam();
+  {
+    feed("card-1.bmp");
+    std::vector<std::string> args = {"scan", "--mode", c.pelliton, "-o", "card.png"};
+    if (!finished) args.insert(args.end(), {"--no-crop", "--no-straighten"});
+    const pelliton::testing::Finished tool = pelliton::testing::runProcess(
+        PELLITON_PROGRAM, pellitonArgs(args), childEnvironment(), work().string(), kLimit);
+    ASSERT_EQ(tool.exitCode, 0) << tool.err;
+    std::string error;
+    const auto images = pelliton::testing::loadImages((work() / "card.png").string(),
+                                                      pelliton::ImageFormat::Png, &error);
+    ASSERT_EQ(images.size(), 1u) << error;
+    const pelliton::PageImage& expected = images[0].page;
 
-  feed("card-2.bmp");
+    feed("card-2.bmp");
+    SANE_Handle h = openScanner();
+    ASSERT_NE(h, nullptr);
+    businessCardArea(fe(), h);
+    if (!finished) streamAsScanned(fe(), h);
+    ASSERT_EQ(fe().setString(h, "mode", c.sane), SANE_STATUS_GOOD);
+    SANE_Parameters before{};
+    ASSERT_EQ(be().get_parameters(h, &before), SANE_STATUS_GOOD);
+    EXPECT_EQ(before.format, c.frame);
+    EXPECT_EQ(before.depth, c.depth);
+    EXPECT_EQ(before.pixels_per_line, 1080);
+    EXPECT_EQ(before.bytes_per_line, c.bytesPerLine);
+    EXPECT_EQ(before.lines, 660) << "the area's lines, the most a card gives";
+
+    ASSERT_EQ(be().start(h), SANE_STATUS_GOOD);
+    SANE_Parameters during{};
+    ASSERT_EQ(be().get_parameters(h, &during), SANE_STATUS_GOOD);
+    EXPECT_EQ(during.format, c.frame);
+    EXPECT_EQ(during.depth, c.depth);
+    if (finished) {
+      EXPECT_EQ(static_cast<std::uint32_t>(during.pixels_per_line), expected.width);
+      EXPECT_EQ(static_cast<std::uint32_t>(during.lines), expected.height)
+          << "a finished page's length is known at once";
+      EXPECT_EQ(during.bytes_per_line,
+                (during.pixels_per_line * (c.frame == SANE_FRAME_RGB ? 3 : 1) * c.depth + 7) / 8);
+    } else {
+      EXPECT_EQ(during.pixels_per_line, before.pixels_per_line);
+      EXPECT_EQ(during.bytes_per_line, before.bytes_per_line);
+      EXPECT_EQ(during.lines, -1) << "the card decides the length";
+    }
+    EXPECT_TRUE(during.last_frame);
+    EXPECT_EQ(be().set_io_mode(h, SANE_TRUE), SANE_STATUS_UNSUPPORTED);
+    EXPECT_EQ(be().set_io_mode(h, SANE_FALSE), SANE_STATUS_GOOD);
+    SANE_Int fd = -1;
+    EXPECT_EQ(be().get_select_fd(h, &fd), SANE_STATUS_UNSUPPORTED);
+
+    std::vector<SANE_Byte> bytes;
+    EXPECT_EQ(fe().readAll(h, bytes), SANE_STATUS_EOF);
+    SANE_Parameters after{};
+    ASSERT_EQ(be().get_parameters(h, &after), SANE_STATUS_GOOD);
+    EXPECT_EQ(
+        static_cast<std::size_t>(after.lines) * static_cast<std::size_t>(after.bytes_per_line),
+        bytes.size());
+    EXPECT_EQ(static_cast<std::uint32_t>(after.pixels_per_line), expected.width);
+    EXPECT_EQ(static_cast<std::uint32_t>(after.lines), expected.height);
+    // pelliton's one-bit images mark white pixels, SANE's mark black ones.
+    std::vector<std::uint8_t> want = expected.pixels;
+    if (c.depth == 1)
+      for (std::uint8_t& b : want) b = static_cast<std::uint8_t>(~b);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < std::min(bytes.size(), want.size()); ++i)
+      differ += bytes[i] != want[i];
+    EXPECT_TRUE(bytes == want) << "the backend's image differs from pelliton's in " << differ
+                               << " of " << want.size() << " bytes";
+    be().cancel(h);
+    be().close(h);
+    EXPECT_EQ(filesIn("feeder"), 0u);
+    EXPECT_EQ(filesIn("ejected"), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ScanLikePelliton,
+    ::testing::Combine(::testing::Values(ModeCase{"Color", "color", SANE_FRAME_RGB, 8, 3240},
+                                         ModeCase{"Gray", "gray", SANE_FRAME_GRAY, 8, 1080},
+                                         ModeCase{"Lineart", "lineart", SANE_FRAME_GRAY, 1, 135},
+                                         ModeCase{"Halftone", "halftone", SANE_FRAME_GRAY, 1, 135}),
+                       ::testing::Bool()),
+    [](const auto& param) {
+      return std::string(std::get<0>(param.param).sane) +
+             (std::get<1>(param.param) ? "Finished" : "AsScanned");
+    });
+
+#ifdef SANE_TEST_HAVE_BARCODE_LIBRARY
+// The barcodes option names a results file; each finished page's codes are added to it, and a
+// page is finished for them even with crop and straighten off.
+TEST_F(SaneBackend, BarcodesOfEachPageGoToTheNamedFile) {
   SANE_Handle h = openScanner();
   ASSERT_NE(h, nullptr);
   businessCardArea(fe(), h);
-  ASSERT_EQ(fe().setString(h, "mode", c.sane), SANE_STATUS_GOOD);
-  SANE_Parameters before{};
-  ASSERT_EQ(be().get_parameters(h, &before), SANE_STATUS_GOOD);
-  EXPECT_EQ(before.format, c.frame);
-  EXPECT_EQ(before.depth, c.depth);
-  EXPECT_EQ(before.pixels_per_line, 1080);
-  EXPECT_EQ(before.bytes_per_line, c.bytesPerLine);
-  EXPECT_EQ(before.lines, 660) << "the area's lines, the most a card gives";
-
-  ASSERT_EQ(be().start(h), SANE_STATUS_GOOD);
-  SANE_Parameters during{};
-  ASSERT_EQ(be().get_parameters(h, &during), SANE_STATUS_GOOD);
-  EXPECT_EQ(during.pixels_per_line, before.pixels_per_line);
-  EXPECT_EQ(during.bytes_per_line, before.bytes_per_line);
-  EXPECT_EQ(during.lines, -1) << "the card decides the length";
-  EXPECT_TRUE(during.last_frame);
-  EXPECT_EQ(be().set_io_mode(h, SANE_TRUE), SANE_STATUS_UNSUPPORTED);
-  EXPECT_EQ(be().set_io_mode(h, SANE_FALSE), SANE_STATUS_GOOD);
-  SANE_Int fd = -1;
-  EXPECT_EQ(be().get_select_fd(h, &fd), SANE_STATUS_UNSUPPORTED);
-
-  std::vector<SANE_Byte> bytes;
-  EXPECT_EQ(fe().readAll(h, bytes), SANE_STATUS_EOF);
-  SANE_Parameters after{};
-  ASSERT_EQ(be().get_parameters(h, &after), SANE_STATUS_GOOD);
-  EXPECT_EQ(static_cast<std::size_t>(after.lines) * static_cast<std::size_t>(after.bytes_per_line),
-            bytes.size());
-  EXPECT_EQ(static_cast<std::uint32_t>(after.pixels_per_line), expected.width);
-  EXPECT_EQ(static_cast<std::uint32_t>(after.lines), expected.height);
-  // pelliton's one-bit images mark white pixels, SANE's mark black ones.
-  std::vector<std::uint8_t> want = expected.pixels;
-  if (c.depth == 1)
-    for (std::uint8_t& b : want) b = static_cast<std::uint8_t>(~b);
-  EXPECT_TRUE(bytes == want) << "the backend's image differs from pelliton's";
-  be().cancel(h);
+  streamAsScanned(fe(), h);
+  const std::string results = (work() / "codes.txt").string();
+  ASSERT_EQ(fe().setString(h, "barcodes", results), SANE_STATUS_GOOD);
+  std::vector<char> back(1024);
+  ASSERT_EQ(be().control_option(h, fe().optionIndex("barcodes", h), SANE_ACTION_GET_VALUE,
+                                back.data(), nullptr),
+            SANE_STATUS_GOOD);
+  EXPECT_EQ(std::string(back.data()), results);
+  for (const char* card : {"card-1.bmp", "card-2.bmp"}) {
+    feed(card);
+    ASSERT_EQ(be().start(h), SANE_STATUS_GOOD);
+    SANE_Parameters p{};
+    ASSERT_EQ(be().get_parameters(h, &p), SANE_STATUS_GOOD);
+    EXPECT_GT(p.lines, 0) << "finished for its barcodes: the length is known";
+    std::vector<SANE_Byte> bytes;
+    EXPECT_EQ(fe().readAll(h, bytes), SANE_STATUS_EOF);
+  }
   be().close(h);
-  EXPECT_EQ(filesIn("feeder"), 0u);
-  EXPECT_EQ(filesIn("ejected"), 2u);
+  std::ifstream in(results);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = text.find(pelliton::kSampleCardBarcode, at)) != std::string::npos;
+       ++at)
+    ++found;
+  EXPECT_EQ(found, 2u) << text;
 }
-
-INSTANTIATE_TEST_SUITE_P(Modes, ScanLikePelliton,
-                         ::testing::Values(ModeCase{"Color", "color", SANE_FRAME_RGB, 8, 3240},
-                                           ModeCase{"Gray", "gray", SANE_FRAME_GRAY, 8, 1080},
-                                           ModeCase{"Lineart", "lineart", SANE_FRAME_GRAY, 1, 135},
-                                           ModeCase{"Halftone", "halftone", SANE_FRAME_GRAY, 1,
-                                                    135}),
-                         [](const auto& param) { return std::string(param.param.sane); });
+#endif
 
 TEST_F(SaneBackend, ParametersAgreeWithTheBytesReadInEveryMode) {
   struct Case {
@@ -427,6 +501,7 @@ TEST_F(SaneBackend, ParametersAgreeWithTheBytesReadInEveryMode) {
   // unused.
   EXPECT_EQ(fe().setWord(h, "br-x", SANE_FIX(1.01 * 25.4)), SANE_STATUS_GOOD);
   EXPECT_EQ(fe().setWord(h, "resolution", 150), SANE_STATUS_GOOD);
+  streamAsScanned(fe(), h);
   int card = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -489,6 +564,7 @@ TEST_F(SaneBackend, CancelFromASignalHandlerStopsThePageFeedsTheCardOutAndFreesT
   feed("card-1.bmp");
   SANE_Handle h = openScanner();
   ASSERT_NE(h, nullptr);
+  streamAsScanned(fe(), h);  // a finished page is read whole in sane_start
   ASSERT_EQ(be().start(h), SANE_STATUS_GOOD);
   std::vector<SANE_Byte> buffer(4096);
   SANE_Int length = 0;
@@ -564,19 +640,33 @@ TEST_F(SaneBackend, AnUnpluggedScannerIsNotListedAndDoesNotOpen) {
 }
 
 TEST_F(SaneBackend, AScannerUnpluggedMidPageEndsTheReadingWithAnIoError) {
-  // Lines 0 to 99 arrive, then the scanner is gone.
-  std::ofstream(scanner() / "scanner.ini") << "[faults]\nunplug_at_line=100\n";
-  feed("card-1.bmp");
-  SANE_Handle h = openScanner();
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(be().start(h), SANE_STATUS_GOOD);
-  std::vector<SANE_Byte> bytes;
-  EXPECT_EQ(fe().readAll(h, bytes), SANE_STATUS_IO_ERROR);
-  SANE_Int length = -1;
-  EXPECT_EQ(be().read(h, bytes.data(), 1, &length), SANE_STATUS_INVAL)
-      << "no scan is open after the failure";
-  EXPECT_EQ(length, 0);
-  be().close(h);
+  // Lines 0 to 99 arrive, then the scanner is gone: while streaming, the reading fails; when
+  // finishing, the page is read in sane_start, which fails.
+  for (const bool finished : {false, true}) {
+    SCOPED_TRACE(finished ? "finished" : "as scanned");
+    std::ofstream(scanner() / "scanner.ini") << "[faults]\nunplug_at_line=100\n";
+    feed("card-1.bmp");
+    SANE_Handle h = openScanner();
+    ASSERT_NE(h, nullptr);
+    std::vector<SANE_Byte> bytes;
+    if (finished) {
+      EXPECT_EQ(be().start(h), SANE_STATUS_IO_ERROR);
+    } else {
+      streamAsScanned(fe(), h);
+      ASSERT_EQ(be().start(h), SANE_STATUS_GOOD);
+      EXPECT_EQ(fe().readAll(h, bytes), SANE_STATUS_IO_ERROR);
+    }
+    bytes.resize(1);
+    SANE_Int length = -1;
+    EXPECT_EQ(be().read(h, bytes.data(), 1, &length), SANE_STATUS_INVAL)
+        << "no scan is open after the failure";
+    EXPECT_EQ(length, 0);
+    be().close(h);
+    std::filesystem::remove(scanner() / "unplugged");
+    std::filesystem::remove(scanner() / "scanner.ini");
+    for (const auto& card : std::filesystem::directory_iterator(scanner() / "ejected"))
+      std::filesystem::remove(card.path());
+  }
 }
 
 }  // namespace

@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "../core/message_box.h"
-#include "alignit.h"
 #include "orvel/imaging/bmp_file.h"
-#include "orvel/imaging/page_ops.h"
 #include "orvel/platform/folders.h"
 #include "orvel/platform/trace.h"
+#include "orvel/postprocess/page_finishing.h"
 
 namespace orvel::twain {
 namespace {
@@ -23,16 +22,12 @@ namespace {
 using imaging::BmpFile;
 
 constexpr const char* kTransferContext = "General failure in transfer.  ";
-constexpr std::chrono::milliseconds kFileRetry{100};
-constexpr int kFileRetries = 50;  // 5 s: long enough for a viewer to let go of a file
 constexpr std::size_t kReadBlockLimit = 2097152;
 
-bool retry(const std::function<bool()>& attempt) {
-  for (int i = 0;; ++i) {
-    if (attempt()) return true;
-    if (i + 1 >= kFileRetries) return false;
-    std::this_thread::sleep_for(kFileRetry);
-  }
+// DuplexMode as a merge arrangement; values of 0 and below keep the sides apart.
+postprocess::Merge mergeOf(int32_t duplexMode) {
+  return duplexMode > 0 ? static_cast<postprocess::Merge>(duplexMode)
+                        : postprocess::Merge::Separate;
 }
 
 void traceStep(const char* text) { ORV_TRACE(1, "", "%s", text); }
@@ -49,15 +44,6 @@ std::optional<std::string> imagePathName(int index) {
   return tempFile("tw_tmp" + std::to_string(index) + "$.bmp");
 }
 
-bool deleteFile(const std::string& path) {
-  return retry([&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT; });
-}
-
-bool replaceFile(const std::string& from, const std::string& to) {
-  if (!deleteFile(to)) return false;
-  return retry([&] { return std::rename(from.c_str(), to.c_str()) == 0; });
-}
-
 bool WriteNullBMP(const std::string& path, int32_t bitsPerPixel, int32_t dpi, int32_t width,
                   int32_t height, bool fill) {
   if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
@@ -67,98 +53,17 @@ bool WriteNullBMP(const std::string& path, int32_t bitsPerPixel, int32_t dpi, in
     showMessageBox(box);
     return false;
   }
-  BmpFile file(imaging::BmpFlavour::DataSource);
-  return file.Create(path, static_cast<uint32_t>(bitsPerPixel), dpi, width, height, fill);
+  return postprocess::createPageFile(path, bitsPerPixel, dpi, width, height, fill);
 }
 
 bool BMP_BMPDeSkew(const std::string& source, const std::string& destination) {
-  BmpFile in(imaging::BmpFlavour::DataSource);
-  if (!in.Open(source)) return false;
-  const int32_t height = in.height();
-  const std::size_t size = static_cast<std::size_t>(in.GetStride()) * height;
-  std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  BmpFile out(imaging::BmpFlavour::DataSource);
-  if (!out.Create(destination, in.bitsPerPixel(),
-                  imaging::PixelsPerMetreToDpiRounded(in.xPixelsPerMetre()), in.width(), height,
-                  false))
-    return false;
-  in.ReadRows(0, height, buffer);
-  float angle = 0.0f;
-  // Whether the image needed straightening does not matter here: the buffer is the result.
-  DetectAndDeSkewImage_InPlace(buffer.data(), height, in.width(), in.bitsPerPixel(), in.GetStride(),
-                               &angle);
-  return out.WriteRows(0, height, buffer) == static_cast<uint32_t>(height);
+  return postprocess::straightenFile(source, destination);
 }
 
 bool MergeImageFiles(const std::string& a, const std::string& b, int32_t arrangement) {
-  const bool vertical = arrangement == 1 || arrangement == 3;
-  const bool aFirst = arrangement == 1 || arrangement == 2;
-  BmpFile first(imaging::BmpFlavour::DataSource);
-  BmpFile second(imaging::BmpFlavour::DataSource);
-  if (!first.Open(aFirst ? a : b) || !second.Open(aFirst ? b : a)) return false;
-  const uint32_t bits = first.bitsPerPixel();
-  if (second.bitsPerPixel() != bits) return false;
-  const int32_t w1 = first.width(), h1 = first.height();
-  const int32_t w2 = second.width(), h2 = second.height();
-  int32_t width = vertical ? std::max(w1, w2) : w1 + w2;
-  const int32_t height = vertical ? h1 + h2 : std::max(h1, h2);
-  if (bits == 1 && !vertical) width = ((w1 + w2 + 7) / 8) * 8;
-
   const auto merged = tempFile("twn_tag$.bmp");
-  if (!merged || !deleteFile(*merged)) return false;
-  BmpFile out(imaging::BmpFlavour::DataSource);
-  // Grey and colour start white; one-bit images start with every bit clear, white too.
-  if (!out.Create(*merged, bits, imaging::PixelsPerMetreToDpi(first.xPixelsPerMetre()), width,
-                  height, bits != 1))
-    return false;
-
-  bool ok = true;
-  if (bits == 1 && !vertical) {
-    std::vector<uint8_t> img1(static_cast<std::size_t>(first.GetStride()) * h1);
-    std::vector<uint8_t> img2(static_cast<std::size_t>(second.GetStride()) * h2);
-    std::vector<uint8_t> rows(static_cast<std::size_t>(out.GetStride()) * height, 0);
-    first.ReadRows(0, h1, img1);
-    second.ReadRows(0, h2, img2);
-    auto bit = [](const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; };
-    for (int32_t y = 0; y < height; ++y) {
-      uint8_t* dst = rows.data() + static_cast<std::size_t>(y) * out.GetStride();
-      auto place = [&](const std::vector<uint8_t>& img, uint16_t stride, int32_t w, int32_t h,
-                       int32_t at) {
-        if (y >= h) return;
-        const uint8_t* src = img.data() + static_cast<std::size_t>(y) * stride;
-        for (int32_t x = 0; x < w; ++x)
-          if (bit(src, x)) dst[(at + x) >> 3] |= static_cast<uint8_t>(0x80 >> ((at + x) & 7));
-      };
-      place(img1, first.GetStride(), w1, h1, 0);
-      place(img2, second.GetStride(), w2, h2, w1);
-    }
-    ok = out.WriteRows(0, height, rows) == static_cast<uint32_t>(height);
-  } else {
-    // One row at a time, each with its own image's width; the rest stays white.
-    std::vector<uint8_t> row(std::max(first.pixelRowBytes(), second.pixelRowBytes()));
-    auto copy = [&](BmpFile& src, int32_t h, int32_t w, int32_t rowAt, int32_t columnAt) {
-      for (int32_t y = 0; y < h && ok; ++y) {
-        if (src.ReadPixelRows(y, 1, row) != 1 ||
-            out.WritePixelRows(rowAt + y, columnAt, 1, w, row) != 1)
-          ok = false;
-      }
-    };
-    copy(first, h1, w1, 0, 0);
-    copy(second, h2, w2, vertical ? h1 : 0, vertical ? 0 : w1);
-  }
-  first.Close();
-  second.Close();
-  out.Close();
-  if (!ok) {
-    deleteFile(*merged);
-    return false;
-  }
-  return replaceFile(*merged, a);
+  if (!merged) return false;
+  return postprocess::mergeImageFiles(a, b, static_cast<postprocess::Merge>(arrangement), *merged);
 }
 
 ScanFlow::Result ScanFlow::fail(TW_UINT16 code, bool withBox) {
@@ -214,13 +119,9 @@ ScanFlow::Result ScanFlow::ScanImageAndProc(
       cancelled = !arrived;
     }
 
-    if (s.DuplexMode > 0 && twoSides && job_.gImageCount % 2 == 0)
-      MergeImageFiles(job_.gImagePathName[i - 1], job_.gImagePathName[i], s.DuplexMode);
-
-    int k = -1;
-    if (job_.gImageCount > 3 && job_.gImageCount % 2 == 0 && s.DuplexMode > 0) k = i - 1;
-    if (job_.gImageCount > 1 && !twoSides) k = i;
-    if (k >= 0) MergeImageFiles(job_.gImagePathName[0], job_.gImagePathName[k], 1);
+    if (const auto merged = tempFile("twn_tag$.bmp"))
+      postprocess::mergeAfterImage(std::span(job_.gImagePathName).first(job_.gImageTotal), i,
+                                   twoSides, mergeOf(s.DuplexMode), *merged);
 
     if (cancelled) {
       if (job_.gImageCount == 1 && twoSides) {
@@ -236,7 +137,8 @@ ScanFlow::Result ScanFlow::ScanImageAndProc(
     }
   }
 
-  if ((s.DuplexMode > 0 && twoSides) || !twoSides) job_.gImageCount = 1;
+  job_.gImageCount = static_cast<int16_t>(
+      postprocess::imagesAfterMerges(job_.gImageCount, twoSides, mergeOf(s.DuplexMode)));
   job_.gImageTotal = job_.gImageCount;
   if (readBarcodes && !cancelled)
     for (int i = 0; i < job_.gImageCount; ++i) readBarcodes(job_.gImagePathName[i]);
@@ -266,23 +168,17 @@ bool ScanFlow::ScanImageToFileEx(const std::string& destination, bool crop, bool
   };
 
   if (!ScanImageToFile(S, copy)) return failed("ScanImageToFileEx::ScanImageToFile fail!\n");
-  // Straightening comes first: the margin finder reads a tilted card's corners as part of the
-  // background and would cut them off; a straightened card is then cropped to its own edges.
-  // A straight card comes out the same either way.
-  if (straighten) {
-    if (!BMP_BMPDeSkew(S, W) || !replaceFile(W, S))
+  switch (postprocess::finishPage(
+      S, W, {.straighten = straighten, .crop = crop, .blackAndWhite = blackAndWhite})) {
+    case postprocess::FinishResult::Done:
+      break;
+    case postprocess::FinishResult::StraightenFailed:
       return failed("ScanImageToFileEx::BMP_BMPDeSkew fail!\n");
-  }
-  if (crop) {
-    imaging::MarginRect margin;
-    if (!imaging::FindBMPMargin(S, margin))
+    case postprocess::FinishResult::MarginFailed:
       return failed("ScanImageToFileEx::FindBMPMargin fail!\n");
-    if (!imaging::CropImageFile(S, W, margin.left, margin.top, margin.right, margin.bottom) ||
-        !replaceFile(W, S))
+    case postprocess::FinishResult::CropFailed:
       return failed("ScanImageToFileEx::CropImageFile fail!\n");
-  }
-  if (blackAndWhite) {
-    if (!imaging::Gray2LineartFile(S, W) || !replaceFile(W, S))
+    case postprocess::FinishResult::LineartFailed:
       return failed("ScanImageToFileEx::Gray2LineartFile fail!\n");
   }
   if (!replaceFile(S, destination)) return failed("ScanImageToFileEx::ScanImageToFile fail!\n");

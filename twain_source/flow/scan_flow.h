@@ -12,6 +12,7 @@
 
 #include "../core/device_entries.h"
 #include "flow_ui.h"
+#include "orvel/postprocess/page_finishing.h"
 #include "orvel/twain/twain.h"
 #include "scan_settings.h"
 
@@ -33,11 +34,9 @@ std::optional<std::string> tempFile(const std::string& name);
 // "tw_tmp<i>$.bmp" in the temporary folder.
 std::optional<std::string> imagePathName(int index);
 
-// `from` takes the place of `to`: `to` is deleted, then `from` renamed to it, each retried every
-// 100 ms while it fails (another program may hold the file for a moment), for at most 5 s.
-bool replaceFile(const std::string& from, const std::string& to);
-// Deletes a file, retrying like replaceFile; true when it is gone (or was never there).
-bool deleteFile(const std::string& path);
+// Work files are replaced and deleted as every front end's post-processing does.
+using postprocess::deleteFile;
+using postprocess::replaceFile;
 
 // Creates (replaces) a BMP of the given size: headers and palette, then either white pixels
 // (`fill`) or a file extended to its size, whose zero bytes read as a black background.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "orv450.h"
+#include "orvel/postprocess/barcodes.h"
 
 namespace orvel::twain {
 
@@ -62,14 +63,14 @@ const PaperPreset* findPreset(int32_t scanSize);
 // The preset of exactly this size, else the custom size.
 int32_t scanSizeForArea(int32_t width, int32_t height);
 
-// Barcode option bits.
-inline constexpr int32_t kBarcodeLicence = 1 << 0;
-inline constexpr int32_t kBarcode2D = 1 << 1;
-inline constexpr int32_t kBarcode1D = 1 << 2;
-inline constexpr int32_t kBarcodePrimaryInfo = 1 << 8;
-inline constexpr int32_t kBarcodeRawElements = 1 << 9;
-inline constexpr int32_t kBarcodeClipboard = 1 << 16;
-inline constexpr int32_t kBarcodeFile = 1 << 17;
+// Barcode option bits, those of the shared barcode reading.
+using postprocess::kBarcode1D;
+using postprocess::kBarcode2D;
+using postprocess::kBarcodeClipboard;
+using postprocess::kBarcodeFile;
+using postprocess::kBarcodeLicence;
+using postprocess::kBarcodePrimaryInfo;
+using postprocess::kBarcodeRawElements;
 
 struct ScanSettings {
   ScanParameter parameter{};  // goes unchanged to the device library

@@ -37,6 +37,17 @@ Options of scan:
   --quality N          JPEG quality of jpeg files and of the colour and grey
                        images in pdf files, 1 to 100 (default 90)
   --wait SECONDS       how long to wait for a card, also at each prompt (default 30)
+  --crop, --no-crop    cut the image to the card, away from the dark paper path
+                       around it (default: on)
+  --straighten, --no-straighten
+                       turn a card fed at a slant back straight (default: on)
+  --merge HOW          put the sides of a card (--duplex) and the cards of a job
+                       (--cards) into one image: vertical or horizontal (front
+                       first), back-first-vertical, back-first-horizontal; the
+                       cards go one below the other. separate (default) keeps
+                       every side and card an image of its own
+  --barcodes FILE      read the barcodes of each image (driver-licence data, 2D
+                       and 1D codes) and add what is found to FILE; - prints it
 
 Options of calibrate: --wait SECONDS (for the sheet).
 
@@ -52,7 +63,9 @@ order card 1 front, card 1 back, card 2 front, ... An image ends where its card
 ends when the card is shorter than the area. The image is written while the card
 passes, so the file is complete when the card comes out. Ctrl-C stops the scan:
 the card is fed out, the images of the cards already scanned are kept, and no
-part of the image being scanned is left behind.
+part of the image being scanned is left behind. With --crop or --straighten (the
+default) each image is finished when its card is out and then written; black
+and white is then made from a grey scan at level 128, as the TWAIN source does.
 
 Exit status:
   0    done
@@ -86,6 +99,12 @@ enum class Option : std::uint8_t {
   Format,
   Quality,
   Wait,
+  Crop,
+  NoCrop,
+  Straighten,
+  NoStraighten,
+  Merge,
+  Barcodes,
   Virtual,
   Help
 };
@@ -110,6 +129,12 @@ constexpr OptionSpec kOptions[] = {
     {Option::Format, "format", 0, Value::Required, kScan},
     {Option::Quality, "quality", 0, Value::Required, kScan},
     {Option::Wait, "wait", 0, Value::Required, kScan | kCalibrate},
+    {Option::Crop, "crop", 0, Value::None, kScan},
+    {Option::NoCrop, "no-crop", 0, Value::None, kScan},
+    {Option::Straighten, "straighten", 0, Value::None, kScan},
+    {Option::NoStraighten, "no-straighten", 0, Value::None, kScan},
+    {Option::Merge, "merge", 0, Value::Required, kScan},
+    {Option::Barcodes, "barcodes", 0, Value::Required, kScan},
     {Option::Virtual, "virtual", 0, Value::Optional, kEvery},
     {Option::Help, "help", 'h', Value::None, kEvery},
 };
@@ -142,6 +167,18 @@ bool parseSeconds(std::string_view text, double& seconds) {
                                          std::chars_format::fixed);
   return ec == std::errc() && end == text.data() + text.size() && seconds <= kLongestWait;
 }
+
+struct MergeName {
+  std::string_view name;
+  postprocess::Merge merge;
+};
+constexpr MergeName kMerges[] = {
+    {"separate", postprocess::Merge::Separate},
+    {"vertical", postprocess::Merge::Vertical},
+    {"horizontal", postprocess::Merge::Horizontal},
+    {"back-first-vertical", postprocess::Merge::BackFirstVertical},
+    {"back-first-horizontal", postprocess::Merge::BackFirstHorizontal},
+};
 
 std::optional<ScanMode> parseMode(std::string_view text) {
   if (text == "color" || text == "colour") return ScanMode::Color;
@@ -222,6 +259,30 @@ bool apply(CommandLine& line, Option option, std::string_view value, std::string
       line.job.waitSeconds = seconds;
       return true;
     }
+    case Option::Crop:
+    case Option::NoCrop:
+      line.job.crop = option == Option::Crop;
+      return true;
+    case Option::Straighten:
+    case Option::NoStraighten:
+      line.job.straighten = option == Option::Straighten;
+      return true;
+    case Option::Merge: {
+      const auto found = std::find_if(std::begin(kMerges), std::end(kMerges),
+                                      [&](const MergeName& m) { return m.name == value; });
+      if (found == std::end(kMerges)) {
+        return bad(
+            "--merge must be separate, vertical, horizontal, back-first-vertical or "
+            "back-first-horizontal, not '" +
+            std::string(value) + "'");
+      }
+      line.job.merge = found->merge;
+      return true;
+    }
+    case Option::Barcodes:
+      if (value.empty()) return bad("--barcodes needs a file name, or - for the standard output");
+      line.job.barcodes = value;
+      return true;
     case Option::Virtual:
       line.virtualScanner = true;
       line.virtualFolder = value;

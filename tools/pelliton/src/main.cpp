@@ -15,6 +15,8 @@
 #include "command_line.h"
 #include "device_commands.h"
 #include "device_library.h"
+#include "finishing_sink.h"
+#include "orvel/platform/folders.h"
 #include "scan_flow.h"
 #include "virtual_scanner_dir.h"
 
@@ -91,8 +93,24 @@ ExitStatus scan(ToolContext& ctx, const CommandLine& line,
   WriterOptions options;
   options.jpegQuality = line.quality;
   auto writer =
-      ImageWriter::create(line.outputFormat(), line.outputPath(), line.job.images(), options);
-  ExitStatus status = runScan(ctx, line.job, *writer);
+      ImageWriter::create(line.outputFormat(), line.outputPath(), line.job.outputImages(), options);
+  ExitStatus status = ExitStatus::Done;
+  if (line.job.finishesPages()) {
+    const auto folder = orvel::platform::tempFolder();
+    if (!folder) {
+      ctx.console.say("pelliton: no private temporary folder for the work files");
+      return ExitStatus::Failure;
+    }
+    FinishingSink finisher(line.job, folder->string(), *writer, ctx.console);
+    status = runScan(ctx, line.job, finisher);
+    // A merged image holds the cards scanned before a stop too.
+    if (!finisher.finish()) {
+      ctx.console.say("pelliton: " + finisher.error());
+      if (status == ExitStatus::Done) status = ExitStatus::Failure;
+    }
+  } else {
+    status = runScan(ctx, line.job, *writer);
+  }
   // Pages committed before a stop or a failure are kept; a page cut short is gone with its
   // temporary file.
   if (!writer->finish()) {

@@ -59,7 +59,7 @@ struct ReadResult {
 ReadResult readPage(ToolContext& ctx, const ScanJob& job, const std::string& label, RowSink& sink) {
   const std::uint32_t pixels = job.pixelsPerLine();
   const std::uint32_t lines = job.lines();
-  const std::uint32_t lineBytes = deviceLineBytes(job.mode, pixels);
+  const std::uint32_t lineBytes = deviceLineBytes(job.deviceMode(), pixels);
   const std::uint32_t block = blockLines(lineBytes, lines);
   std::vector<std::uint8_t> buffer(std::size_t{lineBytes} * block);
   std::vector<std::uint8_t> rows;
@@ -81,7 +81,8 @@ ReadResult readPage(ToolContext& ctx, const ScanJob& job, const std::string& lab
     }
     // Whole lines only; a library that claims more than was asked is held to the request.
     const std::uint32_t got = std::min(received / lineBytes, wanted);
-    if (got > 0 && !sink.write(pageRows(job.mode, pixels, buffer.data(), got, lineBytes, rows))) {
+    if (got > 0 &&
+        !sink.write(pageRows(job.deviceMode(), pixels, buffer.data(), got, lineBytes, rows))) {
       result.sinkFailed = true;
       break;
     }
@@ -113,8 +114,8 @@ PageOutcome scanPage(ToolContext& ctx, const ScanJob& job, const std::string& la
     // On a terminal the progress bar carries the same words.
     if (!ctx.console.terminal()) ctx.console.say("Scanning " + label + "...");
     if (note(d.StartScanPage())) {
-      begun = sink.begin(
-          PageLayout{job.pixelsPerLine(), pixelTypeOf(job.mode), job.resolution, job.lines()});
+      begun = sink.begin(PageLayout{job.pixelsPerLine(), pixelTypeOf(job.deviceMode()),
+                                    job.resolution, job.lines()});
       if (begun) {
         read = readPage(ctx, job, label, sink);
       } else {

@@ -30,6 +30,11 @@ std::int16_t deviceMode(ScanMode mode) {
 
 }  // namespace
 
+ScanMode ScanJob::deviceMode() const {
+  const bool blackAndWhite = mode == ScanMode::Lineart || mode == ScanMode::Halftone;
+  return finishesPages() && blackAndWhite ? ScanMode::Gray : mode;
+}
+
 std::uint32_t ScanJob::pixelsPerLine() const {
   return static_cast<std::uint32_t>(area.width * resolution / 100);
 }
@@ -46,8 +51,8 @@ ScanParameter makeScanParameter(const ScanJob& job) {
   p.height = static_cast<std::int16_t>(job.area.height);
   p.xDpi = static_cast<std::int16_t>(job.resolution);
   p.yDpi = static_cast<std::int16_t>(job.resolution);
-  p.mode = deviceMode(job.mode);
-  p.bitsPerPixel = static_cast<std::int16_t>(bitsPerPixel(pixelTypeOf(job.mode)));
+  p.mode = deviceMode(job.deviceMode());
+  p.bitsPerPixel = static_cast<std::int16_t>(bitsPerPixel(pixelTypeOf(job.deviceMode())));
   p.grayChannel = kGreenChannel;
   p.red = p.green = p.blue = kNeutralTone;
   p.trimEdge = kTrimEdge;

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "area.h"
 #include "orv450.h"
+#include "orvel/postprocess/page_finishing.h"
 #include "page_image.h"
 
 namespace orvel::pelliton {
@@ -21,8 +23,22 @@ struct ScanJob {
   std::int32_t cards = 1;
   bool duplex = false;
   double waitSeconds = 30;  // for the first card and at each prompt
+  // Post-processing, as the TWAIN source's defaults: straightened and cropped to the card.
+  bool crop = true;
+  bool straighten = true;
+  postprocess::Merge merge = postprocess::Merge::Separate;
+  std::string barcodes;  // the result file of barcode reading, "-" standard output; empty: none
 
+  // Images scanned: a side of a card each.
   std::int32_t images() const { return cards * (duplex ? 2 : 1); }
+  // Images written: fewer when sides or cards are merged.
+  std::int32_t outputImages() const { return merge == postprocess::Merge::Separate ? images() : 1; }
+  // Whether pages are finished before they are written (else they stream as scanned).
+  bool finishesPages() const {
+    return crop || straighten || merge != postprocess::Merge::Separate || !barcodes.empty();
+  }
+  // What the device is asked for: black and white of a finished page is made from grey.
+  ScanMode deviceMode() const;
   // The device's pixels per line and lines of the area: width and height x resolution / 100,
   // truncated, as the device library computes them (it scans both directions at xDpi).
   std::uint32_t pixelsPerLine() const;
