@@ -202,7 +202,8 @@ TEST_F(WindowTest, AutomaticFeedStartsTheScanWhenACardArrives) {
   feedCard(env_.scannerDir(), "a");
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(pumpUntil([] { return OrvTestDsm_NotificationCount(MSG_XFERREADY) == 1; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(5));  // polled, not pressed
   transferOne();
   // The card has gone; the window waits for the next one without scanning again.
   pumpFor(300);

@@ -2,7 +2,6 @@
 // while the events run, and a clicker that answers every message box and prompt the source shows.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -18,17 +17,9 @@
 #include <thread>
 #include <vector>
 
-namespace orvel::twain::testing {
+#include "twain_app.h"
 
-inline int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+namespace orvel::twain::testing {
 
 // The source's settings window among the top-level widgets, or null.
 inline QWidget* sourceWindow() {

@@ -124,9 +124,9 @@ void CScanSetting::build() {
   place(new QPushButton(QStringLiteral("Paper Size ..."), this), kIdPaperSizeButton, 27, 89, 60,
         14);
   auto* crop = new QCheckBox(QStringLiteral("Auto Crop Image"), this);
-  place(crop, kIdCrop, 95, 87, 75, 10);
+  place(crop, kIdCrop, 95, 87, 110, 10);
   auto* deskew = new QCheckBox(QStringLiteral("Straighten Skewed Image"), this);
-  place(deskew, kIdDeskew, 95, 97, 90, 10);
+  place(deskew, kIdDeskew, 95, 97, 110, 10);
   crop_ = crop;
   deskew_ = deskew;
 
@@ -163,19 +163,19 @@ void CScanSetting::build() {
   icon(118, QStyle::SP_DialogYesButton, 150, 116);
   label("Brightness", 170, 119, 60);
   brightness_ = new QSlider(Qt::Horizontal, this);
-  place(brightness_, kIdBrightness, 165, 130, 95, 15);
+  place(brightness_, kIdBrightness, 165, 130, 80, 15);
   brightness_->setRange(-100, 100);
   brightness_->setTickInterval(1);
   brightness_->setTickPosition(QSlider::TicksBelow);
   brightnessValue_ = new QLineEdit(this);
-  place(brightnessValue_, kIdBrightnessValue, 264, 131, 30, 12);
+  place(brightnessValue_, kIdBrightnessValue, 250, 131, 44, 12);
   brightnessValue_->setReadOnly(true);
   brightnessValue_->setAlignment(Qt::AlignRight);
   label("Darker", 165, 147, 40);
-  auto* lighter = label("Lighter", 225, 147, 35);
+  auto* lighter = label("Lighter", 210, 147, 35);
   lighter->setAlignment(Qt::AlignRight);
   auto* reset = new QPushButton(QStringLiteral("Default"), this);
-  place(reset, kIdDefault, 244, 146, 50, 14);
+  place(reset, kIdDefault, 250, 147, 44, 14);
   line(168);
 
   // Mode: sides and cards.

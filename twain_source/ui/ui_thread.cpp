@@ -80,8 +80,7 @@ UiThread::~UiThread() {
 }
 
 bool UiThread::onUiThread() const {
-  auto& self = const_cast<UiThread&>(*this);
-  std::lock_guard lock(self.mutex_);
+  std::lock_guard lock(mutex_);
   return running_.load() && uiThread_ == std::this_thread::get_id();
 }
 
@@ -200,13 +199,13 @@ bool UiThread::run(const std::function<void()>& work, const std::atomic<bool>* a
   auto task = std::make_shared<Task>();
   {
     std::unique_lock lock(mutex_);
-    const bool elsewhere =
-        running_.load() && dispatcher_ != nullptr && uiThread_ != std::this_thread::get_id();
-    if (!elsewhere) {
+    if (!running_.load() || uiThread_ == std::this_thread::get_id()) {
       lock.unlock();
       work();
       return true;
     }
+    // Never run windows' work on another thread: the windows' thread is ending.
+    if (dispatcher_ == nullptr) return false;
     task->work = work;
     queue_.push_back(task);
     post("drain");

@@ -57,7 +57,8 @@ class UiThread {
 
   // Runs `work` on the windows' thread and waits for it; at once when already there or when no
   // windows' thread exists. When `abandon` becomes true while waiting, stops waiting and the
-  // work is dropped unless it has begun; returns whether it ran.
+  // work is dropped unless it has begun; so is work for a windows' thread that is ending.
+  // Returns whether it ran.
   bool run(const std::function<void()>& work, const std::atomic<bool>* abandon = nullptr);
 
  private:
@@ -73,7 +74,7 @@ class UiThread {
   void drain();
   void post(const char* slot);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable done_;
   std::deque<std::shared_ptr<Task>> queue_;
   UiDispatcher* dispatcher_ = nullptr;  // under mutex_

@@ -1,5 +1,7 @@
 #include "window_host.h"
 
+#include <dlfcn.h>
+
 #include <QString>
 #include <string>
 
@@ -44,9 +46,20 @@ void destroyWindow(DataSource& source, void* opaque) {
   });
 }
 
+// Qt's libraries come and go with this module unless something pins them. They are not made to
+// be unloaded: their static data would be lost with every unload (and a Qt that has run an
+// application object once does not start cleanly again from scratch). Pinning keeps them loaded
+// but idle; nothing of them runs after the close.
+void pinQt() {
+  for (const char* name :
+       {"libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libQt6DBus.so.6"})
+    (void)dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 void installWindowing(DataSource& source) {
+  pinQt();
   source.setWindowHooks({&createWindow, &destroyWindow});
   const BoxHook previous = setMessageBoxHandler({&showQtBox, nullptr});
   if (previous.handler != nullptr) setMessageBoxHandler(previous);
