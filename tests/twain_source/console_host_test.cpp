@@ -48,11 +48,11 @@ class ConsoleHostTest : public SourceTest {
   }
   ~ConsoleHostTest() override { OrvTestDsm_SetCallback(nullptr, nullptr); }
 
-  // Runs `work` on the windows' thread (the source's own) and waits for it.
-  static void onWindowsThread(const std::function<void()>& work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    ASSERT_NE(app, nullptr);
-    QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
+  // The settings window, looked at from this thread: it was made before the enable returned and
+  // no window comes or goes until the next triplet, so the list of windows holds still.
+  static QWidget* shownWindow() {
+    QWidget* window = sourceWindow();
+    return window != nullptr && window->isVisible() ? window : nullptr;
   }
 
   Notifications notes_;
@@ -60,6 +60,8 @@ class ConsoleHostTest : public SourceTest {
 
 TEST_F(ConsoleHostTest, WindowRunsOnTheSourcesThreadScansByItselfAndClosesThreeTimes) {
   writeSetting("Parameter", "AutoFeed", 1);
+  // A race detector starts a helper thread with the first thread of the process: count after it.
+  std::thread([] {}).join();
   const int threadsBefore = threadCount();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -74,12 +76,9 @@ TEST_F(ConsoleHostTest, WindowRunsOnTheSourcesThreadScansByItselfAndClosesThreeT
     // The windows' thread and the polling thread (Qt may add pool threads of its own).
     EXPECT_GE(threadCount(), threadsBefore + 2);
     ASSERT_NE(QCoreApplication::instance(), nullptr);
-    bool shown = false;
-    onWindowsThread([&] {
-      shown = sourceWindow() != nullptr && sourceWindow()->isVisible();
-      EXPECT_NE(QThread::currentThread(), nullptr);
-    });
-    EXPECT_TRUE(shown);
+    QWidget* window = shownWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(window->thread(), QThread::currentThread());
 
     feedCard(env_.scannerDir(), "card" + std::to_string(round));
     ASSERT_TRUE(notes_.waitFor(MSG_XFERREADY, 1, std::chrono::seconds(5)));
@@ -111,7 +110,9 @@ TEST_F(ConsoleHostTest, ClosingTheWindowSendsTheCloseRequestFromItsThread) {
   ManagedApp app;
   ASSERT_EQ(app.open(), TWRC_SUCCESS);
   ASSERT_EQ(app.enable(1), TWRC_SUCCESS);
-  onWindowsThread([] { control<QPushButton>(2)->click(); });
+  ASSERT_NE(shownWindow(), nullptr);
+  // "Close", pressed on the windows' thread.
+  QMetaObject::invokeMethod(control<QPushButton>(2), "click", Qt::QueuedConnection);
   ASSERT_TRUE(notes_.waitFor(MSG_CLOSEDSREQ, 1, std::chrono::seconds(5)));
   EXPECT_EQ(app.disable(), TWRC_SUCCESS);
   EXPECT_EQ(app.close(), TWRC_SUCCESS);

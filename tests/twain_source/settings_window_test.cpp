@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "card_feeder.h"
+#include "orvel/platform/registry.h"
 #include "source_environment.h"
 #include "ui/wait_scan.h"
 #include "window_support.h"
@@ -191,6 +192,43 @@ TEST_F(WindowTest, ScanButtonSavesTheDialogAndTheTransferDelivers) {
   EXPECT_EQ(statusText(), "Ready");
   EXPECT_EQ(app_->disable(), TWRC_SUCCESS);
   EXPECT_EQ(sourceWindow(), nullptr);
+}
+
+// With the barcode library there and driver licences to read, a scan below 400 dpi is advised
+// against on the first two scans only.
+TEST_F(WindowTest, ResolutionAdviceOnTheFirstTwoScansAndYesScansAt400) {
+  const auto bin = env_.root() / "vantix" / "Bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "libbarcode.so").put('\n');
+  platform::registryWriteString(platform::Hive::LocalMachine, "SOFTWARE\\Orvel\\Vantix", "BaseDir",
+                                (env_.root() / "vantix").string() + "/");
+  writeSetting("Parameter", "bcodeParam", 257);
+  feedCard(env_.scannerDir(), "a");  // stays at the slot: nothing is transferred here
+  const std::string advice =
+      "[Scan Resolution] The recommended minimum scan resolution for reading driver license "
+      "barcodes is 400 dpi.\nWould you like to change the scan resolution to 400 dpi?";
+
+  openAndShow();
+  {
+    BoxClicker no;
+    no.answer = QMessageBox::No;
+    for (int press = 0; press < 3; ++press) control<QPushButton>(1)->click();
+    EXPECT_THAT(no.boxes, ElementsAre(advice, advice));
+  }
+  EXPECT_EQ(settingsInt("Parameter", "DPIMsgCount"), 2);
+  EXPECT_EQ(settingsInt("Parameter", "xDpi"), 300);
+  EXPECT_EQ(OrvTestDsm_NotificationCount(MSG_XFERREADY), 3);
+  ASSERT_EQ(app_->disable(), TWRC_SUCCESS);
+
+  writeSetting("Parameter", "DPIMsgCount", 0);
+  ASSERT_EQ(app_->enable(1), TWRC_SUCCESS);
+  BoxClicker yes;
+  yes.answer = QMessageBox::Yes;
+  control<QPushButton>(1)->click();
+  EXPECT_THAT(yes.boxes, ElementsAre(advice));
+  EXPECT_EQ(settingsInt("Parameter", "xDpi"), 400);
+  EXPECT_EQ(settingsInt("Parameter", "yDpi"), 400);
+  EXPECT_TRUE(control<QRadioButton>(1070)->isChecked());
 }
 
 TEST_F(WindowTest, AutomaticFeedStartsTheScanWhenACardArrives) {

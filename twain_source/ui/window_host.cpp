@@ -70,6 +70,13 @@ TW_UINT16 windowedEntry(DataSource& source, TW_IDENTITY* origin, TW_UINT32 dg, T
   // Answered without the source's state: no need to wait for the windows' thread.
   if (msg == MSG_PROCESSEVENT) return source.entry(origin, dg, dat, msg, data);
   UiThread& thread = UiThread::instance();
+  // The enable that makes the window runs wholly on the windows' thread: once the window exists,
+  // its handlers may run there at any moment and touch what the enable still sets.
+  if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && msg == MSG_ENABLEDS && data != nullptr &&
+      static_cast<const TW_USERINTERFACE*>(data)->ShowUI != 0 && !thread.running()) {
+    std::string why;
+    thread.start(&why);  // on failure the window's creation fails again, and says why
+  }
   TW_UINT16 rc = TWRC_FAILURE;
   thread.run([&] { rc = source.entry(origin, dg, dat, msg, data); });
   if (dg == DG_CONTROL && dat == DAT_IDENTITY && msg == MSG_CLOSEDS && rc == TWRC_SUCCESS)
