@@ -20,37 +20,22 @@ QString qtText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+constexpr std::pair<BoxAnswer, QMessageBox::StandardButton> kButtons[] = {
+    {BoxAnswer::Ok, QMessageBox::Ok},       {BoxAnswer::Cancel, QMessageBox::Cancel},
+    {BoxAnswer::Retry, QMessageBox::Retry}, {BoxAnswer::Yes, QMessageBox::Yes},
+    {BoxAnswer::No, QMessageBox::No},
+};
+
 QMessageBox::StandardButton standardButton(BoxAnswer answer) {
-  switch (answer) {
-    case BoxAnswer::Ok:
-      return QMessageBox::Ok;
-    case BoxAnswer::Cancel:
-      return QMessageBox::Cancel;
-    case BoxAnswer::Retry:
-      return QMessageBox::Retry;
-    case BoxAnswer::Yes:
-      return QMessageBox::Yes;
-    case BoxAnswer::No:
-      return QMessageBox::No;
-  }
+  for (const auto& [a, button] : kButtons)
+    if (a == answer) return button;
   return QMessageBox::Ok;
 }
 
-BoxAnswer answerOf(QMessageBox::StandardButton button, BoxAnswer fallback) {
-  switch (button) {
-    case QMessageBox::Ok:
-      return BoxAnswer::Ok;
-    case QMessageBox::Cancel:
-      return BoxAnswer::Cancel;
-    case QMessageBox::Retry:
-      return BoxAnswer::Retry;
-    case QMessageBox::Yes:
-      return BoxAnswer::Yes;
-    case QMessageBox::No:
-      return BoxAnswer::No;
-    default:
-      return fallback;
-  }
+BoxAnswer answerOf(QMessageBox::StandardButton clicked, BoxAnswer fallback) {
+  for (const auto& [answer, button] : kButtons)
+    if (button == clicked) return answer;
+  return fallback;
 }
 
 // Escape and the window's close button give the box's "no" answer.

@@ -5,8 +5,6 @@
 #include <QVBoxLayout>
 
 #include "../core/data_source.h"
-#include "../core/message_box.h"
-#include "../core/source_strings.h"
 #include "orvel/platform/trace.h"
 #include "page_services.h"
 #include "power.h"
@@ -91,16 +89,8 @@ void TwainUI::WindowFlowUi::SetStatus(int code) { window_.page_->SetStatus(code)
 bool TwainUI::WindowFlowUi::PromptNextCard(std::string_view text,
                                            const std::function<bool()>& cardArrived) {
   window_.page_->keepAwake(true);
-  BoxRequest box;
-  box.owner = &window_;
-  box.caption = kDeviceCaption;
-  box.text = text;
-  box.buttons = BoxButtons::OkCancel;
-  box.defaultAnswer = BoxAnswer::Cancel;
-  box.waitFor = cardArrived;
-  box.waitLimit = kPromptLimit;
-  box.waitTick = kPromptTick;
-  return showMessageBox(box) == BoxAnswer::Ok;
+  // The same prompt through the box seam; its handler shows it as WaitScan over this window.
+  return windowlessUi().PromptNextCard(text, cardArrived);
 }
 
 }  // namespace orvel::twain::ui
