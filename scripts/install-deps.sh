@@ -11,8 +11,8 @@ packages=(
   libusb-1.0-0-dev libpng-dev libtiff-dev zlib1g-dev libzxing-dev
   # Only the straightening benchmark uses these two (bench/alignit).
   libleptonica-dev imagemagick
-  qt6-base-dev  # the calibration page, and the barcode library's Qt-host clipboard module
-  xvfb  # the documentation's pictures of the windows (xvfb-run)
+  qt6-base-dev  # the calibration page, the settings window (Widgets, D-Bus), the barcode clipboard
+  xvfb  # pictures of the windows for the documentation (scripts/ui-pictures.sh)
   libjpeg62-turbo-dev poppler-utils
 )
 if [[ "${1:-}" == fuzz ]]; then

@@ -1,6 +1,5 @@
 // The source's entry point, states, identity, open and close, enabling and the notifications,
 // driven as an application drives it: through the test manager, on the virtual scanner.
-#include <dirent.h>
 
 #include <cstring>
 
@@ -13,16 +12,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr const char* kSeqError = "DG DAT MSG is out of expected sequence.";
-
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 class SourceEntryTest : public SourceTest {};
 

@@ -4,6 +4,7 @@
 // same load).
 #pragma once
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +25,17 @@ inline std::filesystem::path buildLib() {
   if (const char* build = std::getenv("ORV_BUILD_DIR"); build != nullptr)
     return std::filesystem::path(build) / "lib";
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "lib";
+}
+
+// The threads of this process.
+inline int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
 }
 
 inline TW_IDENTITY applicationIdentity(TW_UINT16 protocolMajor = 2, TW_UINT16 protocolMinor = 3) {

@@ -203,12 +203,20 @@ TW_UINT16 DataSource::openSource(TW_IDENTITY* origin, TW_IDENTITY* sourceIdentit
 
 TW_UINT16 DataSource::closeSource() {
   if (dsState_ == kStateLoaded) return fail(TWCC_SEQERROR);
+  // The module may be unloaded right after the close: a window still open goes now.
+  destroyWindow();
   appIdentity_.Id = 0;
   dsState_ = kStateLoaded;
   transfers_.dropMemoryTransfer();
   releaseDevice();
   capTable_.clear();
   return TWRC_SUCCESS;
+}
+
+void DataSource::destroyWindow() {
+  void* window = uiWindow_;
+  uiWindow_ = nullptr;
+  if (window != nullptr && windowHooks_.destroy != nullptr) windowHooks_.destroy(*this, window);
 }
 
 void DataSource::releaseDevice() {
@@ -224,9 +232,7 @@ TW_UINT16 DataSource::userInterface(TW_UINT16 msg, TW_MEMREF data) {
       return enable(*static_cast<TW_USERINTERFACE*>(data));
     case MSG_DISABLEDS:
       if (dsState_ < kStateEnabled) return fail(TWCC_SEQERROR);
-      if (uiWindow_ != nullptr && windowHooks_.destroy != nullptr)
-        windowHooks_.destroy(*this, uiWindow_);
-      uiWindow_ = nullptr;
+      destroyWindow();
       dsState_ = kStateOpen;
       return TWRC_SUCCESS;
     default:

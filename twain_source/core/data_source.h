@@ -88,6 +88,7 @@ class DataSource {
   TW_UINT16 transfer(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
   void notifyManager(TW_UINT16 msg);
   void releaseDevice();
+  void destroyWindow();
 
   int32_t dsState_ = kStateLoaded;
   TW_IDENTITY appIdentity_{};

@@ -29,20 +29,23 @@ BoxAnswer showMessageBox(const BoxRequest& request) {
     hook = currentHook;
   }
   if (hook.handler != nullptr) return hook.handler(request, hook.context);
-  if (platform::traceEnabled(1)) {
-    std::string line = "MessageBox [";
-    line.append(request.caption);
-    line += "] ";
-    // One trace line a box: line feeds of the text are written as "\n".
-    for (char c : request.text) {
-      if (c == '\n')
-        line += "\\n";
-      else
-        line += c;
-    }
-    platform::traceWrite(line);
-  }
+  traceBox(request);
   return answerUnattended(request);
+}
+
+void traceBox(const BoxRequest& request) {
+  if (!platform::traceEnabled(1)) return;
+  std::string line = "MessageBox [";
+  line.append(request.caption);
+  line += "] ";
+  // One trace line a box: line feeds of the text are written as "\n".
+  for (char c : request.text) {
+    if (c == '\n')
+      line += "\\n";
+    else
+      line += c;
+  }
+  platform::traceWrite(line);
 }
 
 BoxAnswer answerUnattended(const BoxRequest& request) {

@@ -37,6 +37,10 @@ BoxHook setMessageBoxHandler(BoxHook hook);
 
 BoxAnswer showMessageBox(const BoxRequest& request);
 
+// Writes the box as one line "MessageBox [caption] text" to the trace sink (level 1), line feeds
+// as "\n". Every box is traced, also one a handler shows on the screen.
+void traceBox(const BoxRequest& request);
+
 // What a box does with nobody to answer it: an ordinary box answers its default at once; a
 // prompt waits for its condition, OK when it comes, the default after its time limit. Handlers
 // may call it to let a prompt run its course.
