@@ -1,7 +1,7 @@
 // Takes the pictures of the data source's windows for the documentation: the settings window with
-// its "Settings" page, the prompt for the next side, the other pages and the preview. Run it under a display
-// (scripts/ui-pictures.sh starts Xvfb); it works on a virtual scanner and settings of its own in a
-// temporary folder.
+// its "Settings" page, the prompt for the next side, the other pages and the preview. Run it under
+// a display (scripts/ui-pictures.sh starts Xvfb); it works on a virtual scanner and settings of its
+// own in a temporary folder.
 //
 // Usage: cardsource-pictures FOLDER
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include <string>
 
 #include "core/data_source.h"
-#include "page_pictures.h"
 #include "orvel/platform/ini.h"
+#include "page_pictures.h"
 #include "ui/wait_scan.h"
 #include "ui/window_host.h"
 
