@@ -14,9 +14,7 @@ namespace {
 
 static_assert(Chip::kTick == 0.26666668f);
 
-// Fixed by chip initialisation: the image buffer starts 72 words in (12 x the buffer page step
-// of 6), and its segment size code selects one of these word counts.
-constexpr uint32_t kBufferBase = 72;
+// The buffer's segment size code selects one of these word counts.
 constexpr std::array<uint32_t, 6> kSegmentSizes{1024, 4096, 8192, 16384, 32768, 65536};
 
 // The sheet page end: the card runs past the sensor for 0.71 inch after its trailing edge, and
@@ -41,8 +39,10 @@ uint8_t stepTypeCode(unsigned stepType) {
   }
 }
 
+}  // namespace
+
 // The motor period's high half picks the step multiplier that keeps table entries in 16 bits.
-unsigned multiplierFor(uint64_t motorPeriod) {
+unsigned Chip::multiplierFor(uint64_t motorPeriod) {
   const uint64_t high = motorPeriod >> 16;
   if (high == 0) return 1;
   if (high == 1) return 2;
@@ -54,7 +54,7 @@ unsigned multiplierFor(uint64_t motorPeriod) {
 }
 
 // 2 = 1, 4 = 2, 8 = 3, 16 = 4, 32 = 5, others 0.
-uint8_t multiplierCode(unsigned multiplier) {
+uint8_t Chip::multiplierCode(unsigned multiplier) {
   switch (multiplier) {
     case 2: return 1;
     case 4: return 2;
@@ -66,14 +66,12 @@ uint8_t multiplierCode(unsigned multiplier) {
 }
 
 // Ticks of one step at `speed` steps per second, saturated to 16 bits.
-uint16_t stepTicks(float speed, unsigned multiplier, unsigned stepType) {
+uint16_t Chip::stepTicks(float speed, unsigned multiplier, unsigned stepType) {
   const double ticks = 1e6 / static_cast<double>(speed) / static_cast<double>(Chip::kTick) /
                        multiplier / stepType;
   if (!(ticks < 65536.0)) return 0xFFFF;
   return static_cast<uint16_t>(ticks);
 }
-
-}  // namespace
 
 uint16_t Chip::shadow16(uint16_t reg) const {
   return static_cast<uint16_t>(transport_.Shadow(reg) << 8 | transport_.Shadow(reg + 1));
@@ -243,7 +241,7 @@ bool Chip::writeSegments() {
   if (sizeIndex < 0 || sizeIndex >= static_cast<int>(kSegmentSizes.size())) return false;
   const uint8_t control = transport_.Shadow(reg::kBufferControl);
   const uint32_t m = (control & 0x02) ? 3 : (control & 0x80) ? 2 : 1;
-  segmentWidth_ = (kSegmentSizes[static_cast<std::size_t>(sizeIndex)] * m - 40 - kBufferBase) / 2;
+  segmentWidth_ = (kSegmentSizes[static_cast<std::size_t>(sizeIndex)] * m - 40 - bufferBase_) / 2;
 
   std::array<RegisterValue, 25> list{};
   std::size_t n = 0;
@@ -253,7 +251,7 @@ bool Chip::writeSegments() {
     list[n++] = {static_cast<uint16_t>(r + 1), static_cast<uint8_t>(v & 0xFF)};
   };
   for (int group = 0; group < 3; ++group) {
-    const uint32_t a = kBufferBase + 40;
+    const uint32_t a = bufferBase_ + 40;
     const uint32_t b = a + segmentWidth_ - 1;
     const uint32_t c = b + 1;
     const uint32_t d = c + segmentWidth_ - 1;

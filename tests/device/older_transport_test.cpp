@@ -11,14 +11,14 @@
 namespace orvel::device {
 namespace {
 
+using testing::bulkRead;
+using testing::bulkWrite;
 using testing::Bytes;
+using testing::controlIn;
+using testing::controlOut;
 using testing::ScriptedBus;
 using testing::ScriptedDevice;
 using testing::Transfer;
-using testing::bulkRead;
-using testing::bulkWrite;
-using testing::controlIn;
-using testing::controlOut;
 
 constexpr uint8_t kMany = 0x04;
 constexpr uint8_t kOne = 0x0C;
@@ -70,7 +70,8 @@ TEST_F(OlderTransportTest, ProbeTakesOnlyTheOlderProductsAndReadsTheBusSpeed) {
 }
 
 TEST_F(OlderTransportTest, ProbeFindsNothingWithoutAnOlderScanner) {
-  for (uint16_t product : {0x0600, 0x0608, 0x0609, 0x060B}) bus_.add(0x1234, product).expect(statusRead(0));
+  for (uint16_t product : {0x0600, 0x0608, 0x0609, 0x060B})
+    bus_.add(0x1234, product).expect(statusRead(0));
   EXPECT_FALSE(transport_.ProbeDevice());
   EXPECT_FALSE(transport_.IsOpen());
 }
@@ -139,12 +140,13 @@ TEST(PacketParity, FollowsTheByteAndPacketCounts) {
     bool fromSet;
   };
   const Case cases[] = {
-      {512, 512, true, false},   {1024, 512, false, true}, {1536, 512, true, false},
-      {100, 512, true, false},   {600, 512, false, true},  {64, 64, true, false},
-      {128, 64, false, true},    {4, 64, true, false},     {0, 512, false, true},
+      {512, 512, true, false}, {1024, 512, false, true}, {1536, 512, true, false},
+      {100, 512, true, false}, {600, 512, false, true},  {64, 64, true, false},
+      {128, 64, false, true},  {4, 64, true, false},     {0, 512, false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(nextPacketParity(false, c.bytes, c.packet), c.fromClear) << c.bytes << "/" << c.packet;
+    EXPECT_EQ(nextPacketParity(false, c.bytes, c.packet), c.fromClear)
+        << c.bytes << "/" << c.packet;
     EXPECT_EQ(nextPacketParity(true, c.bytes, c.packet), c.fromSet) << c.bytes << "/" << c.packet;
   }
 }
