@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "hardware/chip.h"
 #include "hardware/device_clock.h"
@@ -26,8 +27,9 @@ class Scanner {
   // Motor steps the feed-out runs on once the card has left the sensor (or the wait is over).
   static constexpr uint32_t kRunOutSteps = 408;
 
-  Scanner(Transport& transport, const Tracer& trace, DeviceClock& clock = systemClock())
-      : transport_(transport), trace_(trace), clock_(clock), chip_(transport, clock) {}
+  // The chip follows the transport's generation.
+  Scanner(Transport& transport, const Tracer& trace, DeviceClock& clock = systemClock());
+  ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
@@ -58,11 +60,13 @@ class Scanner {
 
   // Set by the scan thread when it stopped at the page end it computed itself (the card then
   // leaves during the post-feed); cleared at every page start and by calibration.
-  void setPageEndedByThread(bool ended) { pageEndedByThread_.store(ended, std::memory_order_release); }
+  void setPageEndedByThread(bool ended) {
+    pageEndedByThread_.store(ended, std::memory_order_release);
+  }
   bool pageEndedByThread() const { return pageEndedByThread_.load(std::memory_order_acquire); }
 
   Transport& transport() { return transport_; }
-  Chip& chip() { return chip_; }
+  Chip& chip() { return *chip_; }
   DeviceClock& clock() { return clock_; }
   uint16_t productId() const { return transport_.ProductId(); }
 
@@ -73,7 +77,7 @@ class Scanner {
   Transport& transport_;
   const Tracer& trace_;
   DeviceClock& clock_;
-  Chip chip_;
+  std::unique_ptr<Chip> chip_;
   std::atomic<bool> pageEndedByThread_{false};
 };
 
