@@ -513,6 +513,10 @@ Chip::ReadResult Chip::ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, 
     pageOpen = false;
   }
 
+  return transferLines(buffer, lines);
+}
+
+Chip::ReadResult Chip::transferLines(std::span<uint8_t> buffer, uint32_t lines) {
   const uint64_t bytes = uint64_t{lines} * bytesPerLine_;
   if (bytes > buffer.size()) return ReadResult::Failed;
   const std::span<uint8_t> data = buffer.first(static_cast<std::size_t>(bytes));
@@ -520,7 +524,7 @@ Chip::ReadResult Chip::ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, 
   bytesLeft_ -= std::min(bytesLeft_, bytes);
   if (channelsMinus1_ > 0 && !settings_.doubleWidth && !settings_.lineArt)
     interleave(data, lines);
-  if (sheet) linesRead_ += lines;
+  if (settings_.sheetMode) linesRead_ += lines;
   return ReadResult::Read;
 }
 

@@ -62,7 +62,7 @@ class Chip {
   // Reads `lines` lines of bytesPerLine() bytes into `buffer` (colour arrives planar per line
   // and leaves interleaved R G B). `pageOpen` is false once the sheet page end is known, and
   // outside sheet mode.
-  ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen);
+  virtual ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen);
   // Clears the scan bit, which stops the chip; true when that write went through. The clean-up
   // before it and the front-end read-back (written to standard output) are best effort.
   bool ChipStopScan();
@@ -124,6 +124,9 @@ class Chip {
   uint32_t toTicks(float milliseconds) const;
   bool readPageEnd(bool& pageOpen);
   void interleave(std::span<uint8_t> lines, uint32_t count);
+  // The image transfer of ChipReadLines: the lines into `buffer`, colour interleaved, counted
+  // against the page.
+  ReadResult transferLines(std::span<uint8_t> buffer, uint32_t lines);
 
   Transport& transport_;
   DeviceClock& clock_;

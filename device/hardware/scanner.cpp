@@ -120,10 +120,40 @@ bool Scanner::Dev_FeedOutPaper(bool forward, int32_t distance) {
   return ok;
 }
 
+bool Scanner::olderPaper(uint8_t& paper, float seconds) {
+  Transport& t = transport_;
+  uint8_t status = 0;
+  if (older::hasPageSensor(productId())) {
+    // The page sensor is switched on, then read ten times; the last reading counts.
+    if (t.SetRegisterBits(0x9F, 3, 2, 0) && t.SetRegisterBits(0xA8, 5, 1, 0) &&
+        t.SetRegisterBits(0x0A, 5, 1, 1)) {
+      for (int i = 0; i < kOlderPaperReadings; ++i) {
+        if (t.ReadRegister(0x6D, status)) paper = (status & 1) == 0 ? 1 : 0;
+        if (t.ReadRegister(0x40, status)) paper = ((status >> 6) & 1) == 0 ? 1 : 0;
+      }
+    }
+    return true;
+  }
+  // Waits up to (seconds - 0.5) for the card to go.
+  const auto wait = std::chrono::milliseconds(
+      static_cast<int64_t>(std::max(seconds - 0.5f, 0.0f) * 1000.0f));
+  const Deadline deadline(clock_, wait);
+  paper = t.ReadRegister(0x6D, status) && (status & 1) != 0 ? 1 : 0;
+  while (paper != 0 && !deadline.passed()) {
+    clock_.sleep(kOlderPaperPoll);
+    paper = t.ReadRegister(0x6D, status) && (status & 1) != 0 ? 1 : 0;
+  }
+  return true;
+}
+
 bool Scanner::Dev_IsPaperOn(uint8_t& paper, float seconds) {
-  (void)seconds;
   ORV_DEVICE_TRACE(trace_, 1, "Dev_IsPaperOn in");
   paper = 0;
+  if (transport_.generation() == Generation::Older) {
+    olderPaper(paper, seconds);
+    ORV_DEVICE_TRACE(trace_, 1, "Dev_IsPaperOn out");
+    return true;
+  }
   bool present = false;
   if (!readPaper(present)) present = false;
   paper = present ? 1 : 0;

@@ -26,6 +26,10 @@ class Scanner {
   static constexpr std::chrono::milliseconds kFeedOutLimit{5000};
   // Motor steps the feed-out runs on once the card has left the sensor (or the wait is over).
   static constexpr uint32_t kRunOutSteps = 408;
+  // The older generation's paper query: readings of the page sensor, and the poll interval of
+  // the products without it.
+  static constexpr int kOlderPaperReadings = 10;
+  static constexpr std::chrono::milliseconds kOlderPaperPoll{50};
 
   // The chip follows the transport's generation.
   Scanner(Transport& transport, const Tracer& trace, DeviceClock& clock = systemClock());
@@ -53,7 +57,8 @@ class Scanner {
   // (pageEndedByThread()).
   bool Dev_FeedOutPaper(bool forward, int32_t distance);
   // Always true; `paper` is 1 when a card is at the sensor (a failed read counts as none).
-  // `seconds` is not used by this hardware generation.
+  // `seconds` is used by the older generation's products without page sensor only: they wait
+  // up to (seconds - 0.5) for the card to leave, polling every kOlderPaperPoll.
   bool Dev_IsPaperOn(uint8_t& paper, float seconds);
   // `state` is 1 while the front button is pressed; fails only when the read fails.
   bool Dev_ButtonStatus(uint32_t& state);
@@ -73,6 +78,7 @@ class Scanner {
  private:
   bool openAndInitialise();
   bool readPaper(bool& present);
+  bool olderPaper(uint8_t& paper, float seconds);
 
   Transport& transport_;
   const Tracer& trace_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hardware/older/older_chip.h"
+#include "hardware/scanner.h"
 #include "register_device.h"
 
 namespace orvel::device::older {
@@ -296,6 +297,152 @@ TEST_F(OlderChipTest, RecipeStopsAtTheFirstFailedWriteAndRefusesOddDividers) {
   const std::size_t before = regs().transfers;
   EXPECT_FALSE(chip_.Api_SetScanParameter(page600()));
   EXPECT_EQ(regs().transfers, before + 9);
+}
+
+// The paper sensor after each block of lines, per product: what is read, what ends the page.
+TEST_F(OlderChipTest, ReadLinesAsksThePaperSensorOfTheProduct) {
+  struct Case {
+    uint16_t product;
+    uint8_t sensor;  // what the paper register reads
+    bool pageOpen;
+    uint16_t asked;  // the register read after the lines
+  };
+  const Case cases[] = {
+      {0x0605, 0x00, true, 0x40},
+      {0x0607, 0x40, false, 0x40},
+      {0x0603, 0x01, true, 0x6D},
+      {0x0601, 0x00, false, 0x6D},
+  };
+  for (const Case& c : cases) {
+    RegisterBus bus;
+    bus.chip().descriptor.productId = c.product;
+    bus.chip().onRead = [&c](uint16_t reg, std::size_t width) -> std::optional<uint32_t> {
+      if (reg == c.asked && width == 1) return c.sensor;
+      if (reg == 0x4B && width == 3) return 4321;
+      return std::nullopt;
+    };
+    FakeClock clock;
+    Transport t(bus, Transport::kTransferLimit, Generation::Older);
+    OlderChip chip(t, clock);
+    ASSERT_TRUE(t.ProbeDevice());
+    ASSERT_TRUE(chip.Initialise(c.product));
+    ChipSettings s = page600();
+    s.pixels = 8;
+    ASSERT_TRUE(chip.Api_SetScanParameter(s));
+    bus.chip().reads.clear();
+    const std::size_t writes = bus.chip().writes.size();
+    std::vector<uint8_t> buffer(2 * 8 * 3);
+    bool pageOpen = !c.pageOpen;
+    ASSERT_EQ(chip.ChipReadLines(buffer, 2, pageOpen), Chip::ReadResult::Read) << c.product;
+    EXPECT_EQ(pageOpen, c.pageOpen) << c.product;
+    ASSERT_FALSE(bus.chip().reads.empty());
+    EXPECT_EQ(bus.chip().reads.front(), c.asked) << c.product;
+    // Only a page sensor that reports the card gone gives a scan count.
+    const bool counted = c.asked == 0x40 && !c.pageOpen;
+    EXPECT_EQ(bus.chip().readsOf(0x4B), counted ? 1u : 0u) << c.product;
+    EXPECT_EQ(chip.scanCount(), counted ? 4321u : 0u) << c.product;
+    EXPECT_EQ(chip.pageEndSeen(), counted) << c.product;
+    // Sensor outputs before the transfer: 0xA7 and 0xA6 for the page sensor; for 0x0603 bits 1
+    // and 7 of 0x6E, which the timing set has just written as 0x6E.
+    Pairs before;
+    for (std::size_t i = writes; i < bus.chip().writes.size(); ++i)
+      before.emplace_back(bus.chip().writes[i].reg, bus.chip().writes[i].value);
+    const Pairs expected = c.asked == 0x40       ? Pairs{{0xA7, 0x0F}, {0xA6, 0x0F}}
+                           : c.product == 0x0603 ? Pairs{{0x6E, 0x6E}, {0x6E, 0xEE}}
+                                                 : Pairs{};
+    EXPECT_EQ(before, expected) << c.product;
+  }
+}
+
+TEST_F(OlderChipTest, PaperQueryReadsThePageSensorTenTimes) {
+  open(0x0605);
+  ASSERT_TRUE(chip_.Initialise(0x0605));
+  // The card is there for the first nine readings of 0x40 and gone at the tenth.
+  int readings = 0;
+  regs().onRead = [&readings](uint16_t reg, std::size_t) -> std::optional<uint32_t> {
+    if (reg == 0x6D) return 0x00;
+    if (reg == 0x40) return ++readings < 10 ? 0x00 : 0x40;
+    return std::nullopt;
+  };
+  testing::FakeClock clock;
+  const Tracer trace("liborv45064.so", false);
+  Scanner scanner(transport_, trace, clock);
+  uint8_t paper = 7;
+  EXPECT_TRUE(scanner.Dev_IsPaperOn(paper, 0.2f));
+  EXPECT_EQ(paper, 0);
+  EXPECT_EQ(regs().readsOf(0x40), 10u);
+  EXPECT_EQ(regs().readsOf(0x6D), 10u);
+  EXPECT_EQ(regs().bits(0x0A, 5, 1), 1u);
+  EXPECT_EQ(regs().bits(0x9F, 3, 2), 0u);
+}
+
+TEST_F(OlderChipTest, PaperQueryWithoutPageSensorWaitsForTheCardToGo) {
+  open(0x0601);
+  ASSERT_TRUE(chip_.Initialise(0x0601));
+  regs().onRead = [](uint16_t reg, std::size_t) -> std::optional<uint32_t> {
+    if (reg == 0x6D) return 0x01;  // the card stays
+    return std::nullopt;
+  };
+  const Tracer trace("liborv45064.so", false);
+  struct Case {
+    float seconds;
+    std::size_t reads;
+  };
+  // 0.2 s (the data source's value) reads once; 1.5 s polls every 50 ms for one second.
+  for (const Case c : {Case{0.2f, 1}, Case{0.5f, 1}, Case{1.5f, 21}}) {
+    testing::FakeClock clock;
+    clock.step = std::chrono::milliseconds(0);
+    Scanner scanner(transport_, trace, clock);
+    regs().reads.clear();
+    uint8_t paper = 0;
+    EXPECT_TRUE(scanner.Dev_IsPaperOn(paper, c.seconds));
+    EXPECT_EQ(paper, 1);
+    EXPECT_EQ(regs().readsOf(0x6D), c.reads) << c.seconds;
+    EXPECT_EQ(clock.sleeps.size(), c.reads - 1) << c.seconds;
+  }
+}
+
+TEST(OlderShading, GainPerPixelAndPageGaps) {
+  // 0x4000 x 61440 / (white x 256): white 240 gives 0x4000; 0 counts as 1 and saturates.
+  const std::vector<uint16_t> white{240, 120, 0, 60000};
+  const std::vector<uint8_t> block = OlderChip::shadingBlock(white, true);
+  ASSERT_EQ(block.size(), (4 + 2 * white.size()) * 2);
+  auto word = [&](std::size_t i) { return block[2 * i] | block[2 * i + 1] << 8; };
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(word(i), 0) << i;
+  const int gains[] = {0x4000, 0x8000, 0xFFFF, 65};
+  for (std::size_t p = 0; p < white.size(); ++p) {
+    EXPECT_EQ(word(4 + 2 * p), 0) << p;
+    EXPECT_EQ(word(5 + 2 * p), gains[p]) << p;
+  }
+  // Without whole pages, words 252-255 of every 256 stay empty: 200 pixels = 400 words after
+  // the first four cross one gap.
+  const std::vector<uint16_t> flat(200, 240);
+  const std::vector<uint8_t> gapped = OlderChip::shadingBlock(flat, false);
+  std::vector<uint16_t> words(gapped.size() / 2);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = gapped[2 * i] | gapped[2 * i + 1] << 8;
+  ASSERT_EQ(words.size(), 4u + 400u + 4u);
+  for (std::size_t i = 252; i < 256; ++i) EXPECT_EQ(words[i], 0) << i;
+  EXPECT_EQ(words[251], 0x4000);  // word 251: the gain of pixel 123
+  EXPECT_EQ(words[256], 0);       // dark of pixel 124
+  EXPECT_EQ(words[257], 0x4000);
+}
+
+TEST_F(OlderChipTest, ShadingLoadFillsEachColoursPageAndEndsTheLoad) {
+  open(0x0605);
+  ASSERT_TRUE(chip_.Initialise(0x0605));
+  ASSERT_TRUE(transport_.SetRegisterBits(0x01, 1, 1, 1));
+  std::vector<uint16_t> white(3 * 10);
+  for (std::size_t i = 0; i < white.size(); ++i) white[i] = static_cast<uint16_t>(100 + 10 * i);
+  ASSERT_TRUE(chip_.LoadShading(white, 10));
+  for (std::size_t c = 0; c < 3; ++c) {
+    const uint32_t address = 0x10000000 + 8192 * (10 + 2 * static_cast<uint32_t>(c));
+    const auto* block = regs().memoryAt(address);
+    ASSERT_NE(block, nullptr) << c;
+    EXPECT_EQ(block->bytes, OlderChip::shadingBlock(std::span(white).subspan(c * 10, 10), true))
+        << c;
+  }
+  EXPECT_EQ(regs().bits(0x01, 1, 1), 0u);
+  EXPECT_FALSE(chip_.LoadShading(std::span(white).first(29), 10));
 }
 
 TEST(OlderScanCurve, RisesFromTheStartSpeedToTheTarget) {

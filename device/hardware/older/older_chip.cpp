@@ -47,6 +47,18 @@ constexpr uint16_t kAfeAddress = 0x51;
 constexpr uint16_t kAfeHigh = 0x3A;
 constexpr uint16_t kAfeLow = 0x3B;
 constexpr uint16_t kBufferPageRegister = 0xD0;
+constexpr uint16_t kPaperStatus = 0x6D;  // bit 0: paper at the sensor (no page sensor)
+constexpr uint16_t kPageSensor = 0x40;   // bit 6: the card has left the page sensor
+constexpr unsigned kPageSensorOffBit = 6;
+constexpr uint16_t kScanCount = 0x4B;  // 24-bit, lines at the page end
+// Shading memory: one block per colour at the colour's buffer page.
+constexpr uint32_t kShadingBase = 0x10000000;
+constexpr uint32_t kShadingPageBytes = 8192;
+constexpr std::size_t kShadingLeadWords = 4;
+constexpr std::size_t kShadingPageWords = 256;
+constexpr std::size_t kShadingPageUsed = 252;
+constexpr uint64_t kShadingUnity = 0x4000;
+constexpr uint64_t kShadingFullScale = 61440;
 
 constexpr std::array<uint32_t, 3> kScanTableAddress{0x10000000, 0x10004000, 0x10008000};
 constexpr std::array<uint16_t, 3> kScanTableLength{0x21, 0x24, 0x69};
@@ -207,6 +219,72 @@ bool OlderChip::writeZModulo(uint16_t reg, int64_t steps) {
   if (r < 0) r += modulus;
   const uint32_t stepTypeBits = static_cast<uint32_t>(transport_.Shadow(reg) >> 5) << 21;
   return transport_.WriteRegister24(reg, stepTypeBits | (static_cast<uint32_t>(r) & 0x1FFFFF));
+}
+
+Chip::ReadResult OlderChip::ChipReadLines(std::span<uint8_t> buffer, uint32_t lines,
+                                          bool& pageOpen) {
+  Transport& t = transport_;
+  pageOpen = true;
+  const bool sensor = hasPageSensor(productId_);
+  if (productId_ == 0x0603 &&
+      !(t.SetRegisterBits(kOutputs6E, 1, 1, 1) && t.SetRegisterBits(kOutputs6E, 7, 1, 1)))
+    return ReadResult::Failed;
+  if (sensor && !(t.SetRegisterBits(kClockCheckRegister, 1, 1, 1) &&
+                  t.SetRegisterBits(kClockCheckedRegister, 1, 1, 1)))
+    return ReadResult::Failed;
+  const ReadResult read = transferLines(buffer, lines);
+  if (read != ReadResult::Read || !settings_.sheetMode) {
+    pageOpen = false;
+    return read;
+  }
+  uint8_t status = 0;
+  if (!t.ReadRegister(sensor ? kPageSensor : kPaperStatus, status)) return ReadResult::Failed;
+  if (!sensor) {
+    pageOpen = (status & 1) != 0;
+    return read;
+  }
+  pageOpen = ((status >> kPageSensorOffBit) & 1) == 0;
+  if (!pageOpen) {
+    uint32_t count = 0;
+    if (!t.ReadRegister24(kScanCount, count)) return ReadResult::Failed;
+    scanCount_ = count;
+    pageEndSeen_ = true;
+    hardwareMessage("Sensor off, SCANCNT = %d\n", static_cast<int>(count));
+  }
+  return read;
+}
+
+std::vector<uint8_t> OlderChip::shadingBlock(std::span<const uint16_t> white, bool wholePages) {
+  std::vector<uint16_t> words(kShadingLeadWords, 0);
+  auto put = [&](uint16_t value) {
+    if (!wholePages && words.size() % kShadingPageWords == kShadingPageUsed)
+      words.resize(words.size() + (kShadingPageWords - kShadingPageUsed), 0);
+    words.push_back(value);
+  };
+  for (uint16_t w : white) {
+    const uint64_t gain =
+        kShadingUnity * kShadingFullScale / (uint64_t{std::max<uint16_t>(w, 1)} * 256);
+    put(0);  // dark
+    put(static_cast<uint16_t>(std::min<uint64_t>(gain, 0xFFFF)));
+  }
+  std::vector<uint8_t> bytes(words.size() * 2);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+  }
+  return bytes;
+}
+
+bool OlderChip::LoadShading(std::span<const uint16_t> white, std::size_t pixels) {
+  if (white.size() < 3 * pixels) return false;
+  const uint8_t format = transport_.Shadow(kSampleFormat);
+  const bool wholePages = format >= 0x40 && format <= 0x5F;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::vector<uint8_t> block = shadingBlock(white.subspan(c * pixels, pixels), wholePages);
+    if (!transport_.WriteChipMemory(kShadingBase + kShadingPageBytes * kBufferPages[c], block))
+      return false;
+  }
+  return transport_.SetRegisterBits(kScanControl, 1, 1, 0);
 }
 
 bool OlderChip::Api_SetScanParameter(const ChipSettings& s) {

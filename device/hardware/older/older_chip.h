@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "hardware/chip.h"
 
@@ -46,6 +47,21 @@ class OlderChip final : public Chip {
   // than 1, 2 or 4 and on a zero resolution or line period.
   bool Api_SetScanParameter(const ChipSettings& settings) override;
   bool WriteAfe(uint8_t address, uint16_t value) override;
+  // Sets the sensor outputs the product needs before the transfer, reads the lines, then asks
+  // the paper sensor: with the page sensor (0x0605, 0x0607) bit 6 of register 0x40 set ends the
+  // page and its scan count (24-bit register 0x4B) is kept for the scan thread; the others
+  // report the paper through bit 0 of register 0x6D.
+  ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen) override;
+
+  // Loads the chip's shading memory from a calibration's 600 dpi white line (one value per
+  // pixel per colour, 16-bit, `pixels` long each): dark 0 and gain
+  // min(0x4000 x 61440 / (max(white, 1) x 256), 0xFFFF) per pixel after four leading words,
+  // into each colour's buffer page; then clears bit 1 of register 0x01.
+  bool LoadShading(std::span<const uint16_t> white, std::size_t pixels);
+  // One colour's shading block as LoadShading writes it: the pairs skip four words whenever the
+  // word index reaches 252 within a 256-word page, unless the sample format keeps pages whole
+  // (register 0x06 from 0x40 to 0x5F).
+  static std::vector<uint8_t> shadingBlock(std::span<const uint16_t> white, bool wholePages);
 
   // The sensor outputs of 0x0605 and 0x0607 (bit 1 of 0xA7 and 0xA6 set; bits 3-4 of 0x9F,
   // bit 5 of 0xA8 cleared; bit 5 of 0x0A as `reg0ABit5`), or of the others (bits 1 and 7 of
