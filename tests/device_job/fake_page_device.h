@@ -27,6 +27,7 @@ class FakePageDevice final : public PageDevice {
   using Content = std::function<uint8_t(uint32_t line, uint32_t index)>;
 
   uint16_t product = 0x0609;
+  Generation chipGeneration = Generation::Newer;
   // Lines the page has: the scan thread's own limit lands here.
   uint32_t pageLines = 600;
   Content content = [](uint32_t, uint32_t) { return uint8_t{204}; };
@@ -46,6 +47,7 @@ class FakePageDevice final : public PageDevice {
   }
   void close() override { opened_ = false; }
   uint16_t productId() const override { return product; }
+  Generation generation() const override { return chipGeneration; }
   bool setScanParameter(const ChipSettings& s) override {
     settings_ = s;
     return !failSetUp;

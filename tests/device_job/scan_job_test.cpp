@@ -93,6 +93,40 @@ class ScanJobTest : public ::testing::Test {
 
 // ---- Parameters into chip settings ----
 
+// The older generation's sensor: its own start pixels, even windows, dividers 1 and 2.
+TEST_F(ScanJobTest, OlderGenerationRequestsTakeItsSensorGeometry) {
+  struct Case {
+    uint16_t product;
+    int16_t mode, xDpi, left, width;
+    uint16_t resolution;
+    uint32_t pixelStart, pixels;
+    uint8_t stepDivider;
+  };
+  const Case cases[] = {
+      {0x0605, QDX450_MODE_COLOR, 600, 0, 410, 600, 148, 2460, 1},
+      {0x0607, QDX450_MODE_COLOR, 600, 0, 410, 600, 152, 2460, 1},
+      {0x0601, QDX450_MODE_COLOR, 300, 0, 410, 300, 216, 1230, 2},
+      {0x0607, QDX450_MODE_COLOR, 200, 0, 410, 300, 244, 1230, 2},
+      // 333 pixels become 334; the start counts from the window's right edge.
+      {0x0603, QDX450_MODE_COLOR, 300, 10, 111, 300, 216 + 289 * 6, 334, 2},
+      // Grey on 0x0605 is one channel at 600 dpi; on 0x0601 colour at 300.
+      {0x0605, QDX450_MODE_GRAY, 300, 0, 410, 600, 148, 2460, 1},
+      {0x0601, QDX450_MODE_GRAY, 300, 0, 410, 300, 216, 1230, 2},
+  };
+  device_.chipGeneration = Generation::Older;
+  for (const Case& c : cases) {
+    device_.product = c.product;
+    ASSERT_TRUE(job_->Dev_SetScanParameter(request(c.mode, c.xDpi, c.width, c.left, 0, 0)));
+    const ChipSettings& s = job_->chipSettings();
+    SCOPED_TRACE(::testing::Message() << "product " << std::hex << c.product << std::dec << " dpi "
+                                      << c.xDpi << " width " << c.width);
+    EXPECT_EQ(s.xRes, c.resolution);
+    EXPECT_EQ(s.pixelStart, c.pixelStart);
+    EXPECT_EQ(s.pixels, c.pixels);
+    EXPECT_EQ(s.stepDivider, c.stepDivider);
+  }
+}
+
 TEST_F(ScanJobTest, RequestsBecomeTheChipSettingsOfTheirProductAndResolution) {
   struct Case {
     uint16_t product;

@@ -27,6 +27,8 @@ class PageDevice {
   virtual void close() = 0;
   // The scanner's USB product identifier (valid while open).
   virtual uint16_t productId() const = 0;
+  // The chip generation the device library drives.
+  virtual Generation generation() const { return Generation::Newer; }
 
   virtual bool setScanParameter(const ChipSettings& settings) = 0;
   virtual bool setLamp(bool on) = 0;
@@ -58,6 +60,7 @@ class ScannerPageDevice final : public PageDevice {
   bool open() override { return scanner_.Dev_OpenDevice(); }
   void close() override { scanner_.Dev_CloseDevice(); }
   uint16_t productId() const override { return scanner_.productId(); }
+  Generation generation() const override { return scanner_.transport().generation(); }
   bool setScanParameter(const ChipSettings& settings) override {
     return scanner_.chip().Api_SetScanParameter(settings);
   }

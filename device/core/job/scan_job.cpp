@@ -8,6 +8,7 @@
 
 #include "core/job/device_tuning.h"
 #include "hardware/device_settings.h"
+#include "hardware/older/older_chip.h"
 #include "hardware/product_variants.h"
 #include "orvel/platform/clock.h"
 
@@ -25,6 +26,8 @@ constexpr milliseconds kStopPoll{100};
 // The paper sensor sits 0.71 inch before the image line: after the chip has seen the card's
 // trailing edge, this much more of the card is still to come.
 constexpr double kPostFeedInches = 0.71;
+// On the older generation's paper path it is 0.74 inch.
+constexpr double kOlderPostFeedInches = 0.74;
 
 // Black-and-white output: a pixel above this level is white.
 constexpr uint8_t kLineartThreshold = 128;
@@ -96,11 +99,16 @@ bool ScanJob::Dev_SetScanParameter(const ScanParameter& parameter) {
   // The window is measured from the bed's left edge, the sensor from the card's edge on the
   // right; 336 and 480 are where the bed's left edge falls in the chip's pixel count at the two
   // step dividers.
+  // The older generation's 600 dpi sensor starts at 148 to 244 pixels and takes even windows.
+  const bool older = device_.generation() == Generation::Older;
   const int32_t pixelStart =
-      (kBedWidth - p.left - p.width) * 1200 / 100 + (resolution == 600 ? 336 : 480);
+      older ? static_cast<int32_t>(
+                  older::pixelStartFor(device_.productId(), resolution, p.left, p.width))
+            : (kBedWidth - p.left - p.width) * 1200 / 100 + (resolution == 600 ? 336 : 480);
   chip.pixelStart = static_cast<uint32_t>(pixelStart);
   chip.xRes = chip.yRes = static_cast<uint16_t>(resolution);
   chip.pixels = static_cast<uint32_t>(p.width * resolution / 100);
+  if (older) chip.pixels = older::evenUp(chip.pixels);
   chip.yStart = 0;
   chip.lines = 0xFFFF;  // the page end stops the scan
   ORV_DEVICE_TRACE(trace_, 1, "Dev_SetScanParameter::x start = %d", pixelStart);
@@ -134,7 +142,7 @@ bool ScanJob::Dev_SetScanParameter(const ScanParameter& parameter) {
   ORV_DEVICE_TRACE(trace_, 1, "Dev_SetScanParameter::total exposure g %f", chip.exposureGreen);
   ORV_DEVICE_TRACE(trace_, 1, "Dev_SetScanParameter::total exposure b %f", chip.exposureBlue);
 
-  chip.stepDivider = resolution == 600 ? 2 : 4;
+  chip.stepDivider = static_cast<uint8_t>((resolution == 600 ? 2 : 4) / (older ? 2 : 1));
   chip.lampMode = 1;
   chip.sheetMode = true;
   chip_ = chip;
@@ -166,12 +174,14 @@ bool ScanJob::Dev_StartScan() {
   const JobFiles paths = files();
   const int resolution = chip_.xRes;
 
+  // The lamp current of the device settings file; the older chip takes it with its set-up.
+  const int32_t current = readCurrentSetting(paths.deviceSettingsFile, resolution);
+  chip_.current = static_cast<uint8_t>(current);
   if (!parametersSet_) {
     ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::no scan parameters");
   } else if (!device_.setScanParameter(chip_)) {
     ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::Api_SetScanParameter fail!");
   } else {
-    const int32_t current = readCurrentSetting(paths.deviceSettingsFile, resolution);
     ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::0x6c = %0x",
                      currentRegisterValue(current, resolution));
 
@@ -184,8 +194,9 @@ bool ScanJob::Dev_StartScan() {
     }
     tones_ = buildToneTables(parameters_);
 
-    postFeedBytes_ =
-        static_cast<uint32_t>(resolution * kPostFeedInches * (chip_.bitsPerPixel / 8));
+    const double postFeedInches =
+        device_.generation() == Generation::Older ? kOlderPostFeedInches : kPostFeedInches;
+    postFeedBytes_ = static_cast<uint32_t>(resolution * postFeedInches * (chip_.bitsPerPixel / 8));
     scannedLines_.store(0, std::memory_order_relaxed);
     userLineCount_ = scanLineCount_ = readSlot_ = 0;
     bufferedLines_ = bufferedFirst_ = 0;
