@@ -116,12 +116,8 @@ bool Chip::writeTimingSet(uint8_t stepDivider) {
   return true;
 }
 
-bool Chip::BuildSlopeTable(SlopeTable table, std::span<const float> profile, float target,
-                           unsigned stepType, unsigned stepMultiplier) {
-  const bool scan = table == SlopeTable::Scan;
-  if (profile.empty() || stepType == 0 || stepMultiplier == 0) return false;
-  if (scan && !(profile.back() >= target)) return false;
-
+std::vector<uint8_t> Chip::slopeTable(std::span<const float> profile, float target,
+                                      unsigned stepType, unsigned stepMultiplier, bool scan) {
   std::vector<uint16_t> entries;
   for (float v : profile) {
     if (!(v < target) || entries.size() == kMaxSlopeEntries) break;
@@ -143,7 +139,17 @@ bool Chip::BuildSlopeTable(SlopeTable table, std::span<const float> profile, flo
     bytes[2 * i] = static_cast<uint8_t>(entries[i] & 0xFF);
     bytes[2 * i + 1] = static_cast<uint8_t>(entries[i] >> 8);
   }
-  const auto length = static_cast<uint16_t>(entries.size());
+  return bytes;
+}
+
+bool Chip::BuildSlopeTable(SlopeTable table, std::span<const float> profile, float target,
+                           unsigned stepType, unsigned stepMultiplier) {
+  const bool scan = table == SlopeTable::Scan;
+  if (profile.empty() || stepType == 0 || stepMultiplier == 0) return false;
+  if (scan && !(profile.back() >= target)) return false;
+
+  const std::vector<uint8_t> bytes = slopeTable(profile, target, stepType, stepMultiplier, scan);
+  const auto length = static_cast<uint16_t>(bytes.size() / 2);
   const std::span<const uint32_t> addresses =
       scan ? std::span<const uint32_t>(reg::kScanTableAddress) : reg::kFastTableAddress;
   const std::span<const uint16_t> lengths =

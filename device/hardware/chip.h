@@ -57,6 +57,12 @@ class Chip {
   // Programs the chip for one scan. Fails on settings the chip cannot take (a step divider other
   // than 1, 2 or 4, a zero resolution or line period, a target speed beyond the fast profile).
   virtual bool Api_SetScanParameter(const ChipSettings& settings);
+  // What a page start needs between the front end and ChipStartScan; `postFeedBytes` are the
+  // bytes the card still delivers after its trailing edge. Nothing on this chip.
+  virtual bool PrepareStart(uint32_t postFeedBytes) {
+    (void)postFeedBytes;
+    return true;
+  }
   // Dumps the registers, arms the sheet page end, starts scan and motor and waits for data.
   bool ChipStartScan();
   // Reads `lines` lines of bytesPerLine() bytes into `buffer` (colour arrives planar per line
@@ -113,6 +119,10 @@ class Chip {
   // Ticks of one step at `speed` steps per second, saturated to 16 bits.
   static uint16_t stepTicks(float speed, unsigned multiplier, unsigned stepType);
 
+  // The entries (16-bit, little-endian) of a slope table cut from `profile` up to `target`,
+  // padded to a multiple of 4; a scan table records the step sum and last step.
+  std::vector<uint8_t> slopeTable(std::span<const float> profile, float target, unsigned stepType,
+                                  unsigned stepMultiplier, bool scan);
   bool writeTimingSet(uint8_t stepDivider);
   bool programMotor();
   bool feed(uint32_t steps);

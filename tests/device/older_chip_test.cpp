@@ -445,6 +445,62 @@ TEST_F(OlderChipTest, ShadingLoadFillsEachColoursPageAndEndsTheLoad) {
   EXPECT_FALSE(chip_.LoadShading(std::span(white).first(29), 10));
 }
 
+TEST_F(OlderChipTest, PageStartArmsTheSheetOnTheProductsWithThePageSensor) {
+  struct Case {
+    uint16_t product;
+    uint16_t xRes;
+  };
+  for (const Case c :
+       {Case{0x0607, 600}, Case{0x0607, 300}, Case{0x0605, 600}, Case{0x0601, 600}}) {
+    RegisterBus bus;
+    bus.chip().descriptor.productId = c.product;
+    FakeClock clock;
+    Transport t(bus, Transport::kTransferLimit, Generation::Older);
+    OlderChip chip(t, clock);
+    ASSERT_TRUE(t.ProbeDevice());
+    ASSERT_TRUE(chip.Initialise(c.product));
+    ChipSettings s = page600();
+    if (c.xRes == 300) {
+      s.xRes = s.yRes = 300;
+      s.stepDivider = 2;
+      s.pixelStart = 244;
+      s.pixels = 1230;
+    }
+    ASSERT_TRUE(chip.Api_SetScanParameter(s));
+    const uint8_t x17 = bus.chip().regs[0x17];
+    bus.chip().reads.clear();
+    const std::size_t writes = bus.chip().writes.size();
+    // trunc(0.74 x 600 x 3) post-feed bytes.
+    ASSERT_TRUE(chip.PrepareStart(1332));
+    const RegisterChip& r = bus.chip();
+    SCOPED_TRACE(::testing::Message() << std::hex << c.product << std::dec << " " << c.xRes);
+    EXPECT_EQ(r.bits(0x03, 4, 1), 1u);
+    EXPECT_EQ(r.bits(0x6F, 7, 1), 1u);
+    EXPECT_EQ(r.bits(0x7F, 0, 3), 1u);
+    EXPECT_EQ(r.bits(0x7E, 0, 1), 1u);
+    if (c.product == 0x0607) {
+      EXPECT_EQ(r.bits(0x16, 4, 1), 1u);
+      EXPECT_EQ(r.regs[0x17], (x17 & 0xC0) | (c.xRes == 600 ? 6 : 4));
+    } else {
+      for (std::size_t i = writes; i < r.writes.size(); ++i) EXPECT_NE(r.writes[i].reg, 0x17);
+    }
+    const bool sensor = c.product != 0x0601;
+    const std::vector<uint16_t> reads =
+        sensor ? std::vector<uint16_t>{0x6D, 0x40, 0x41} : std::vector<uint16_t>{};
+    EXPECT_EQ(r.reads, reads);
+    if (sensor) {
+      EXPECT_EQ(r.bits(0x0A, 5, 1), 1u);
+      EXPECT_EQ(r.value(0x3D, 3), 6000u);
+      EXPECT_EQ(r.value(0x90, 2), 120u);
+      EXPECT_EQ(r.value(0x92, 2), 1332u);
+      EXPECT_EQ(r.value(0x95, 3), 12000u);
+    } else {
+      EXPECT_TRUE(r.history(0x90, 2).empty());
+      EXPECT_TRUE(r.history(0x95, 3).empty());
+    }
+  }
+}
+
 TEST(OlderScanCurve, RisesFromTheStartSpeedToTheTarget) {
   for (float target : {300.0f, 600.0f, 601.0f, 2000.0f}) {
     const std::vector<float> v = OlderChip::scanCurve(target);

@@ -33,6 +33,11 @@ class PageDevice {
   virtual bool setScanParameter(const ChipSettings& settings) = 0;
   virtual bool setLamp(bool on) = 0;
   virtual bool setAfe(const uint8_t (&gains)[3], const uint8_t (&offsets)[3]) = 0;
+  // Between the front end and startScan(): the chip's own page preparations.
+  virtual bool prepareStart(uint32_t postFeedBytes) {
+    (void)postFeedBytes;
+    return true;
+  }
   virtual bool startScan() = 0;
   // `lines` lines into `buffer`; colour lines interleaved R G B. `pageOpen` false once the sheet
   // page end is known.
@@ -68,6 +73,9 @@ class ScannerPageDevice final : public PageDevice {
   bool setAfe(const uint8_t (&gains)[3], const uint8_t (&offsets)[3]) override {
     return scanner_.SetAfeGains(gains[0], gains[1], gains[2]) &&
            scanner_.SetAfeOffsets(offsets[0], offsets[1], offsets[2]);
+  }
+  bool prepareStart(uint32_t postFeedBytes) override {
+    return scanner_.chip().PrepareStart(postFeedBytes);
   }
   bool startScan() override { return scanner_.chip().ChipStartScan(); }
   ReadResult readLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen) override {

@@ -209,7 +209,8 @@ bool ScanJob::Dev_StartScan() {
     ok = calibration_ && ring_ && device_.setLamp(true) &&
          device_.setAfe(calibration_->record.afeGain, calibration_->record.afeOffset);
     if (ok) ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::set AFE gain/offset finish");
-    ok = ok && device_.setLamp(true) && device_.startScan();
+    ok = ok && device_.setLamp(true) && device_.prepareStart(postFeedBytes_) &&
+         device_.startScan();
     if (ok) ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::chip begin scan");
   }
 

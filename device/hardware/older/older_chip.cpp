@@ -51,6 +51,14 @@ constexpr uint16_t kPaperStatus = 0x6D;  // bit 0: paper at the sensor (no page 
 constexpr uint16_t kPageSensor = 0x40;   // bit 6: the card has left the page sensor
 constexpr unsigned kPageSensorOffBit = 6;
 constexpr uint16_t kScanCount = 0x4B;  // 24-bit, lines at the page end
+constexpr uint16_t kLamp = 0x03;       // bit 4: lamp on
+// The sheet page of the products with the page sensor.
+constexpr uint16_t kSheetStart = 0x90;  // 16-bit
+constexpr uint16_t kPostFeed = 0x92;    // 16-bit, bytes after the trailing edge
+constexpr uint16_t kSheetLimit = 0x95;  // 24-bit
+constexpr uint32_t kPageFeedSteps = 6000;
+constexpr uint16_t kSheetStartLines = 120;
+constexpr uint32_t kSheetLimitLines = 12000;
 // Shading memory: one block per colour at the colour's buffer page.
 constexpr uint32_t kShadingBase = 0x10000000;
 constexpr uint32_t kShadingPageBytes = 8192;
@@ -182,26 +190,8 @@ std::vector<float> OlderChip::scanCurve(float target) {
 bool OlderChip::writeSlopeTable(std::span<const uint32_t> addresses,
                                 std::span<const uint16_t> lengths, std::span<const float> speeds,
                                 float target, bool scan) {
-  std::vector<uint16_t> entries;
-  for (float v : speeds) {
-    if (!(v < target) || entries.size() == kMaxSlopeEntries) break;
-    entries.push_back(stepTicks(v, stepMultiplier_, kStepType));
-  }
-  entries.push_back(stepTicks(target, stepMultiplier_, kStepType));
-  while (entries.size() % 4 != 0) entries.push_back(entries.back());
-  entries.resize(std::min(entries.size(), kMaxSlopeEntries));
-  if (scan) {
-    uint64_t sum = 0;
-    for (uint16_t e : entries) sum += e;
-    stepSum_ = stepMultiplier_ * sum;
-    lastStep_ = uint64_t{stepMultiplier_} * entries.back();
-  }
-  std::vector<uint8_t> bytes(entries.size() * 2);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    bytes[2 * i] = static_cast<uint8_t>(entries[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<uint8_t>(entries[i] >> 8);
-  }
-  const auto quarter = static_cast<uint8_t>(std::min<std::size_t>(entries.size() / 4, 0xFF));
+  const std::vector<uint8_t> bytes = slopeTable(speeds, target, kStepType, stepMultiplier_, scan);
+  const auto quarter = static_cast<uint8_t>(std::min<std::size_t>(bytes.size() / 8, 0xFF));
   for (std::size_t i = 0; i < addresses.size(); ++i)
     if (!transport_.WriteChipMemory(addresses[i], bytes)) return false;
   for (uint16_t reg : lengths)
@@ -252,6 +242,29 @@ Chip::ReadResult OlderChip::ChipReadLines(std::span<uint8_t> buffer, uint32_t li
     hardwareMessage("Sensor off, SCANCNT = %d\n", static_cast<int>(count));
   }
   return read;
+}
+
+bool OlderChip::PrepareStart(uint32_t postFeedBytes) {
+  Transport& t = transport_;
+  if (productId_ == 0x0607 &&
+      !(t.SetRegisterBits(0x16, 4, 1, 1) &&
+        t.WriteRegister(kPixelTiming, static_cast<uint8_t>((t.Shadow(kPixelTiming) & 0xC0) |
+                                                           (settings_.xRes == 600 ? 6 : 4)))))
+    return false;
+  if (!t.SetRegisterBits(kLamp, 4, 1, 1) || !t.SetRegisterBits(0x6F, 7, 1, 1) ||
+      !t.SetRegisterBits(0x7F, 0, 3, 1) || !t.SetRegisterBits(0x7E, 0, 1, 1))
+    return false;
+  if (!hasPageSensor(productId_)) return true;
+  if (!setSensorOutputs(productId_, true)) return false;
+  for (uint16_t reg : {kPaperStatus, kPageSensor, uint16_t{0x41}}) {
+    uint8_t value = 0;
+    if (!t.ReadRegister(reg, value)) return false;
+  }
+  return t.WriteRegister24(kFeedLength, kPageFeedSteps) &&
+         t.WriteRegister16(kSheetStart, kSheetStartLines) &&
+         t.WriteRegister16(kPostFeed,
+                           static_cast<uint16_t>(std::min<uint32_t>(postFeedBytes, 0xFFFF))) &&
+         t.WriteRegister24(kSheetLimit, kSheetLimitLines);
 }
 
 std::vector<uint8_t> OlderChip::shadingBlock(std::span<const uint16_t> white, bool wholePages) {

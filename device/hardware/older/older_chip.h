@@ -47,6 +47,10 @@ class OlderChip final : public Chip {
   // than 1, 2 or 4 and on a zero resolution or line period.
   bool Api_SetScanParameter(const ChipSettings& settings) override;
   bool WriteAfe(uint8_t address, uint16_t value) override;
+  // After the front end: 0x0607's pixel timing, the lamp and its outputs, and on the products
+  // with the page sensor the sensor switched on and the sheet page armed (feed 6000 steps,
+  // post-feed `postFeedBytes`, at most 12000 lines).
+  bool PrepareStart(uint32_t postFeedBytes) override;
   // Sets the sensor outputs the product needs before the transfer, reads the lines, then asks
   // the paper sensor: with the page sensor (0x0605, 0x0607) bit 6 of register 0x40 set ends the
   // page and its scan count (24-bit register 0x4B) is kept for the scan thread; the others
