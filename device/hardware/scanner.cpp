@@ -106,7 +106,11 @@ bool Scanner::Dev_FeedOutPaper(bool forward, int32_t distance) {
   ORV_DEVICE_TRACE(trace_, 1, "Dev_FeedOutPaper in");
   const uint16_t product = transport_.ProductId();
   bool ok = true;
-  if (skipsFeedOutAfterPageEnd(product) && pageEndedByThread()) {
+  // On the older generation only the products with the page sensor end pages in the thread.
+  const bool skips = transport_.generation() == Generation::Older
+                         ? older::hasPageSensor(product)
+                         : skipsFeedOutAfterPageEnd(product);
+  if (skips && pageEndedByThread()) {
     // The card has already left during the post-feed.
   } else if ((ok = Dev_MotorMove(forward, distance, false))) {
     // The sensor is polled without pause; a card that never clears it still gets the run-out.

@@ -376,6 +376,25 @@ TEST_F(OlderChipTest, PaperQueryReadsThePageSensorTenTimes) {
   EXPECT_EQ(regs().bits(0x9F, 3, 2), 0u);
 }
 
+// After a page the scan thread ended itself, the feed-out succeeds at once on the products with
+// the page sensor (0x0607 among them, unlike the newer generation's rule); the others run out.
+TEST(OlderFeedOut, SkippedAfterAThreadEndedPageOnlyWithThePageSensor) {
+  for (uint16_t product : {0x0605, 0x0607, 0x0601, 0x0603}) {
+    RegisterBus bus;
+    bus.chip().descriptor.productId = product;
+    FakeClock clock;
+    Transport t(bus, Transport::kTransferLimit, Generation::Older);
+    const Tracer trace("liborv45064.so", false);
+    Scanner scanner(t, trace, clock);
+    ASSERT_TRUE(t.ProbeDevice());
+    scanner.setPageEndedByThread(true);
+    const std::size_t before = bus.chip().transfers;
+    scanner.Dev_FeedOutPaper(true, 900);
+    const bool skipped = bus.chip().transfers == before;
+    EXPECT_EQ(skipped, product == 0x0605 || product == 0x0607) << product;
+  }
+}
+
 TEST_F(OlderChipTest, PaperQueryWithoutPageSensorWaitsForTheCardToGo) {
   open(0x0601);
   ASSERT_TRUE(chip_.Initialise(0x0601));
