@@ -63,6 +63,13 @@ class Chip {
     (void)postFeedBytes;
     return true;
   }
+  // Loads the chip's shading memory from a 600 dpi white line (`pixels` per colour, colours one
+  // after another); false on a chip whose shading is done in software.
+  virtual bool LoadShading(std::span<const uint8_t> white, std::size_t pixels) {
+    (void)white;
+    (void)pixels;
+    return false;
+  }
   // Dumps the registers, arms the sheet page end, starts scan and motor and waits for data.
   bool ChipStartScan();
   // Reads `lines` lines of bytesPerLine() bytes into `buffer` (colour arrives planar per line

@@ -423,19 +423,19 @@ TEST_F(OlderChipTest, PaperQueryWithoutPageSensorWaitsForTheCardToGo) {
 
 TEST(OlderShading, GainPerPixelAndPageGaps) {
   // 0x4000 x 61440 / (white x 256): white 240 gives 0x4000; 0 counts as 1 and saturates.
-  const std::vector<uint16_t> white{240, 120, 0, 60000};
+  const std::vector<uint8_t> white{240, 120, 0, 255};
   const std::vector<uint8_t> block = OlderChip::shadingBlock(white, true);
   ASSERT_EQ(block.size(), (4 + 2 * white.size()) * 2);
   auto word = [&](std::size_t i) { return block[2 * i] | block[2 * i + 1] << 8; };
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(word(i), 0) << i;
-  const int gains[] = {0x4000, 0x8000, 0xFFFF, 65};
+  const int gains[] = {0x4000, 0x8000, 0xFFFF, 15420};
   for (std::size_t p = 0; p < white.size(); ++p) {
     EXPECT_EQ(word(4 + 2 * p), 0) << p;
     EXPECT_EQ(word(5 + 2 * p), gains[p]) << p;
   }
   // Without whole pages, words 252-255 of every 256 stay empty: 200 pixels = 400 words after
   // the first four cross one gap.
-  const std::vector<uint16_t> flat(200, 240);
+  const std::vector<uint8_t> flat(200, 240);
   const std::vector<uint8_t> gapped = OlderChip::shadingBlock(flat, false);
   std::vector<uint16_t> words(gapped.size() / 2);
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = gapped[2 * i] | gapped[2 * i + 1] << 8;
@@ -450,8 +450,8 @@ TEST_F(OlderChipTest, ShadingLoadFillsEachColoursPageAndEndsTheLoad) {
   open(0x0605);
   ASSERT_TRUE(chip_.Initialise(0x0605));
   ASSERT_TRUE(transport_.SetRegisterBits(0x01, 1, 1, 1));
-  std::vector<uint16_t> white(3 * 10);
-  for (std::size_t i = 0; i < white.size(); ++i) white[i] = static_cast<uint16_t>(100 + 10 * i);
+  std::vector<uint8_t> white(3 * 10);
+  for (std::size_t i = 0; i < white.size(); ++i) white[i] = static_cast<uint8_t>(100 + 5 * i);
   ASSERT_TRUE(chip_.LoadShading(white, 10));
   for (std::size_t c = 0; c < 3; ++c) {
     const uint32_t address = 0x10000000 + 8192 * (10 + 2 * static_cast<uint32_t>(c));

@@ -28,6 +28,8 @@ class FakePageDevice final : public PageDevice {
 
   uint16_t product = 0x0609;
   Generation chipGeneration = Generation::Newer;
+  // Single lines: the series asks for shading (the load is then due before the start).
+  bool shadingExpected = false;
   // Lines the page has: the scan thread's own limit lands here.
   uint32_t pageLines = 600;
   Content content = [](uint32_t, uint32_t) { return uint8_t{204}; };
@@ -61,7 +63,14 @@ class FakePageDevice final : public PageDevice {
     offsets_.assign(offsets, offsets + 3);
     return true;
   }
+  bool loadShading(std::span<const uint8_t> white, std::size_t pixels) override {
+    shadingLoads_.push_back({white.begin(), white.end()});
+    shadingPixels_ = pixels;
+    return true;
+  }
   bool startScan() override {
+    EXPECT_EQ(shadingLoads_.size() > 0, chipGeneration == Generation::Older && shadingExpected)
+        << "shading loaded before the start only on a chip with its own shading";
     ++starts_;
     linesRead_ = 0;
     reads_ = 0;
@@ -129,6 +138,8 @@ class FakePageDevice final : public PageDevice {
   bool lamp() const { return lamp_; }
   bool pageEndedByThread() const { return pageEndedByThread_; }
   const std::vector<int32_t>& feedOuts() const { return feedOuts_; }
+  const std::vector<std::vector<uint8_t>>& shadingLoads() const { return shadingLoads_; }
+  std::size_t shadingPixels() const { return shadingPixels_; }
   const std::vector<uint8_t>& gains() const { return gains_; }
   bool isOpen() const { return opened_; }
 
@@ -155,6 +166,8 @@ class FakePageDevice final : public PageDevice {
   int starts_ = 0;
   std::vector<uint8_t> gains_, offsets_;
   std::vector<int32_t> feedOuts_;
+  std::vector<std::vector<uint8_t>> shadingLoads_;
+  std::size_t shadingPixels_ = 0;
   std::mutex hangMutex_;
   std::condition_variable hangCv_;
   bool released_ = false;

@@ -524,6 +524,41 @@ TEST(OneLineSeriesTest, SetsUpOnceReadsAHundredMoreAndStopsWithTheLastOfThem) {
   EXPECT_FALSE(device.isOpen());
 }
 
+// The older generation's chip corrects the line itself: the input record's 600 dpi white line
+// goes to the chip before the start, and the line comes back as the chip delivered it.
+TEST(OneLineSeriesTest, OlderChipShadesInHardwareFromTheInputWhiteLine) {
+  for (const int shading : {1, 0}) {
+    FakePageDevice device;
+    device.chipGeneration = Generation::Older;
+    device.shadingExpected = shading != 0;
+    device.content = [](uint32_t, uint32_t) { return kGrey; };
+    std::vector<uint8_t> in(sizeof(CalibrationRecord)), out(sizeof(CalibrationRecord), 0);
+    CalibrationRecord input = defaultCalibrationRecord();
+    input.white600[1][5] = 123;
+    std::memcpy(in.data(), &input, sizeof input);
+    OneLineSeries series;
+    const OneLineSeries::Request grey{.mode = 2,
+                                      .resolution = 300,
+                                      .motor = false,
+                                      .lamp = true,
+                                      .shading = shading != 0,
+                                      .channel = 0};
+    ASSERT_TRUE(series.scanOneLine(device, in.data(), out.data(), grey));
+    ASSERT_EQ(device.shadingLoads().size(), shading != 0 ? 1u : 0u);
+    if (shading != 0) {
+      const std::vector<uint8_t>& white = device.shadingLoads()[0];
+      ASSERT_EQ(white.size(), 3 * kCalibrationPixels600);
+      EXPECT_EQ(device.shadingPixels(), kCalibrationPixels600);
+      EXPECT_EQ(white[kCalibrationPixels600 + 5], 123);
+      EXPECT_EQ(white[0], 200);
+    }
+    // No software shading on top: the grey level as read.
+    const auto* record = reinterpret_cast<const CalibrationRecord*>(out.data());
+    EXPECT_EQ(record->white300[0][0], kGrey);
+    EXPECT_TRUE(series.scanOneLine(device, nullptr, nullptr, grey));
+  }
+}
+
 TEST(OneLineSeriesTest, OneChannelLinesFillAllThreeArraysAndShadingUsesTheInputLevels) {
   FakePageDevice device;
   device.content = [](uint32_t, uint32_t) { return kWhite; };

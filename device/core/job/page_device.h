@@ -33,6 +33,14 @@ class PageDevice {
   virtual bool setScanParameter(const ChipSettings& settings) = 0;
   virtual bool setLamp(bool on) = 0;
   virtual bool setAfe(const uint8_t (&gains)[3], const uint8_t (&offsets)[3]) = 0;
+  // Single lines: true when the chip corrects shading itself from loadShading()'s white line
+  // (the older generation) instead of the software shading.
+  virtual bool hasHardwareShading() const { return generation() == Generation::Older; }
+  virtual bool loadShading(std::span<const uint8_t> white, std::size_t pixels) {
+    (void)white;
+    (void)pixels;
+    return false;
+  }
   // Between the front end and startScan(): the chip's own page preparations.
   virtual bool prepareStart(uint32_t postFeedBytes) {
     (void)postFeedBytes;
@@ -73,6 +81,9 @@ class ScannerPageDevice final : public PageDevice {
   bool setAfe(const uint8_t (&gains)[3], const uint8_t (&offsets)[3]) override {
     return scanner_.SetAfeGains(gains[0], gains[1], gains[2]) &&
            scanner_.SetAfeOffsets(offsets[0], offsets[1], offsets[2]);
+  }
+  bool loadShading(std::span<const uint8_t> white, std::size_t pixels) override {
+    return scanner_.chip().LoadShading(white, pixels);
   }
   bool prepareStart(uint32_t postFeedBytes) override {
     return scanner_.chip().PrepareStart(postFeedBytes);

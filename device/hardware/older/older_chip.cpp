@@ -267,16 +267,16 @@ bool OlderChip::PrepareStart(uint32_t postFeedBytes) {
          t.WriteRegister24(kSheetLimit, kSheetLimitLines);
 }
 
-std::vector<uint8_t> OlderChip::shadingBlock(std::span<const uint16_t> white, bool wholePages) {
+std::vector<uint8_t> OlderChip::shadingBlock(std::span<const uint8_t> white, bool wholePages) {
   std::vector<uint16_t> words(kShadingLeadWords, 0);
   auto put = [&](uint16_t value) {
     if (!wholePages && words.size() % kShadingPageWords == kShadingPageUsed)
       words.resize(words.size() + (kShadingPageWords - kShadingPageUsed), 0);
     words.push_back(value);
   };
-  for (uint16_t w : white) {
+  for (uint8_t w : white) {
     const uint64_t gain =
-        kShadingUnity * kShadingFullScale / (uint64_t{std::max<uint16_t>(w, 1)} * 256);
+        kShadingUnity * kShadingFullScale / (uint64_t{std::max<uint8_t>(w, 1)} * 256);
     put(0);  // dark
     put(static_cast<uint16_t>(std::min<uint64_t>(gain, 0xFFFF)));
   }
@@ -288,7 +288,7 @@ std::vector<uint8_t> OlderChip::shadingBlock(std::span<const uint16_t> white, bo
   return bytes;
 }
 
-bool OlderChip::LoadShading(std::span<const uint16_t> white, std::size_t pixels) {
+bool OlderChip::LoadShading(std::span<const uint8_t> white, std::size_t pixels) {
   if (white.size() < 3 * pixels) return false;
   const uint8_t format = transport_.Shadow(kSampleFormat);
   const bool wholePages = format >= 0x40 && format <= 0x5F;

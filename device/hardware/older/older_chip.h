@@ -57,15 +57,15 @@ class OlderChip final : public Chip {
   // report the paper through bit 0 of register 0x6D.
   ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen) override;
 
-  // Loads the chip's shading memory from a calibration's 600 dpi white line (one value per
-  // pixel per colour, 16-bit, `pixels` long each): dark 0 and gain
+  // Loads the chip's shading memory from a calibration's 600 dpi white line (one byte per
+  // pixel per colour, `pixels` long each): dark 0 and gain
   // min(0x4000 x 61440 / (max(white, 1) x 256), 0xFFFF) per pixel after four leading words,
   // into each colour's buffer page; then clears bit 1 of register 0x01.
-  bool LoadShading(std::span<const uint16_t> white, std::size_t pixels);
+  bool LoadShading(std::span<const uint8_t> white, std::size_t pixels) override;
   // One colour's shading block as LoadShading writes it: the pairs skip four words whenever the
   // word index reaches 252 within a 256-word page, unless the sample format keeps pages whole
   // (register 0x06 from 0x40 to 0x5F).
-  static std::vector<uint8_t> shadingBlock(std::span<const uint16_t> white, bool wholePages);
+  static std::vector<uint8_t> shadingBlock(std::span<const uint8_t> white, bool wholePages);
 
   // The sensor outputs of 0x0605 and 0x0607 (bit 1 of 0xA7 and 0xA6 set; bits 3-4 of 0x9F,
   // bit 5 of 0xA8 cleared; bit 5 of 0x0A as `reg0ABit5`), or of the others (bits 1 and 7 of
