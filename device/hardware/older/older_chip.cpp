@@ -81,8 +81,8 @@ constexpr uint8_t kAuxClockBValue = 14;
 constexpr uint8_t kClock30MHz = 32;
 constexpr uint8_t kSampleFormat8Bit = 2;
 
-// Micro-stepping of scans and feeds (step type 2, code 1) and the motor's own resolution.
-constexpr unsigned kStepType = 2;
+// Scans and feeds micro-step as the newer chip's (Chip::kStepType, 2: code 1); the motor's own
+// resolution.
 constexpr uint8_t kStepTypeCode = 1;
 constexpr uint32_t kMotorResolution = 300;
 // Scan table lengths and the speed that picks the longer one.
