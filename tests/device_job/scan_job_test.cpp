@@ -211,6 +211,21 @@ TEST_F(ScanJobTest, ThePageStartsAtTheCardsTopEdgeAndEndsWithTheCard) {
   EXPECT_EQ(device_.gains(), (std::vector<uint8_t>{170, 170, 170}));
 }
 
+// An older product without the page sensor: the page runs on for 0.74 inch of lines after the
+// block that saw the paper gone, counted in whole blocks, and the feed-out still runs.
+TEST_F(ScanJobTest, OlderProductWithoutPageSensorEndsAPostFeedAfterThePaperHasGone) {
+  device_.chipGeneration = Generation::Older;
+  device_.product = 0x0601;
+  device_.pageLines = 600;  // the paper is seen gone at line 600 - 426 = 174
+  cardFrom(45, 50);
+  const auto lines = scanPage(request(QDX450_MODE_COLOR, 600));
+  // Gone after the block that ends at 180; 1332 / 3 = 444 lines of post-feed take 23 blocks of
+  // 20 (460 lines); the first 45 lines precede the card.
+  EXPECT_EQ(lines.size(), 180u + 460u - 45u);
+  EXPECT_FALSE(device_.pageEndedByThread());
+  EXPECT_EQ(device_.feedOuts(), std::vector<int32_t>{900});
+}
+
 TEST_F(ScanJobTest, TopSkipLongerThanTheFirstBlockGoesOnIntoTheNextBlocks) {
   device_.pageLines = 700;
   cardFrom(45, 45 + 60);   // white exactly over the 60 skipped lines

@@ -242,6 +242,12 @@ void ScanJob::ScanImageThread() {
 
   LineRing& ring = *ring_;
   const uint32_t bytesPerChipPixel = chip_.bitsPerPixel / 8;
+  // The older products without the page sensor have no scan count: once the paper has gone the
+  // page runs on for the post-feed, counted down block by block.
+  const bool countsPostFeed =
+      device_.generation() == Generation::Older && !older::hasPageSensor(device_.productId());
+  int64_t postFeedLeft = bytesPerChipPixel == 0 ? 0 : postFeedBytes_ / bytesPerChipPixel;
+  bool paperGone = false;
   uint32_t slot = 0;
   uint64_t seen = ring.changes();
   while (scanning_.scanning() && run_.load(std::memory_order_acquire)) {
@@ -267,7 +273,14 @@ void ScanJob::ScanImageThread() {
 
     const uint32_t scanned = scannedLines_.load(std::memory_order_relaxed);
     bool last = false;
-    if (!pageOpen) {
+    bool postFeedDone = false;
+    if (countsPostFeed) {
+      if (paperGone) {
+        postFeedLeft -= n;
+        postFeedDone = postFeedLeft < 1;
+      }
+      paperGone = paperGone || !pageOpen;
+    } else if (!pageOpen) {
       // The chip counts colour lines per channel; the post-feed is in the same units.
       const uint32_t limit = (postFeedBytes_ + device_.scanCount()) / bytesPerChipPixel;
       n = scanned < limit ? std::min(n, limit - scanned) : 0;
@@ -280,6 +293,11 @@ void ScanJob::ScanImageThread() {
     }
     if (last) {
       device_.setPageEndedByThread(true);
+      ORV_DEVICE_TRACE(trace_, 1, "ScanImageThread::exit scan loop");
+      break;
+    }
+    if (postFeedDone) {
+      // The card is still in the path: the feed-out runs it out.
       ORV_DEVICE_TRACE(trace_, 1, "ScanImageThread::exit scan loop");
       break;
     }
