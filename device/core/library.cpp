@@ -17,16 +17,40 @@ SharedState* stateOf(const std::unique_ptr<platform::SharedMemory>& memory) {
 
 Library::Library(const LibraryIdentity& identity)
     : fileName_(identity.fileName),
+      generation_(identity.olderGeneration ? Generation::Older : Generation::Newer),
       trace_(fileName_, !identity.olderGeneration),
       sharedMemory_(openShared(fileName_)),
+      target_(forwardTarget(identity.olderGeneration)),
       mutex_(attach()),
       lock_(mutex_.get(), sharedState()) {}
+
+std::unique_ptr<platform::DynamicLibrary> Library::forwardTarget(bool olderGeneration) {
+  if (!olderGeneration) return nullptr;
+  // Only the first process in the system decides.
+  if (SharedState* state = sharedState();
+      state != nullptr && std::atomic_ref(state->attachCount).load(std::memory_order_acquire) != 0)
+    return nullptr;
+  {
+    const std::unique_ptr<usb::Bus> bus = makeScannerBus();
+    Transport probe(*bus, Transport::kTransferLimit, Generation::Older);
+    if (probe.ProbeDevice()) return nullptr;  // closed as the probe goes
+  }
+  ORV_DEVICE_TRACE(trace_, 1, "LoadLibrary %s", kForwardTarget);
+  return platform::DynamicLibrary::load(kForwardTarget);
+}
 
 std::unique_ptr<platform::NamedLock> Library::attach() {
   ORV_DEVICE_TRACE(trace_, 1, "DLL_PROCESS_ATTACH");
   int32_t attached = 1;
   if (SharedState* state = sharedState())
     attached = std::atomic_ref(state->attachCount).fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (target_) {
+    // Forwarding: the target keeps the lock; this library only passes calls on.
+    ORV_DEVICE_TRACE(trace_, 1, "GET_PROC_ADDRESS");
+    for (std::size_t i = 0; i < kExportNames.size(); ++i)
+      entries_[i] = target_->symbol(kExportNames[i]);
+    return nullptr;
+  }
   // Creating and opening are one step here; the trace still tells the first process apart.
   if (attached == 1)
     ORV_DEVICE_TRACE(trace_, 1, "CreateMutex");
@@ -46,6 +70,9 @@ Library::~Library() {
   int32_t attached = 0;
   if (SharedState* state = sharedState())
     attached = std::atomic_ref(state->attachCount).fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (attached <= 0 && target_) ORV_DEVICE_TRACE(trace_, 1, "FreeLibrary");
+  entries_.fill(nullptr);
+  target_.reset();
   if (attached <= 0 && mutex_) ORV_DEVICE_TRACE(trace_, 1, "CloseHandle ghMutex");
   mutex_.reset();
 }
@@ -55,7 +82,7 @@ SharedState* Library::sharedState() const { return stateOf(sharedMemory_); }
 Scanner& Library::scanner() {
   std::call_once(hardwareMade_, [this] {
     bus_ = makeScannerBus();
-    transport_ = std::make_unique<Transport>(*bus_);
+    transport_ = std::make_unique<Transport>(*bus_, Transport::kTransferLimit, generation_);
     scanner_ = std::make_unique<Scanner>(*transport_, trace_);
     pageDevice_ = std::make_unique<ScannerPageDevice>(*scanner_);
     scanJob_ = std::make_unique<ScanJob>(*pageDevice_, trace_, lock_);

@@ -7,11 +7,13 @@
 // platform's shared memory).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/job/one_line.h"
 #include "core/job/page_device.h"
@@ -20,6 +22,7 @@
 #include "hardware/scanner.h"
 #include "hardware/trace.h"
 #include "hardware/transport.h"
+#include "orvel/platform/dynamic_library.h"
 #include "orvel/platform/named_lock.h"
 #include "orvel/platform/shared_memory.h"
 #include "orvel/usb/usb_device.h"
@@ -28,8 +31,8 @@ namespace orvel::device {
 
 // Which deliverable this is.
 struct LibraryIdentity {
-  const char* fileName;   // without its folder, e.g. "liborv450.so"
-  bool olderGeneration;   // liborv45064.so: traces without line feeds
+  const char* fileName;  // without its folder, e.g. "liborv450.so"
+  bool olderGeneration;  // liborv45064.so: traces without line feeds
 };
 
 class Library {
@@ -53,6 +56,26 @@ class Library {
   Scanner& scanner();
   // Closes the device if the scanner has been made.
   void closeDevice();
+
+  // The older generation's build, loaded first in the system while no scanner of its own
+  // answers, hands every export on to the newer generation's library (kForwardTarget).
+  static constexpr const char* kForwardTarget = "liborv450n64.so";
+  bool forwarding() const { return target_ != nullptr; }
+  // The target's export `name` as `F` (nullptr when it has none).
+  template <typename F>
+  F forwardedEntry(const char* name) const {
+    for (std::size_t i = 0; i < kExportNames.size(); ++i)
+      if (std::string_view(kExportNames[i]) == name) return reinterpret_cast<F>(entries_[i]);
+    return nullptr;
+  }
+  static constexpr std::array<const char*, 19> kExportNames{
+      "QDX450_InitializeDriver",  "QDX450_TerminateDriver",  "QDX450_DoCalibration",
+      "QDX450_GetScannerAbility", "QDX450_SetScanParameter", "QDX450_StartScan",
+      "QDX450_StopScan",          "QDX450_StartScanPage",    "QDX450_StopScanPage",
+      "QDX450_ReadData",          "QDX450_GetLastErrorCode", "QDX450_IsNeedCalibration",
+      "QDX450_HasDevice",         "QDX450_ButtonState",      "QDX450_IsPaperIn",
+      "QDX450_ScanBMPImage",      "QDX450_ScanOneLine",      "QDX450_MotorMove",
+      "QDX450_CreateGammaTable"};
   // The scan job and page of this process, and the single-line series, on the scanner.
   ScanJob& scanJob();
   OneLineSeries& oneLineSeries() { return oneLine_; }
@@ -60,12 +83,19 @@ class Library {
 
  private:
   SharedState* sharedState() const;
-  // Process attach: counts this process in and opens the system-wide lock.
+  // Before attach: the older generation's build probes for its own scanner when it is the
+  // first in the system, and loads the forwarding target when none answers.
+  std::unique_ptr<platform::DynamicLibrary> forwardTarget(bool olderGeneration);
+  // Process attach: counts this process in and opens the system-wide lock, or, forwarding,
+  // binds the target's exports instead.
   std::unique_ptr<platform::NamedLock> attach();
 
   std::string fileName_;
+  Generation generation_;
   Tracer trace_;
   std::unique_ptr<platform::SharedMemory> sharedMemory_;
+  std::unique_ptr<platform::DynamicLibrary> target_;
+  std::array<void*, kExportNames.size()> entries_{};
   std::unique_ptr<platform::NamedLock> mutex_;
   LibraryLock lock_;
   std::atomic<uint16_t> lastError_{0};

@@ -14,9 +14,7 @@ namespace {
 
 static_assert(Chip::kTick == 0.26666668f);
 
-// Fixed by chip initialisation: the image buffer starts 72 words in (12 x the buffer page step
-// of 6), and its segment size code selects one of these word counts.
-constexpr uint32_t kBufferBase = 72;
+// The buffer's segment size code selects one of these word counts.
 constexpr std::array<uint32_t, 6> kSegmentSizes{1024, 4096, 8192, 16384, 32768, 65536};
 
 // The sheet page end: the card runs past the sensor for 0.71 inch after its trailing edge, and
@@ -41,8 +39,10 @@ uint8_t stepTypeCode(unsigned stepType) {
   }
 }
 
+}  // namespace
+
 // The motor period's high half picks the step multiplier that keeps table entries in 16 bits.
-unsigned multiplierFor(uint64_t motorPeriod) {
+unsigned Chip::multiplierFor(uint64_t motorPeriod) {
   const uint64_t high = motorPeriod >> 16;
   if (high == 0) return 1;
   if (high == 1) return 2;
@@ -54,7 +54,7 @@ unsigned multiplierFor(uint64_t motorPeriod) {
 }
 
 // 2 = 1, 4 = 2, 8 = 3, 16 = 4, 32 = 5, others 0.
-uint8_t multiplierCode(unsigned multiplier) {
+uint8_t Chip::multiplierCode(unsigned multiplier) {
   switch (multiplier) {
     case 2: return 1;
     case 4: return 2;
@@ -66,14 +66,12 @@ uint8_t multiplierCode(unsigned multiplier) {
 }
 
 // Ticks of one step at `speed` steps per second, saturated to 16 bits.
-uint16_t stepTicks(float speed, unsigned multiplier, unsigned stepType) {
+uint16_t Chip::stepTicks(float speed, unsigned multiplier, unsigned stepType) {
   const double ticks = 1e6 / static_cast<double>(speed) / static_cast<double>(Chip::kTick) /
                        multiplier / stepType;
   if (!(ticks < 65536.0)) return 0xFFFF;
   return static_cast<uint16_t>(ticks);
 }
-
-}  // namespace
 
 uint16_t Chip::shadow16(uint16_t reg) const {
   return static_cast<uint16_t>(transport_.Shadow(reg) << 8 | transport_.Shadow(reg + 1));
@@ -118,12 +116,8 @@ bool Chip::writeTimingSet(uint8_t stepDivider) {
   return true;
 }
 
-bool Chip::BuildSlopeTable(SlopeTable table, std::span<const float> profile, float target,
-                           unsigned stepType, unsigned stepMultiplier) {
-  const bool scan = table == SlopeTable::Scan;
-  if (profile.empty() || stepType == 0 || stepMultiplier == 0) return false;
-  if (scan && !(profile.back() >= target)) return false;
-
+std::vector<uint8_t> Chip::slopeTable(std::span<const float> profile, float target,
+                                      unsigned stepType, unsigned stepMultiplier, bool scan) {
   std::vector<uint16_t> entries;
   for (float v : profile) {
     if (!(v < target) || entries.size() == kMaxSlopeEntries) break;
@@ -145,7 +139,17 @@ bool Chip::BuildSlopeTable(SlopeTable table, std::span<const float> profile, flo
     bytes[2 * i] = static_cast<uint8_t>(entries[i] & 0xFF);
     bytes[2 * i + 1] = static_cast<uint8_t>(entries[i] >> 8);
   }
-  const auto length = static_cast<uint16_t>(entries.size());
+  return bytes;
+}
+
+bool Chip::BuildSlopeTable(SlopeTable table, std::span<const float> profile, float target,
+                           unsigned stepType, unsigned stepMultiplier) {
+  const bool scan = table == SlopeTable::Scan;
+  if (profile.empty() || stepType == 0 || stepMultiplier == 0) return false;
+  if (scan && !(profile.back() >= target)) return false;
+
+  const std::vector<uint8_t> bytes = slopeTable(profile, target, stepType, stepMultiplier, scan);
+  const auto length = static_cast<uint16_t>(bytes.size() / 2);
   const std::span<const uint32_t> addresses =
       scan ? std::span<const uint32_t>(reg::kScanTableAddress) : reg::kFastTableAddress;
   const std::span<const uint16_t> lengths =
@@ -243,7 +247,7 @@ bool Chip::writeSegments() {
   if (sizeIndex < 0 || sizeIndex >= static_cast<int>(kSegmentSizes.size())) return false;
   const uint8_t control = transport_.Shadow(reg::kBufferControl);
   const uint32_t m = (control & 0x02) ? 3 : (control & 0x80) ? 2 : 1;
-  segmentWidth_ = (kSegmentSizes[static_cast<std::size_t>(sizeIndex)] * m - 40 - kBufferBase) / 2;
+  segmentWidth_ = (kSegmentSizes[static_cast<std::size_t>(sizeIndex)] * m - 40 - bufferBase_) / 2;
 
   std::array<RegisterValue, 25> list{};
   std::size_t n = 0;
@@ -253,7 +257,7 @@ bool Chip::writeSegments() {
     list[n++] = {static_cast<uint16_t>(r + 1), static_cast<uint8_t>(v & 0xFF)};
   };
   for (int group = 0; group < 3; ++group) {
-    const uint32_t a = kBufferBase + 40;
+    const uint32_t a = bufferBase_ + 40;
     const uint32_t b = a + segmentWidth_ - 1;
     const uint32_t c = b + 1;
     const uint32_t d = c + segmentWidth_ - 1;
@@ -515,6 +519,10 @@ Chip::ReadResult Chip::ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, 
     pageOpen = false;
   }
 
+  return transferLines(buffer, lines);
+}
+
+Chip::ReadResult Chip::transferLines(std::span<uint8_t> buffer, uint32_t lines) {
   const uint64_t bytes = uint64_t{lines} * bytesPerLine_;
   if (bytes > buffer.size()) return ReadResult::Failed;
   const std::span<uint8_t> data = buffer.first(static_cast<std::size_t>(bytes));
@@ -522,7 +530,7 @@ Chip::ReadResult Chip::ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, 
   bytesLeft_ -= std::min(bytesLeft_, bytes);
   if (channelsMinus1_ > 0 && !settings_.doubleWidth && !settings_.lineArt)
     interleave(data, lines);
-  if (sheet) linesRead_ += lines;
+  if (settings_.sheetMode) linesRead_ += lines;
   return ReadResult::Read;
 }
 

@@ -46,22 +46,36 @@ class Chip {
   enum class SlopeTable { Scan, Fast };
 
   Chip(Transport& transport, DeviceClock& clock) : transport_(transport), clock_(clock) {}
+  virtual ~Chip() = default;
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
 
   // Initialisation after every open: the initialisation list, clock, sample format, buffer
   // pages, identity gamma tables and unity hardware shading. `productId` selects model variants.
-  bool Initialise(uint16_t productId);
+  virtual bool Initialise(uint16_t productId);
 
   // Programs the chip for one scan. Fails on settings the chip cannot take (a step divider other
   // than 1, 2 or 4, a zero resolution or line period, a target speed beyond the fast profile).
-  bool Api_SetScanParameter(const ChipSettings& settings);
+  virtual bool Api_SetScanParameter(const ChipSettings& settings);
+  // What a page start needs between the front end and ChipStartScan; `postFeedBytes` are the
+  // bytes the card still delivers after its trailing edge. Nothing on this chip.
+  virtual bool PrepareStart(uint32_t postFeedBytes) {
+    (void)postFeedBytes;
+    return true;
+  }
+  // Loads the chip's shading memory from a 600 dpi white line (`pixels` per colour, colours one
+  // after another); false on a chip whose shading is done in software.
+  virtual bool LoadShading(std::span<const uint8_t> white, std::size_t pixels) {
+    (void)white;
+    (void)pixels;
+    return false;
+  }
   // Dumps the registers, arms the sheet page end, starts scan and motor and waits for data.
   bool ChipStartScan();
   // Reads `lines` lines of bytesPerLine() bytes into `buffer` (colour arrives planar per line
   // and leaves interleaved R G B). `pageOpen` is false once the sheet page end is known, and
   // outside sheet mode.
-  ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen);
+  virtual ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen);
   // Clears the scan bit, which stops the chip; true when that write went through. The clean-up
   // before it and the front-end read-back (written to standard output) are best effort.
   bool ChipStopScan();
@@ -75,7 +89,7 @@ class Chip {
   bool BuildSlopeTable(SlopeTable table, std::span<const float> profile, float target,
                        unsigned stepType, unsigned stepMultiplier);
 
-  bool WriteAfe(uint8_t address, uint16_t value);
+  virtual bool WriteAfe(uint8_t address, uint16_t value);
   bool ReadAfe(uint8_t address, uint16_t& value);
 
   // State of the last set-up.
@@ -100,7 +114,22 @@ class Chip {
   // The chip's scan count captured at the page end (chip lines, channels counted apart).
   uint32_t scanCount() const { return scanCount_; }
 
- private:
+ protected:
+  // Where the image buffer starts, in words after the buffer pages.
+  explicit Chip(Transport& transport, DeviceClock& clock, uint32_t bufferBase)
+      : transport_(transport), clock_(clock), bufferBase_(bufferBase) {}
+
+  // The motor period's high half picks the step multiplier that keeps table entries in 16 bits;
+  // its code in the chip (2 = 1, 4 = 2, 8 = 3, 16 = 4, 32 = 5, others 0).
+  static unsigned multiplierFor(uint64_t motorPeriod);
+  static uint8_t multiplierCode(unsigned multiplier);
+  // Ticks of one step at `speed` steps per second, saturated to 16 bits.
+  static uint16_t stepTicks(float speed, unsigned multiplier, unsigned stepType);
+
+  // The entries (16-bit, little-endian) of a slope table cut from `profile` up to `target`,
+  // padded to a multiple of 4; a scan table records the step sum and last step.
+  std::vector<uint8_t> slopeTable(std::span<const float> profile, float target, unsigned stepType,
+                                  unsigned stepMultiplier, bool scan);
   bool writeTimingSet(uint8_t stepDivider);
   bool programMotor();
   bool feed(uint32_t steps);
@@ -112,9 +141,15 @@ class Chip {
   uint32_t toTicks(float milliseconds) const;
   bool readPageEnd(bool& pageOpen);
   void interleave(std::span<uint8_t> lines, uint32_t count);
+  // The image transfer of ChipReadLines: the lines into `buffer`, colour interleaved, counted
+  // against the page.
+  ReadResult transferLines(std::span<uint8_t> buffer, uint32_t lines);
 
   Transport& transport_;
   DeviceClock& clock_;
+  // Fixed by chip initialisation: the image buffer starts 72 words in (12 x the buffer page
+  // step of 6).
+  uint32_t bufferBase_ = 72;
 
   ChipSettings settings_{};
   unsigned channelsMinus1_ = 0;

@@ -53,6 +53,9 @@ struct ChipSettings {
   // 1-bit data from the chip.
   bool lineArt = false;
   bool optionReg60Bit2 = false;
+  // The lamp current step of the device settings file (0-3); the older generation's set-up
+  // writes it with the sensor clock.
+  uint8_t current = 0;
 };
 
 }  // namespace orvel::device

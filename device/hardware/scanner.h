@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "hardware/chip.h"
 #include "hardware/device_clock.h"
@@ -25,9 +26,14 @@ class Scanner {
   static constexpr std::chrono::milliseconds kFeedOutLimit{5000};
   // Motor steps the feed-out runs on once the card has left the sensor (or the wait is over).
   static constexpr uint32_t kRunOutSteps = 408;
+  // The older generation's paper query: readings of the page sensor, and the poll interval of
+  // the products without it.
+  static constexpr int kOlderPaperReadings = 10;
+  static constexpr std::chrono::milliseconds kOlderPaperPoll{50};
 
-  Scanner(Transport& transport, const Tracer& trace, DeviceClock& clock = systemClock())
-      : transport_(transport), trace_(trace), clock_(clock), chip_(transport, clock) {}
+  // The chip follows the transport's generation.
+  Scanner(Transport& transport, const Tracer& trace, DeviceClock& clock = systemClock());
+  ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
@@ -51,29 +57,33 @@ class Scanner {
   // (pageEndedByThread()).
   bool Dev_FeedOutPaper(bool forward, int32_t distance);
   // Always true; `paper` is 1 when a card is at the sensor (a failed read counts as none).
-  // `seconds` is not used by this hardware generation.
+  // `seconds` is used by the older generation's products without page sensor only: they wait
+  // up to (seconds - 0.5) for the card to leave, polling every kOlderPaperPoll.
   bool Dev_IsPaperOn(uint8_t& paper, float seconds);
   // `state` is 1 while the front button is pressed; fails only when the read fails.
   bool Dev_ButtonStatus(uint32_t& state);
 
   // Set by the scan thread when it stopped at the page end it computed itself (the card then
   // leaves during the post-feed); cleared at every page start and by calibration.
-  void setPageEndedByThread(bool ended) { pageEndedByThread_.store(ended, std::memory_order_release); }
+  void setPageEndedByThread(bool ended) {
+    pageEndedByThread_.store(ended, std::memory_order_release);
+  }
   bool pageEndedByThread() const { return pageEndedByThread_.load(std::memory_order_acquire); }
 
   Transport& transport() { return transport_; }
-  Chip& chip() { return chip_; }
+  Chip& chip() { return *chip_; }
   DeviceClock& clock() { return clock_; }
   uint16_t productId() const { return transport_.ProductId(); }
 
  private:
   bool openAndInitialise();
   bool readPaper(bool& present);
+  bool olderPaper(uint8_t& paper, float seconds);
 
   Transport& transport_;
   const Tracer& trace_;
   DeviceClock& clock_;
-  Chip chip_;
+  std::unique_ptr<Chip> chip_;
   std::atomic<bool> pageEndedByThread_{false};
 };
 

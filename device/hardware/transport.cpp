@@ -25,6 +25,12 @@ constexpr uint8_t kReadAcknowledge = 0x55;
 constexpr uint32_t kImageBufferAddress = 0x10000000;
 // The GPIO byte checked when a device is accepted: bit 0 set is a latch the probe clears.
 constexpr uint16_t kGpioSelectorOpen = 0x26FE;
+// Older generation: the index of the status byte that acknowledges a control write, its value
+// when the write was taken, and the status bit that is clear on a high-speed bus.
+constexpr uint16_t kWriteStatusIndex = 0x20;
+constexpr uint8_t kWriteTaken = 0x55;
+constexpr uint8_t kFullSpeedBit = 0x08;
+constexpr std::size_t kParityBytes = 4;
 
 constexpr std::size_t kBatchRegisters = 32;
 constexpr std::size_t kBatchBytes = 2 * kBatchRegisters;
@@ -52,23 +58,44 @@ usb::ControlSetup controlSetupFor(RequestDirection direction, uint16_t value, ui
   return setup;
 }
 
-Transport::Transport(usb::Bus& bus, usb::Milliseconds limit) : bus_(bus), limit_(limit) {}
+Transport::Transport(usb::Bus& bus, usb::Milliseconds limit, Generation generation)
+    : bus_(bus), limit_(limit), generation_(generation) {}
 
 Transport::~Transport() = default;
 
+bool Transport::ensureOpen() {
+  // The older generation opens the scanner on the first request that finds it closed.
+  if (!device_ && generation_ == Generation::Older) ProbeDevice();
+  return device_ != nullptr;
+}
+
+bool Transport::acknowledged() {
+  std::array<uint8_t, 1> status{};
+  return readRequest(kReadRegisterLow, kWriteStatusIndex, status) && status[0] == kWriteTaken;
+}
+
 bool Transport::writeRequest(uint16_t value, uint16_t index, std::span<const uint8_t> data) {
-  if (!device_ || data.size() > std::numeric_limits<uint16_t>::max()) return false;
+  if (!ensureOpen() || data.size() > std::numeric_limits<uint16_t>::max()) return false;
   const auto setup =
       controlSetupFor(RequestDirection::Write, value, index, static_cast<uint16_t>(data.size()));
   // The device interface fills IN buffers, so an OUT request goes from a copy of its own.
   std::vector<uint8_t> copy(data.begin(), data.end());
-  std::size_t transferred = 0;
-  return device_->control(setup, copy, limit_, transferred) == usb::Status::Ok &&
-         transferred == data.size();
+  // An older scanner on a high-speed bus may drop a write it has answered; its status byte says
+  // whether it took it. A write that fails outright is not tried again.
+  const int tries = generation_ == Generation::Older && highSpeed_ ? kWriteTries : 1;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    std::size_t transferred = 0;
+    if (device_->control(setup, copy, limit_, transferred) != usb::Status::Ok ||
+        transferred != data.size())
+      return false;
+    if (tries == 1 || acknowledged()) return true;
+    std::copy(data.begin(), data.end(), copy.begin());
+  }
+  return false;
 }
 
 bool Transport::readRequest(uint16_t value, uint16_t index, std::span<uint8_t> reply) {
-  if (!device_ || reply.size() > std::numeric_limits<uint16_t>::max()) return false;
+  if (!ensureOpen() || reply.size() > std::numeric_limits<uint16_t>::max()) return false;
   const auto setup =
       controlSetupFor(RequestDirection::Read, value, index, static_cast<uint16_t>(reply.size()));
   std::size_t transferred = 0;
@@ -84,6 +111,10 @@ bool Transport::identify(usb::Device& device) {
     return false;
   usb::DeviceDescriptor descriptor;
   if (device.descriptor(descriptor) != usb::Status::Ok) return false;
+  if (generation_ == Generation::Older) {
+    if (!isOlderProduct(descriptor.productId)) return false;
+    highSpeed_ = (status[0] & kFullSpeedBit) == 0;
+  }
   identity_ = descriptor;
   return true;
 }
@@ -99,6 +130,8 @@ void Transport::clearGpioLatch() {
 
 bool Transport::ProbeDevice() {
   CloseDevice();
+  readParity_ = false;
+  writeParity_ = false;
   const std::size_t count = std::min(bus_.candidateCount(), kMaxCandidates);
   for (std::size_t i = 0; i < count; ++i) {
     std::unique_ptr<usb::Device> candidate = bus_.open(i);
@@ -126,8 +159,9 @@ bool Transport::WriteRegisterList(std::span<const RegisterValue> list) {
   std::array<uint8_t, kBatchBytes> high{};
   std::size_t lowUsed = 0;
   std::size_t highUsed = 0;
+  const uint16_t limit = generation_ == Generation::Older ? 0x100 : kRegisterCount;
   for (const RegisterValue& entry : list) {
-    if (entry.reg >= kRegisterCount) return false;
+    if (entry.reg >= limit) return false;
     shadow_[entry.reg] = entry.value;
     const bool isHigh = entry.reg >= 0x100;
     auto& buffer = isHigh ? high : low;
@@ -175,7 +209,7 @@ bool Transport::WriteRegister24(uint16_t reg, uint32_t value) {
 }
 
 bool Transport::readRegisterBytes(uint16_t reg, std::span<uint8_t> value) {
-  if (reg >= kRegisterCount) return false;
+  if (reg >= (generation_ == Generation::Older ? 0x100 : kRegisterCount)) return false;
   std::array<uint8_t, 5> reply{};
   const auto used = std::span(reply).first(value.size() + 1);
   const uint16_t request = reg >= 0x100 ? kReadRegisterHigh : kReadRegisterLow;
@@ -220,21 +254,42 @@ bool Transport::bulkHeader(uint32_t address, uint32_t count, bool toChip) {
   return writeRequest(kBulkHeader, toChip ? 1 : 0, header);
 }
 
-bool Transport::WriteChipMemory(uint32_t address, std::span<const uint8_t> bytes) {
-  if (!device_ || bytes.size() > std::numeric_limits<uint32_t>::max()) return false;
-  if (!bulkHeader(address, static_cast<uint32_t>(bytes.size()), true)) return false;
+bool Transport::bulkWrite(std::span<const uint8_t> bytes) {
   std::size_t transferred = 0;
   return device_->bulkWrite(bytes, limit_, transferred) == usb::Status::Ok &&
          transferred == bytes.size();
 }
 
-bool Transport::ReadImageData(std::span<uint8_t> buffer) {
-  if (!device_ || buffer.size() > std::numeric_limits<uint32_t>::max()) return false;
-  if (!bulkHeader(kImageBufferAddress, static_cast<uint32_t>(buffer.size()), false)) return false;
+bool Transport::bulkRead(std::span<uint8_t> buffer) {
   std::size_t transferred = 0;
   // A short read would hand stale bytes on as image lines.
   return device_->bulkRead(buffer, limit_, transferred) == usb::Status::Ok &&
          transferred == buffer.size();
+}
+
+bool Transport::WriteChipMemory(uint32_t address, std::span<const uint8_t> bytes) {
+  if (!ensureOpen() || bytes.size() > std::numeric_limits<uint32_t>::max()) return false;
+  if (!bulkHeader(address, static_cast<uint32_t>(bytes.size()), true) || !bulkWrite(bytes))
+    return false;
+  if (generation_ != Generation::Older) return true;
+  writeParity_ = nextPacketParity(writeParity_, bytes.size(), packetSize());
+  if (!writeParity_) return true;
+  writeParity_ = false;
+  const std::array<uint8_t, kParityBytes> pad{};
+  return bulkHeader(kParityWriteAddress, kParityBytes, true) && bulkWrite(pad);
+}
+
+bool Transport::ReadImageData(std::span<uint8_t> buffer) {
+  if (!ensureOpen() || buffer.size() > std::numeric_limits<uint32_t>::max()) return false;
+  if (!bulkHeader(kImageBufferAddress, static_cast<uint32_t>(buffer.size()), false) ||
+      !bulkRead(buffer))
+    return false;
+  if (generation_ != Generation::Older) return true;
+  readParity_ = nextPacketParity(readParity_, buffer.size(), packetSize());
+  if (!readParity_) return true;
+  readParity_ = false;
+  std::array<uint8_t, kParityBytes> pad{};
+  return bulkHeader(kParityReadAddress, kParityBytes, false) && bulkRead(pad);
 }
 
 bool Transport::WriteAuxRegister(uint8_t subRegister, uint8_t value) {

@@ -37,6 +37,29 @@ usb::ControlSetup controlSetupFor(RequestDirection direction, uint16_t value, ui
 // ASIC registers 0x000 to 0x1FF: the low bank 0x00-0xFF and the high bank 0x100-0x1FF.
 inline constexpr uint16_t kRegisterCount = 0x200;
 
+// The two scanner generations the transport speaks to. The older one has 8-bit register numbers
+// (no high bank), accepts only its own products, opens the device on demand, acknowledges each
+// register write on a high-speed bus through a status byte, and pads bulk transfers whose packet
+// count would leave the bus out of step (see Transport's packet parity).
+enum class Generation { Newer, Older };
+
+// The older generation's products.
+inline constexpr uint16_t kOlderProducts[] = {0x0601, 0x0603, 0x0605, 0x0607};
+constexpr bool isOlderProduct(uint16_t productId) {
+  for (uint16_t p : kOlderProducts)
+    if (p == productId) return true;
+  return false;
+}
+
+// Packet parity of the older generation: the flag after a bulk transfer of `bytes` bytes on a
+// bus with `packetSize`-byte packets, given the flag before it. A set flag is cleared by a
+// 4-byte transfer in the same direction.
+constexpr bool nextPacketParity(bool flag, uint64_t bytes, uint32_t packetSize) {
+  const unsigned whole = bytes % packetSize == 0 ? 1 : 0;
+  const unsigned odd = static_cast<unsigned>((bytes / packetSize) & 1);
+  return (whole ^ (flag ? 1u : 0u) ^ odd ^ 1u) != 0;
+}
+
 struct RegisterValue {
   uint16_t reg;
   uint8_t value;
@@ -48,15 +71,24 @@ class Transport {
   // Devices tried by one probe at most.
   static constexpr std::size_t kMaxCandidates = 128;
 
+  // Older generation: tries of a register write that the status byte does not acknowledge.
+  static constexpr int kWriteTries = 3;
+  // Older generation: chip addresses of the 4-byte transfers that clear the packet parity.
+  static constexpr uint32_t kParityReadAddress = 0x01000000;
+  static constexpr uint32_t kParityWriteAddress = 0x01100000;
+
   // `bus` must outlive the transport. `limit` is the time limit of every transfer; only tests
   // pass anything but kTransferLimit.
-  explicit Transport(usb::Bus& bus, usb::Milliseconds limit = kTransferLimit);
+  explicit Transport(usb::Bus& bus, usb::Milliseconds limit = kTransferLimit,
+                     Generation generation = Generation::Newer);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
   // Opens the first candidate that answers the status read and gives its device descriptor,
-  // closing the ones that do not; false when none does.
+  // closing the ones that do not; false when none does. The older generation takes only its own
+  // products (kOlderProducts) and reads the bus speed from the status byte (bit 3 clear: high
+  // speed).
   bool ProbeDevice();
   // Always true; the transport has no device afterwards.
   bool CloseDevice();
@@ -66,6 +98,10 @@ class Transport {
   uint16_t VendorId() const { return identity_.vendorId; }
   uint16_t ProductId() const { return identity_.productId; }
   uint16_t Release() const { return identity_.release; }
+  Generation generation() const { return generation_; }
+  // Older generation: the bus speed the probe read, and the bulk packet size it gives.
+  bool highSpeed() const { return highSpeed_; }
+  uint32_t packetSize() const { return highSpeed_ ? 512 : 64; }
 
   // Register writes. Each entry updates the shadow before its transfer; a failed transfer leaves
   // the shadow as written.
@@ -114,9 +150,17 @@ class Transport {
   bool bulkHeader(uint32_t address, uint32_t count, bool toChip);
   bool identify(usb::Device& device);
   void clearGpioLatch();
+  bool ensureOpen();
+  bool acknowledged();
+  bool bulkRead(std::span<uint8_t> buffer);
+  bool bulkWrite(std::span<const uint8_t> bytes);
 
   usb::Bus& bus_;
   usb::Milliseconds limit_;
+  Generation generation_;
+  bool highSpeed_ = false;
+  bool readParity_ = false;
+  bool writeParity_ = false;
   std::unique_ptr<usb::Device> device_;
   usb::DeviceDescriptor identity_{};
   std::array<uint8_t, kRegisterCount> shadow_{};

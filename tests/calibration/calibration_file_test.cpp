@@ -342,3 +342,34 @@ TEST_F(Staleness, FilesThatAreNotACalibrationAreStaleAndAMissingOneIsNoFile) {
 
 }  // namespace
 }  // namespace orvel::device
+
+namespace orvel::device {
+namespace {
+
+// The older generation's uncalibrated front end; everything else is the common default.
+TEST(OlderCalibrationDefaults, GainsAndOffsetsPerProduct) {
+  struct Case {
+    uint16_t product;
+    uint8_t gains[3], offsets[3];
+  };
+  const Case cases[] = {
+      {0x0601, {230, 230, 230}, {130, 130, 130}},
+      {0x0603, {230, 230, 230}, {130, 130, 130}},
+      {0x0605, {230, 230, 230}, {130, 130, 130}},
+      {0x0607, {90, 230, 230}, {30, 130, 130}},
+  };
+  for (const Case& c : cases) {
+    CalibrationRecord record = olderCalibrationRecord(c.product);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(record.afeGain[i], c.gains[i]) << c.product << " colour " << i;
+      EXPECT_EQ(record.afeOffset[i], c.offsets[i]) << c.product << " colour " << i;
+    }
+    CalibrationRecord defaults = defaultCalibrationRecord();
+    std::memcpy(record.afeGain, defaults.afeGain, sizeof defaults.afeGain);
+    std::memcpy(record.afeOffset, defaults.afeOffset, sizeof defaults.afeOffset);
+    EXPECT_EQ(std::memcmp(&record, &defaults, sizeof defaults), 0) << c.product;
+  }
+}
+
+}  // namespace
+}  // namespace orvel::device

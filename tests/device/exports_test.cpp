@@ -162,6 +162,8 @@ TEST(Trace, TextsCarryTheLibraryFileNameAndTheirExactWording) {
 
 TEST(Trace, TheOlderGenerationBuildSendsNoLineFeeds) {
   const TestEnvironment env("trace64");
+  // An older scanner, so that the library works itself instead of forwarding.
+  std::ofstream(env.scannerDir() / "scanner.ini") << "[scanner]\nproduct=0x0605\n";
   const auto file = env.root() / "trace.txt";
   ::setenv("ORV450_TRACE", "1", 1);
   ::setenv("ORV450_TRACE_FILE", file.c_str(), 1);

@@ -144,6 +144,11 @@ class Device final : public usb::Device {
     }
     if (setup.value != kReadLow && setup.value != kReadHigh) return false;
     if (setup.index == 0 && setup.value == kReadLow) return reply.size() == 1;  // status read
+    // The older generation's write acknowledgement.
+    if (setup.index == 0x20 && setup.value == kReadLow && reply.size() == 1) {
+      reply[0] = chip_->writeAcknowledge;
+      return true;
+    }
     if ((setup.index & 0xFF) != 0x22 || reply.size() < 2 || reply.size() > 5) return false;
     const auto reg =
         static_cast<uint16_t>((setup.value == kReadHigh ? 0x100 : 0) | setup.index >> 8);
@@ -191,11 +196,12 @@ const MemoryWrite* RegisterChip::memoryAt(uint32_t address) const {
   return nullptr;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> RegisterChip::afeWrites() const {
+std::vector<std::pair<uint32_t, uint32_t>> RegisterChip::afeWrites(uint16_t high,
+                                                                   uint16_t low) const {
   std::vector<std::pair<uint32_t, uint32_t>> afe;
   for (std::size_t i = 0; i + 2 < writes.size(); ++i) {
     const RegisterWrite* w = &writes[i];
-    if (w[0].reg == 0x51 && w[1].reg == 0x5D && w[2].reg == 0x5E && w[0].request == w[2].request)
+    if (w[0].reg == 0x51 && w[1].reg == high && w[2].reg == low && w[0].request == w[2].request)
       afe.emplace_back(w[0].value, w[1].value << 8 | w[2].value);
   }
   return afe;

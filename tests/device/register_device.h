@@ -42,6 +42,8 @@ struct RegisterChip {
   std::function<std::optional<uint32_t>(uint16_t reg, std::size_t width)> onRead;
   // A register read this hook refuses fails with failStatus instead.
   std::function<bool(uint16_t reg)> readFails;
+  // The status byte that acknowledges a write of the older generation (value 0x8E, index 0x20).
+  uint8_t writeAcknowledge = 0x55;
   // The 32-bit scan count behind GPIO selector 5.
   uint32_t scanCount = 0;
   // Fills each image read; by default byte i of a read is i & 0xFF.
@@ -80,8 +82,10 @@ struct RegisterChip {
     return (regs[reg] >> first) & ((1u << count) - 1u);
   }
   const MemoryWrite* memoryAt(uint32_t address) const;
-  // Front-end writes in order: (address, value), each one transfer of the three registers.
-  std::vector<std::pair<uint32_t, uint32_t>> afeWrites() const;
+  // Front-end writes in order: (address, value), each one transfer of register 0x51 and the
+  // value's two registers (0x5D, 0x5E on the newer chip, 0x3A, 0x3B on the older one).
+  std::vector<std::pair<uint32_t, uint32_t>> afeWrites(uint16_t high = 0x5D,
+                                                       uint16_t low = 0x5E) const;
   std::size_t readsOf(uint16_t reg) const;
 };
 

@@ -27,6 +27,9 @@ class FakePageDevice final : public PageDevice {
   using Content = std::function<uint8_t(uint32_t line, uint32_t index)>;
 
   uint16_t product = 0x0609;
+  Generation chipGeneration = Generation::Newer;
+  // Single lines: the series asks for shading (the load is then due before the start).
+  bool shadingExpected = false;
   // Lines the page has: the scan thread's own limit lands here.
   uint32_t pageLines = 600;
   Content content = [](uint32_t, uint32_t) { return uint8_t{204}; };
@@ -46,6 +49,7 @@ class FakePageDevice final : public PageDevice {
   }
   void close() override { opened_ = false; }
   uint16_t productId() const override { return product; }
+  Generation generation() const override { return chipGeneration; }
   bool setScanParameter(const ChipSettings& s) override {
     settings_ = s;
     return !failSetUp;
@@ -59,7 +63,14 @@ class FakePageDevice final : public PageDevice {
     offsets_.assign(offsets, offsets + 3);
     return true;
   }
+  bool loadShading(std::span<const uint8_t> white, std::size_t pixels) override {
+    shadingLoads_.push_back({white.begin(), white.end()});
+    shadingPixels_ = pixels;
+    return true;
+  }
   bool startScan() override {
+    EXPECT_EQ(shadingLoads_.size() > 0, chipGeneration == Generation::Older && shadingExpected)
+        << "shading loaded before the start only on a chip with its own shading";
     ++starts_;
     linesRead_ = 0;
     reads_ = 0;
@@ -127,6 +138,8 @@ class FakePageDevice final : public PageDevice {
   bool lamp() const { return lamp_; }
   bool pageEndedByThread() const { return pageEndedByThread_; }
   const std::vector<int32_t>& feedOuts() const { return feedOuts_; }
+  const std::vector<std::vector<uint8_t>>& shadingLoads() const { return shadingLoads_; }
+  std::size_t shadingPixels() const { return shadingPixels_; }
   const std::vector<uint8_t>& gains() const { return gains_; }
   bool isOpen() const { return opened_; }
 
@@ -153,6 +166,8 @@ class FakePageDevice final : public PageDevice {
   int starts_ = 0;
   std::vector<uint8_t> gains_, offsets_;
   std::vector<int32_t> feedOuts_;
+  std::vector<std::vector<uint8_t>> shadingLoads_;
+  std::size_t shadingPixels_ = 0;
   std::mutex hangMutex_;
   std::condition_variable hangCv_;
   bool released_ = false;

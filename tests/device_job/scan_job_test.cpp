@@ -93,6 +93,40 @@ class ScanJobTest : public ::testing::Test {
 
 // ---- Parameters into chip settings ----
 
+// The older generation's sensor: its own start pixels, even windows, dividers 1 and 2.
+TEST_F(ScanJobTest, OlderGenerationRequestsTakeItsSensorGeometry) {
+  struct Case {
+    uint16_t product;
+    int16_t mode, xDpi, left, width;
+    uint16_t resolution;
+    uint32_t pixelStart, pixels;
+    uint8_t stepDivider;
+  };
+  const Case cases[] = {
+      {0x0605, QDX450_MODE_COLOR, 600, 0, 410, 600, 148, 2460, 1},
+      {0x0607, QDX450_MODE_COLOR, 600, 0, 410, 600, 152, 2460, 1},
+      {0x0601, QDX450_MODE_COLOR, 300, 0, 410, 300, 216, 1230, 2},
+      {0x0607, QDX450_MODE_COLOR, 200, 0, 410, 300, 244, 1230, 2},
+      // 333 pixels become 334; the start counts from the window's right edge.
+      {0x0603, QDX450_MODE_COLOR, 300, 10, 111, 300, 216 + 289 * 6, 334, 2},
+      // Grey on 0x0605 is one channel at 600 dpi; on 0x0601 colour at 300.
+      {0x0605, QDX450_MODE_GRAY, 300, 0, 410, 600, 148, 2460, 1},
+      {0x0601, QDX450_MODE_GRAY, 300, 0, 410, 300, 216, 1230, 2},
+  };
+  device_.chipGeneration = Generation::Older;
+  for (const Case& c : cases) {
+    device_.product = c.product;
+    ASSERT_TRUE(job_->Dev_SetScanParameter(request(c.mode, c.xDpi, c.width, c.left, 0, 0)));
+    const ChipSettings& s = job_->chipSettings();
+    SCOPED_TRACE(::testing::Message() << "product " << std::hex << c.product << std::dec << " dpi "
+                                      << c.xDpi << " width " << c.width);
+    EXPECT_EQ(s.xRes, c.resolution);
+    EXPECT_EQ(s.pixelStart, c.pixelStart);
+    EXPECT_EQ(s.pixels, c.pixels);
+    EXPECT_EQ(s.stepDivider, c.stepDivider);
+  }
+}
+
 TEST_F(ScanJobTest, RequestsBecomeTheChipSettingsOfTheirProductAndResolution) {
   struct Case {
     uint16_t product;
@@ -175,6 +209,21 @@ TEST_F(ScanJobTest, ThePageStartsAtTheCardsTopEdgeAndEndsWithTheCard) {
   EXPECT_TRUE(device_.pageEndedByThread());
   EXPECT_EQ(device_.feedOuts(), std::vector<int32_t>{900});
   EXPECT_EQ(device_.gains(), (std::vector<uint8_t>{170, 170, 170}));
+}
+
+// An older product without the page sensor: the page runs on for 0.74 inch of lines after the
+// block that saw the paper gone, counted in whole blocks, and the feed-out still runs.
+TEST_F(ScanJobTest, OlderProductWithoutPageSensorEndsAPostFeedAfterThePaperHasGone) {
+  device_.chipGeneration = Generation::Older;
+  device_.product = 0x0601;
+  device_.pageLines = 600;  // the paper is seen gone at line 600 - 426 = 174
+  cardFrom(45, 50);
+  const auto lines = scanPage(request(QDX450_MODE_COLOR, 600));
+  // Gone after the block that ends at 180; 1332 / 3 = 444 lines of post-feed take 23 blocks of
+  // 20 (460 lines); the first 45 lines precede the card.
+  EXPECT_EQ(lines.size(), 180u + 460u - 45u);
+  EXPECT_FALSE(device_.pageEndedByThread());
+  EXPECT_EQ(device_.feedOuts(), std::vector<int32_t>{900});
 }
 
 TEST_F(ScanJobTest, TopSkipLongerThanTheFirstBlockGoesOnIntoTheNextBlocks) {
@@ -488,6 +537,41 @@ TEST(OneLineSeriesTest, SetsUpOnceReadsAHundredMoreAndStopsWithTheLastOfThem) {
   EXPECT_TRUE(series.scanOneLine(device, nullptr, out.data(), colour));
   EXPECT_EQ(series.counter(), 0u);
   EXPECT_FALSE(device.isOpen());
+}
+
+// The older generation's chip corrects the line itself: the input record's 600 dpi white line
+// goes to the chip before the start, and the line comes back as the chip delivered it.
+TEST(OneLineSeriesTest, OlderChipShadesInHardwareFromTheInputWhiteLine) {
+  for (const int shading : {1, 0}) {
+    FakePageDevice device;
+    device.chipGeneration = Generation::Older;
+    device.shadingExpected = shading != 0;
+    device.content = [](uint32_t, uint32_t) { return kGrey; };
+    std::vector<uint8_t> in(sizeof(CalibrationRecord)), out(sizeof(CalibrationRecord), 0);
+    CalibrationRecord input = defaultCalibrationRecord();
+    input.white600[1][5] = 123;
+    std::memcpy(in.data(), &input, sizeof input);
+    OneLineSeries series;
+    const OneLineSeries::Request grey{.mode = 2,
+                                      .resolution = 300,
+                                      .motor = false,
+                                      .lamp = true,
+                                      .shading = shading != 0,
+                                      .channel = 0};
+    ASSERT_TRUE(series.scanOneLine(device, in.data(), out.data(), grey));
+    ASSERT_EQ(device.shadingLoads().size(), shading != 0 ? 1u : 0u);
+    if (shading != 0) {
+      const std::vector<uint8_t>& white = device.shadingLoads()[0];
+      ASSERT_EQ(white.size(), 3 * kCalibrationPixels600);
+      EXPECT_EQ(device.shadingPixels(), kCalibrationPixels600);
+      EXPECT_EQ(white[kCalibrationPixels600 + 5], 123);
+      EXPECT_EQ(white[0], 200);
+    }
+    // No software shading on top: the grey level as read.
+    const auto* record = reinterpret_cast<const CalibrationRecord*>(out.data());
+    EXPECT_EQ(record->white300[0][0], kGrey);
+    EXPECT_TRUE(series.scanOneLine(device, nullptr, nullptr, grey));
+  }
 }
 
 TEST(OneLineSeriesTest, OneChannelLinesFillAllThreeArraysAndShadingUsesTheInputLevels) {

@@ -40,6 +40,8 @@ bool calibrateScanner(Scanner& scanner, const Tracer& trace, const std::filesyst
   }
   CalibrationRecord record = defaultCalibrationRecord();
   if (!scanner.Dev_OpenDevice()) return false;
+  if (scanner.transport().generation() == Generation::Older)
+    record = olderCalibrationRecord(scanner.productId());
 
   const PassRunner scan = [&scanner](const CalibrationPass& pass, std::vector<uint8_t>& lines) {
     return runScannerPass(scanner, pass, lines);

@@ -22,4 +22,14 @@ CalibrationRecord defaultCalibrationRecord() {
   return record;
 }
 
+CalibrationRecord olderCalibrationRecord(uint16_t productId) {
+  CalibrationRecord record = defaultCalibrationRecord();
+  std::memset(record.afeGain, 230, sizeof record.afeGain);
+  if (productId == 0x0607) {
+    record.afeGain[kRed] = 90;
+    record.afeOffset[kRed] = 30;
+  }
+  return record;
+}
+
 }  // namespace orvel::device

@@ -54,5 +54,8 @@ static_assert(offsetof(CalibrationRecord, black300) == 18524);
 // The record of a scanner that has not been calibrated: factors 1.0, 0.7, 0.7, 0.4, gains 170,
 // offsets 130, white levels 200, black levels 4, background means 0.
 CalibrationRecord defaultCalibrationRecord();
+// The older generation's uncalibrated record: as above with gains 230 and offsets 130, and for
+// product 0x0607 a red gain of 90 and a red offset of 30.
+CalibrationRecord olderCalibrationRecord(uint16_t productId);
 
 }  // namespace orvel::device

@@ -19,7 +19,8 @@ ToneTable identityTone() {
 
 }  // namespace
 
-bool OneLineSeries::setUp(PageDevice& device, const uint8_t* out, const Request& request) {
+bool OneLineSeries::setUp(PageDevice& device, const CalibrationRecord& input, const uint8_t* out,
+                          const Request& request) {
   ChipSettings s{};
   s.pixelStart = 0;
   s.yStart = 0;
@@ -42,9 +43,15 @@ bool OneLineSeries::setUp(PageDevice& device, const uint8_t* out, const Request&
 
   CalibrationRecord codes;
   std::memcpy(&codes, out, sizeof codes);
-  return device.open() && device.setScanParameter(settings_) && device.setMotor(request.motor) &&
-         device.setLamp(request.lamp) && device.setAfe(codes.afeGain, codes.afeOffset) &&
-         device.startScan();
+  // A chip with its own shading takes the input record's 600 dpi white line before the scan
+  // (its dark levels count as 0).
+  const bool hardwareShading = request.shading && device.hasHardwareShading();
+  return device.open() && device.setScanParameter(settings_) &&
+         (!hardwareShading ||
+          device.loadShading(std::span(&input.white600[0][0], 3 * kCalibrationPixels600),
+                             kCalibrationPixels600)) &&
+         device.setMotor(request.motor) && device.setLamp(request.lamp) &&
+         device.setAfe(codes.afeGain, codes.afeOffset) && device.startScan();
 }
 
 void OneLineSeries::close(PageDevice& device) {
@@ -74,7 +81,7 @@ bool OneLineSeries::scanOneLine(PageDevice& device, const uint8_t* in, uint8_t* 
     --counter_;
   } else {
     counter_ = kSeriesLines;
-    if (!setUp(device, out, request)) {
+    if (!setUp(device, *input, out, request)) {
       device.close();
       counter_ = 0;
       return false;
@@ -85,7 +92,7 @@ bool OneLineSeries::scanOneLine(PageDevice& device, const uint8_t* in, uint8_t* 
   const ChipSettings& s = settings_;
   bool pageOpen = true;
   bool stored = device.readLines(line_, 1, pageOpen) == PageDevice::ReadResult::Read;
-  if (stored && request.shading) {
+  if (stored && request.shading && !device.hasHardwareShading()) {
     std::unique_ptr<ShadingArrays> levels(new (std::nothrow) ShadingArrays);
     stored = levels != nullptr;
     if (stored) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/calibration/calibration_record.h"
 #include "core/job/page_device.h"
 #include "core/pipeline/software_shading.h"
 #include "hardware/chip_settings.h"
@@ -41,7 +42,8 @@ class OneLineSeries {
   uint32_t counter() const { return counter_; }
 
  private:
-  bool setUp(PageDevice& device, const uint8_t* out, const Request& request);
+  bool setUp(PageDevice& device, const CalibrationRecord& input, const uint8_t* out,
+             const Request& request);
   void close(PageDevice& device);
 
   uint32_t counter_ = 0;

@@ -27,10 +27,25 @@ class PageDevice {
   virtual void close() = 0;
   // The scanner's USB product identifier (valid while open).
   virtual uint16_t productId() const = 0;
+  // The chip generation the device library drives.
+  virtual Generation generation() const { return Generation::Newer; }
 
   virtual bool setScanParameter(const ChipSettings& settings) = 0;
   virtual bool setLamp(bool on) = 0;
   virtual bool setAfe(const uint8_t (&gains)[3], const uint8_t (&offsets)[3]) = 0;
+  // Single lines: true when the chip corrects shading itself from loadShading()'s white line
+  // (the older generation) instead of the software shading.
+  virtual bool hasHardwareShading() const { return generation() == Generation::Older; }
+  virtual bool loadShading(std::span<const uint8_t> white, std::size_t pixels) {
+    (void)white;
+    (void)pixels;
+    return false;
+  }
+  // Between the front end and startScan(): the chip's own page preparations.
+  virtual bool prepareStart(uint32_t postFeedBytes) {
+    (void)postFeedBytes;
+    return true;
+  }
   virtual bool startScan() = 0;
   // `lines` lines into `buffer`; colour lines interleaved R G B. `pageOpen` false once the sheet
   // page end is known.
@@ -58,6 +73,7 @@ class ScannerPageDevice final : public PageDevice {
   bool open() override { return scanner_.Dev_OpenDevice(); }
   void close() override { scanner_.Dev_CloseDevice(); }
   uint16_t productId() const override { return scanner_.productId(); }
+  Generation generation() const override { return scanner_.transport().generation(); }
   bool setScanParameter(const ChipSettings& settings) override {
     return scanner_.chip().Api_SetScanParameter(settings);
   }
@@ -65,6 +81,12 @@ class ScannerPageDevice final : public PageDevice {
   bool setAfe(const uint8_t (&gains)[3], const uint8_t (&offsets)[3]) override {
     return scanner_.SetAfeGains(gains[0], gains[1], gains[2]) &&
            scanner_.SetAfeOffsets(offsets[0], offsets[1], offsets[2]);
+  }
+  bool loadShading(std::span<const uint8_t> white, std::size_t pixels) override {
+    return scanner_.chip().LoadShading(white, pixels);
+  }
+  bool prepareStart(uint32_t postFeedBytes) override {
+    return scanner_.chip().PrepareStart(postFeedBytes);
   }
   bool startScan() override { return scanner_.chip().ChipStartScan(); }
   ReadResult readLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen) override {

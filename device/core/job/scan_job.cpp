@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/job/device_tuning.h"
+#include "hardware/older/older_chip.h"
 #include "orvel/device/device_settings.h"
 #include "hardware/product_variants.h"
 #include "orvel/platform/clock.h"
@@ -26,6 +27,8 @@ constexpr milliseconds kStopPoll{100};
 // The paper sensor sits 0.71 inch before the image line: after the chip has seen the card's
 // trailing edge, this much more of the card is still to come.
 constexpr double kPostFeedInches = 0.71;
+// On the older generation's paper path it is 0.74 inch.
+constexpr double kOlderPostFeedInches = 0.74;
 
 // Black-and-white output: a pixel above this level is white.
 constexpr uint8_t kLineartThreshold = 128;
@@ -95,12 +98,18 @@ bool ScanJob::Dev_SetScanParameter(const ScanParameter& parameter) {
 
   const int32_t resolution = (chip.bitsPerPixel == 8 || p.xDpi > 300) ? 600 : 300;
   // The window is measured from the bed's left edge, the sensor from the card's edge on the
-  // right.
-  const int32_t pixelStart = (kBedWidth - p.left - p.width) * 1200 / 100 +
-                             static_cast<int32_t>(bedEdgePixelStart(resolution));
+  // right. The older generation's 600 dpi sensor starts at 148 to 244 pixels and takes even
+  // windows.
+  const bool older = device_.generation() == Generation::Older;
+  const int32_t pixelStart =
+      older ? static_cast<int32_t>(
+                  older::pixelStartFor(device_.productId(), resolution, p.left, p.width))
+            : (kBedWidth - p.left - p.width) * 1200 / 100 +
+                  static_cast<int32_t>(bedEdgePixelStart(resolution));
   chip.pixelStart = static_cast<uint32_t>(pixelStart);
   chip.xRes = chip.yRes = static_cast<uint16_t>(resolution);
   chip.pixels = static_cast<uint32_t>(p.width * resolution / 100);
+  if (older) chip.pixels = older::evenUp(chip.pixels);
   chip.yStart = 0;
   chip.lines = 0xFFFF;  // the page end stops the scan
   ORV_DEVICE_TRACE(trace_, 1, "Dev_SetScanParameter::x start = %d", pixelStart);
@@ -134,7 +143,7 @@ bool ScanJob::Dev_SetScanParameter(const ScanParameter& parameter) {
   ORV_DEVICE_TRACE(trace_, 1, "Dev_SetScanParameter::total exposure g %f", chip.exposureGreen);
   ORV_DEVICE_TRACE(trace_, 1, "Dev_SetScanParameter::total exposure b %f", chip.exposureBlue);
 
-  chip.stepDivider = resolution == 600 ? 2 : 4;
+  chip.stepDivider = static_cast<uint8_t>((resolution == 600 ? 2 : 4) / (older ? 2 : 1));
   chip.lampMode = 1;
   chip.sheetMode = true;
   chip_ = chip;
@@ -166,12 +175,14 @@ bool ScanJob::Dev_StartScan() {
   const JobFiles paths = files();
   const int resolution = chip_.xRes;
 
+  // The lamp current of the device settings file; the older chip takes it with its set-up.
+  const int32_t current = readCurrentSetting(paths.deviceSettingsFile, resolution);
+  chip_.current = static_cast<uint8_t>(current);
   if (!parametersSet_) {
     ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::no scan parameters");
   } else if (!device_.setScanParameter(chip_)) {
     ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::Api_SetScanParameter fail!");
   } else {
-    const int32_t current = readCurrentSetting(paths.deviceSettingsFile, resolution);
     ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::0x6c = %0x",
                      currentRegisterValue(current, resolution));
 
@@ -184,8 +195,9 @@ bool ScanJob::Dev_StartScan() {
     }
     tones_ = buildToneTables(parameters_);
 
-    postFeedBytes_ =
-        static_cast<uint32_t>(resolution * kPostFeedInches * (chip_.bitsPerPixel / 8));
+    const double postFeedInches =
+        device_.generation() == Generation::Older ? kOlderPostFeedInches : kPostFeedInches;
+    postFeedBytes_ = static_cast<uint32_t>(resolution * postFeedInches * (chip_.bitsPerPixel / 8));
     scannedLines_.store(0, std::memory_order_relaxed);
     userLineCount_ = scanLineCount_ = readSlot_ = 0;
     bufferedLines_ = bufferedFirst_ = 0;
@@ -198,7 +210,8 @@ bool ScanJob::Dev_StartScan() {
     ok = calibration_ && ring_ && device_.setLamp(true) &&
          device_.setAfe(calibration_->record.afeGain, calibration_->record.afeOffset);
     if (ok) ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::set AFE gain/offset finish");
-    ok = ok && device_.setLamp(true) && device_.startScan();
+    ok = ok && device_.setLamp(true) && device_.prepareStart(postFeedBytes_) &&
+         device_.startScan();
     if (ok) ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::chip begin scan");
   }
 
@@ -230,6 +243,12 @@ void ScanJob::ScanImageThread() {
 
   LineRing& ring = *ring_;
   const uint32_t bytesPerChipPixel = chip_.bitsPerPixel / 8;
+  // The older products without the page sensor have no scan count: once the paper has gone the
+  // page runs on for the post-feed, counted down block by block.
+  const bool countsPostFeed =
+      device_.generation() == Generation::Older && !older::hasPageSensor(device_.productId());
+  int64_t postFeedLeft = bytesPerChipPixel == 0 ? 0 : postFeedBytes_ / bytesPerChipPixel;
+  bool paperGone = false;
   uint32_t slot = 0;
   uint64_t seen = ring.changes();
   while (scanning_.scanning() && run_.load(std::memory_order_acquire)) {
@@ -255,7 +274,14 @@ void ScanJob::ScanImageThread() {
 
     const uint32_t scanned = scannedLines_.load(std::memory_order_relaxed);
     bool last = false;
-    if (!pageOpen) {
+    bool postFeedDone = false;
+    if (countsPostFeed) {
+      if (paperGone) {
+        postFeedLeft -= n;
+        postFeedDone = postFeedLeft < 1;
+      }
+      paperGone = paperGone || !pageOpen;
+    } else if (!pageOpen) {
       // The chip counts colour lines per channel; the post-feed is in the same units.
       const uint32_t limit = (postFeedBytes_ + device_.scanCount()) / bytesPerChipPixel;
       n = scanned < limit ? std::min(n, limit - scanned) : 0;
@@ -268,6 +294,11 @@ void ScanJob::ScanImageThread() {
     }
     if (last) {
       device_.setPageEndedByThread(true);
+      ORV_DEVICE_TRACE(trace_, 1, "ScanImageThread::exit scan loop");
+      break;
+    }
+    if (postFeedDone) {
+      // The card is still in the path: the feed-out runs it out.
       ORV_DEVICE_TRACE(trace_, 1, "ScanImageThread::exit scan loop");
       break;
     }
