@@ -28,10 +28,14 @@ inline QWidget* sourceWindow() {
   return nullptr;
 }
 
+// Control `id` of a page of the window (the "Settings" page, dialog 1011, unless named), or the
+// page itself: the pages reuse numbers, as the "Duplex" page's radios do those of "Settings".
 template <class T = QWidget>
-T* control(int id) {
+T* control(int id, int page = 1011) {
   QWidget* window = sourceWindow();
-  return window ? window->findChild<T*>(QString::number(id)) : nullptr;
+  QWidget* pageWidget = window ? window->findChild<QWidget*>(QString::number(page)) : nullptr;
+  if (pageWidget == nullptr || id == page) return qobject_cast<T*>(pageWidget);
+  return pageWidget->findChild<T*>(QString::number(id));
 }
 
 // Runs the events of this thread until `done` or the time is up.
