@@ -25,6 +25,7 @@
 #include "hardware/transport.h"
 #include "orv450.h"
 #include "orvel/usb/usb_device.h"
+#include "scan_request.h"
 
 namespace {
 
@@ -169,13 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   LibraryLock lock(nullptr, nullptr);
   lock.setScanning(true);
   ScanJob job(page, trace, lock, JobFiles{});
-  ScanParameter p{};
-  p.width = 200;
+  ScanParameter p = orvel::device::testing::scanRequest(mode, dpi, 0, 200);
   p.height = 50;
-  p.xDpi = p.yDpi = dpi;
-  p.mode = mode;
-  p.bitsPerPixel = mode == QDX450_MODE_COLOR ? 24 : mode == QDX450_MODE_GRAY ? 8 : 1;
-  for (ScanTone* t : {&p.red, &p.green, &p.blue}) *t = {0, 0, 100, 255, 0};
   if (job.Dev_SetScanParameter(p) && job.Dev_StartScan()) {
     std::vector<uint8_t> buffer(std::size_t{job.outputLineBytes()} * 8);
     for (int reads = 0; reads < 200; ++reads) {

@@ -24,6 +24,7 @@
 #include "core/job/scan_job.h"
 #include "core/library_lock.h"
 #include "orv450.h"
+#include "scan_request.h"
 
 namespace {
 
@@ -112,14 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   lock.setScanning(true);
   ScanJob job(device, trace, lock, JobFiles{file, workDir() / "ORV450dr.ini"});
 
-  ScanParameter p{};
-  p.left = left;
-  p.width = width;
+  ScanParameter p = orvel::device::testing::scanRequest(mode, dpi, left, width);
   p.height = 100;
-  p.xDpi = p.yDpi = dpi;
-  p.mode = mode;
-  p.bitsPerPixel = mode == QDX450_MODE_COLOR ? 24 : mode == QDX450_MODE_GRAY ? 8 : 1;
-  for (ScanTone* t : {&p.red, &p.green, &p.blue}) *t = {0, 0, 100, 255, 0};
   if (!job.Dev_SetScanParameter(p) || !job.Dev_StartScan()) return 0;
   std::vector<uint8_t> buffer(std::size_t{job.outputLineBytes()} * 16 + 3);
   for (int reads = 0; reads < 400; ++reads) {
