@@ -196,7 +196,15 @@ int worker(int index, int pages, unsigned seed) {
       ++t.faults;
     }
     scanner->insertCard("p" + std::to_string(page), card);
+    const auto pageStart = std::chrono::steady_clock::now();
     const bool ok = scanPage(e, t);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pageStart).count();
+    // Pages that held or waited for the scanner long are named, with their fault.
+    if (took > 20)
+      std::fprintf(stderr, "worker %d page %d: %.1f s, %s, fault %s\n", index, page, took,
+                   ok ? "scanned" : "failed",
+                   fault ? std::string(orvel::vscan::faultKey(*fault)).c_str() : "none");
     if (ok) ++t.scanned;
     if (!ok && fault) ++t.faultFailures;
     if (!ok && !fault) ++t.failures;
