@@ -27,8 +27,15 @@ if(ORV_FUZZ)
 endif()
 
 # orv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest program in build/bin; its cases are registered with CTest.
+# One GoogleTest program in build/bin; its cases are registered with CTest. The test discovery
+# passes one label only (a list would be split into properties); ctest -L matches labels as
+# regular expressions, so a program of the device's that CI also runs under ThreadSanitizer is
+# labelled "device_threads". Programs with "threads" in their label are also built by the target
+# orv_threaded_tests.
 include(GoogleTest)
+if(ORV_TESTS AND NOT TARGET orv_threaded_tests)
+  add_custom_target(orv_threaded_tests)
+endif()
 function(orv_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ORV_TESTS)
@@ -42,6 +49,9 @@ function(orv_add_gtest name)
     list(APPEND _props LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  if(ARG_LABELS MATCHES "threads")
+    add_dependencies(orv_threaded_tests ${name})
+  endif()
 endfunction()
 
 # orv_add_benchmark(<name> SOURCES ... [LIBS ...])

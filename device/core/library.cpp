@@ -1,9 +1,13 @@
 #include "core/library.h"
 
+#include <unistd.h>
+
 #include "hardware/scanner_bus.h"
 
 namespace orvel::device {
 namespace {
+
+int32_t thisProcess() { return static_cast<int32_t>(::getpid()); }
 
 std::unique_ptr<platform::SharedMemory> openShared(const std::string& fileName) {
   return platform::SharedMemory::open(fileName, sizeof(SharedState));
@@ -22,7 +26,8 @@ Library::Library(const LibraryIdentity& identity)
       sharedMemory_(openShared(fileName_)),
       target_(forwardTarget(identity.olderGeneration)),
       mutex_(attach()),
-      lock_(mutex_.get(), sharedState()) {}
+      lock_(mutex_.get(), sharedState()),
+      attachedProcess_(thisProcess()) {}
 
 std::unique_ptr<platform::DynamicLibrary> Library::forwardTarget(bool olderGeneration) {
   if (!olderGeneration) return nullptr;
@@ -64,12 +69,18 @@ Library::~Library() {
   // A scan job cannot outlive the library that holds it; left open it would keep every other
   // caller out for as long as this process runs.
   lock_.abandonJob();
+  // A forked child leaves the scan thread and device handles copied from its parent alone.
+  forgetParentHardware();
   // The scan thread of a page left running must be gone before the device closes.
   scanJob_.reset();
   closeDevice();
-  int32_t attached = 0;
-  if (SharedState* state = sharedState())
-    attached = std::atomic_ref(state->attachCount).fetch_sub(1, std::memory_order_acq_rel) - 1;
+  // A forked child was never counted: its parent attached.
+  int32_t attached = 1;
+  if (thisProcess() == attachedProcess_) {
+    attached = 0;
+    if (SharedState* state = sharedState())
+      attached = std::atomic_ref(state->attachCount).fetch_sub(1, std::memory_order_acq_rel) - 1;
+  }
   if (attached <= 0 && target_) ORV_DEVICE_TRACE(trace_, 1, "FreeLibrary");
   entries_.fill(nullptr);
   target_.reset();
@@ -80,14 +91,30 @@ Library::~Library() {
 SharedState* Library::sharedState() const { return stateOf(sharedMemory_); }
 
 Scanner& Library::scanner() {
-  std::call_once(hardwareMade_, [this] {
+  const std::lock_guard guard(hardwareMutex_);
+  const int32_t self = thisProcess();
+  if (hardwareProcess_ != self) {
+    forgetParentHardware();
     bus_ = makeScannerBus();
     transport_ = std::make_unique<Transport>(*bus_, Transport::kTransferLimit, generation_);
     scanner_ = std::make_unique<Scanner>(*transport_, trace_);
     pageDevice_ = std::make_unique<ScannerPageDevice>(*scanner_);
     scanJob_ = std::make_unique<ScanJob>(*pageDevice_, trace_, lock_);
-  });
+    hardwareProcess_ = self;
+  }
   return *scanner_;
+}
+
+void Library::forgetParentHardware() {
+  if (hardwareProcess_ == 0 || hardwareProcess_ == thisProcess()) return;
+  // Their destructors would join threads that do not run here and close handles the parent
+  // still uses; the memory is the price of a fork after the device was used.
+  (void)scanJob_.release();
+  (void)pageDevice_.release();
+  (void)scanner_.release();
+  (void)transport_.release();
+  (void)bus_.release();
+  hardwareProcess_ = 0;
 }
 
 ScanJob& Library::scanJob() {
@@ -101,7 +128,9 @@ PageDevice& Library::pageDevice() {
 }
 
 void Library::closeDevice() {
-  if (scanner_) scanner_->Dev_CloseDevice();
+  const std::lock_guard guard(hardwareMutex_);
+  // A device the parent opened before a fork is not this process's to close.
+  if (scanner_ && hardwareProcess_ == thisProcess()) scanner_->Dev_CloseDevice();
 }
 
 }  // namespace orvel::device

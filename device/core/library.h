@@ -3,6 +3,10 @@
 // it drives. Created by the library's constructor function (process attach) and destroyed by its
 // destructor function (process detach); the export frame reaches it through library().
 //
+// A process forked after the library was loaded has a copy of all of it but none of its threads
+// and no right to the parent's USB handles: the child makes its own hardware objects on first
+// use and, at detach, leaves the parent's copies alone (they are neither joined nor closed).
+//
 // Tests give concurrent runs their own lock and shared state with ORVEL_IPC_NAMESPACE (see the
 // platform's shared memory).
 #pragma once
@@ -100,7 +104,13 @@ class Library {
   LibraryLock lock_;
   std::atomic<uint16_t> lastError_{0};
 
-  std::once_flag hardwareMade_;
+  // Drops hardware objects copied from the parent at fork without running their teardown.
+  void forgetParentHardware();
+
+  // The process that made this object and the one that made the hardware objects (0: none yet).
+  int32_t attachedProcess_;
+  std::mutex hardwareMutex_;
+  int32_t hardwareProcess_ = 0;
   std::unique_ptr<usb::Bus> bus_;
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<Scanner> scanner_;

@@ -6,7 +6,10 @@
 //
 // Shared memory outlives a crashed process, so the busy mark carries the process that set it: a
 // mark whose process has died counts as clear, and a crash during a scan job does not keep the
-// scanner locked.
+// scanner locked. The process is the one that sets the mark, taken at that moment: a child
+// forked after the library was loaded marks the device as its own, not as its parent's. The
+// scan-job marks of this object name their process too, so that a forked child neither works
+// inside its parent's scan job nor ends it.
 #pragma once
 
 #include <atomic>
@@ -54,9 +57,9 @@ class LibraryLock {
   // job, clears the busy mark.
   void endJob();
 
-  // The scan job of this process (scanningMark).
-  bool scanning() const { return scanningMark_.load(std::memory_order_acquire); }
-  void setScanning(bool on) { scanningMark_.store(on, std::memory_order_release); }
+  // The scan job of this process (scanningMark); a job its parent had open at fork is not.
+  bool scanning() const;
+  void setScanning(bool on);
   // At detach: a scan job left open by this process ends with it.
   void abandonJob();
 
@@ -64,13 +67,17 @@ class LibraryLock {
   // The busy mark is set by a process that still runs.
   bool busy() const;
   void markBusy();
+  // Clears the busy mark when this process set it.
   void clearBusy();
+  // Clears the busy mark of this process's scan job, if it has one.
+  void endOwnedJob();
 
   platform::NamedLock* mutex_;
   SharedState* shared_;
-  platform::ProcessTag self_;
-  std::atomic<bool> scanningMark_{false};
-  std::atomic<bool> ownerMark_{false};
+  // The process that set each mark, 0 when clear: the marks are copied into a forked child,
+  // where they name the parent.
+  std::atomic<int32_t> scanningMark_{0};
+  std::atomic<int32_t> ownerMark_{0};
 };
 
 }  // namespace orvel::device

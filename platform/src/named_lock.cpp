@@ -161,7 +161,11 @@ LockWait NamedLock::wait(uint32_t milliseconds) {
 }
 
 void NamedLock::noteOwned() {
-  ownerThread_.store(currentThreadId(), std::memory_order_relaxed);
+  // A depth noted for another thread is stale: a forked child inherits its parent's count, but
+  // not the ownership, which stays with the parent's thread.
+  const int self = currentThreadId();
+  if (ownerThread_.load(std::memory_order_relaxed) != self) depth_ = 0;
+  ownerThread_.store(self, std::memory_order_relaxed);
   ++depth_;
 }
 

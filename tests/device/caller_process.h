@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,6 +28,9 @@ struct Answer {
 // One caller process running the test helper.
 class Caller {
  public:
+  // Longer than any export takes, a lock wait of 5 s included, on a loaded machine.
+  static constexpr int kAnswerLimitMs = 60000;
+
   explicit Caller(const std::string& libraryFile) {
     int toChild[2];
     int fromChild[2];
@@ -58,6 +62,14 @@ class Caller {
     if (in_ == nullptr || out_ == nullptr) return a;
     std::fprintf(in_, "%s\n", command.c_str());
     std::fflush(in_);
+    // A caller that died without answering (or hangs) fails this step and every later one
+    // instead of holding the test up until its time limit.
+    pollfd answer{fileno(out_), POLLIN, 0};
+    if (::poll(&answer, 1, kAnswerLimitMs) != 1) {
+      std::fclose(out_);
+      out_ = nullptr;
+      return a;
+    }
     if (std::fscanf(out_, "%d %d %ld %d", &a.rc, &a.code, &a.ms, &a.value) != 4) a = Answer{};
     return a;
   }

@@ -3,11 +3,17 @@
 // "<result> <last error code> <milliseconds> <out value>" on standard output; the out value is
 // what ButtonState and IsPaperIn reported, else 0.
 //
-// Commands: the export names without "QDX450_"; "unload" (unloads the library and stays alive);
-// "threads" (several threads call exports at once, then the answer's result is 1).
+// Commands: the export names without "QDX450_", or "thread <export name>" to call it on a thread
+// of its own; "unload" (unloads the library and stays alive) and "load" (loads it again);
+// "threads" (several threads call exports at once, then the answer's result is 1); "fork" and
+// "threadfork" (a child, forked from this thread or from a second one, takes the conversation
+// over until it ends) and "exit" (the process ends normally).
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -152,6 +158,76 @@ int32_t runThreads(const Exports& e) {
   return 1;
 }
 
+// The conversation on standard input and output; returns at end of input.
+void converse(const char* libraryFile);
+
+// "fork": the child takes the conversation over and answers with its process id as the out
+// value; this process waits until the child has ended (killed, or after "exit") and then goes
+// on. From `thread`, a second thread of this process does the fork.
+void forkConversation(const char* libraryFile, bool fromThread) {
+  auto forkAndWait = [libraryFile] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      gOutValue = static_cast<int32_t>(::getpid());
+      std::cout << 1 << ' ' << 0 << ' ' << 0 << ' ' << gOutValue << std::endl;
+      converse(libraryFile);
+      std::exit(0);  // a normal exit: the library's detach runs in the child
+    }
+    if (child > 0) ::waitpid(child, nullptr, 0);
+  };
+  if (fromThread) {
+    std::thread(forkAndWait).join();
+  } else {
+    forkAndWait();
+  }
+}
+
+void converse(const char* libraryFile) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const auto start = std::chrono::steady_clock::now();
+    int32_t rc = -1;
+    uint16_t code = 0;
+    gOutValue = 0;
+    if (line == "fork" || line == "threadfork") {
+      forkConversation(libraryFile, line == "threadfork");
+      continue;  // the child answered
+    }
+    if (line == "exit") {
+      std::cout << "1 0 0 0" << std::endl;
+      return;
+    }
+    if (line == "unload") {
+      rc = dlclose(gLibrary) == 0 ? 1 : 0;
+      gLibrary = nullptr;
+    } else if (line == "load") {
+      if (gLibrary == nullptr) gLibrary = dlopen(libraryFile, RTLD_NOW | RTLD_LOCAL);
+      rc = gLibrary != nullptr ? 1 : 0;
+    } else if (gLibrary == nullptr) {
+      rc = -1;
+    } else {
+      const Exports exports;
+      const auto table = commands(exports);
+      // "thread <export>": the export runs on a thread of its own, which then ends.
+      const bool onThread = line.starts_with("thread ");
+      const std::string name = onThread ? line.substr(7) : line;
+      if (line == "threads") {
+        rc = runThreads(exports);
+      } else if (auto it = table.find(name); it != table.end()) {
+        if (onThread)
+          std::thread([&] { rc = it->second(); }).join();
+        else
+          rc = it->second();
+      }
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    if (gLibrary != nullptr) Exports().QDX450_GetLastErrorCode(&code);
+    std::cout << rc << ' ' << code << ' ' << ms << ' ' << gOutValue << std::endl;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,29 +240,6 @@ int main(int argc, char** argv) {
     std::cerr << dlerror() << "\n";
     return 1;
   }
-  const Exports exports;
-  const auto table = commands(exports);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    const auto start = std::chrono::steady_clock::now();
-    int32_t rc = -1;
-    uint16_t code = 0;
-    gOutValue = 0;
-    if (line == "unload") {
-      rc = dlclose(gLibrary) == 0 ? 1 : 0;
-      gLibrary = nullptr;
-    } else if (gLibrary == nullptr) {
-      rc = -1;
-    } else if (line == "threads") {
-      rc = runThreads(exports);
-    } else if (auto it = table.find(line); it != table.end()) {
-      rc = it->second();
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    if (gLibrary != nullptr) exports.QDX450_GetLastErrorCode(&code);
-    std::cout << rc << ' ' << code << ' ' << ms << ' ' << gOutValue << std::endl;
-  }
+  converse(argv[1]);
   return 0;
 }

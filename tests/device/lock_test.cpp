@@ -3,8 +3,13 @@
 // export's result, last error code and, where it must fail at once, that it did not wait.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvel/vscan/virtual_scanner.h"
@@ -147,7 +152,102 @@ std::vector<LockCase> lockCases() {
   builds.libraryB = "liborv450n64.so";
   cases.push_back(builds);
 
+  // Process shapes around fork: the busy mark must name the process that set it, and the job
+  // marks a parent had open at fork stay the parent's. "fork" hands A's conversation to a child
+  // until it is killed ("killchild") or exits; "kill" kills A's first process.
+  cases.push_back({"load then fork: a child killed in its scan job does not keep others out",
+                   {{A, "fork", 1},
+                    {A, "StartScan", 1, 0},
+                    {B, "HasDevice", 0, kNotCompleted, true},
+                    {A, "killchild"},
+                    {B, "HasDevice", 1, 0},
+                    {A, "HasDevice", 1, 0},
+                    {A, "StartScan", 1, 0},
+                    {A, "StopScan", 1, 0}}});
+
+  cases.push_back({"fork then load: a child killed in its scan job does not keep others out",
+                   {{A, "unload", 1, 0},
+                    {A, "fork", 1},
+                    {A, "load", 1, 0},
+                    {A, "StartScan", 1, 0},
+                    {B, "HasDevice", 0, kNotCompleted, true},
+                    {A, "killchild"},
+                    {B, "HasDevice", 1, 0},
+                    {A, "load", 1, 0},
+                    {A, "HasDevice", 1, 0}}});
+
+  cases.push_back({"a child forked by a second thread and killed in its job does not keep "
+                   "others out",
+                   {{A, "threadfork", 1},
+                    {A, "thread StartScan", 1, 0},
+                    {B, "HasDevice", 0, kNotCompleted, true},
+                    {A, "killchild"},
+                    {B, "HasDevice", 1, 0}}});
+
+  cases.push_back({"a job started on a thread that ended belongs to its process, alive or killed",
+                   {{A, "thread StartScan", 1, 0},
+                    {B, "HasDevice", 0, kNotCompleted, true},
+                    {A, "thread StopScan", 1, 0},
+                    {B, "HasDevice", 1, 0},
+                    {A, "thread StartScan", 1, 0},
+                    {A, "kill"},
+                    {B, "HasDevice", 1, 0}}});
+
+  // The parent's page is running at fork: the child's exit must not wait for the scan thread,
+  // which it does not have.
+  cases.push_back({"a child neither works in nor ends the scan job its parent had open at fork",
+                   {{A, "StartScan", 1, 0},
+                    {A, "SetScanParameter", 1, 0},
+                    {A, "card"},
+                    {A, "StartScanPage", 1, 0},
+                    {A, "fork", 1},
+                    {A, "SetScanParameter", 0, kBadParameter, true},
+                    {A, "StartScanPage", 0, kNotCompleted, true},
+                    {A, "StopScan", 0, kNotCompleted, true},
+                    {A, "HasDevice", 0, kNotCompleted, true},
+                    {A, "exit", 1},
+                    {B, "HasDevice", 0, kNotCompleted, true},
+                    {A, "StopScan", 1, 0},
+                    {B, "HasDevice", 1, 0}}});
+
+  cases.push_back({"a killed parent's job frees the device for its child and others; the "
+                   "child's own job then holds",
+                   {{A, "StartScan", 1, 0},
+                    {A, "fork", 1},
+                    {A, "kill"},
+                    {B, "HasDevice", 1, 0},
+                    {A, "HasDevice", 1, 0},
+                    {A, "StartScan", 1, 0},
+                    {B, "HasDevice", 0, kNotCompleted, true},
+                    {A, "StopScan", 1, 0},
+                    {B, "StartScan", 1, 0},
+                    {A, "exit", 1},
+                    {B, "StopScan", 1, 0}}});
+
+  cases.push_back({"a child exiting normally leaves the job its parent started after the fork",
+                   {{A, "fork", 1},
+                    {B, "StartScan", 1, 0},
+                    {A, "HasDevice", 0, kNotCompleted, true},
+                    {A, "exit", 1},
+                    {A, "HasDevice", 0, kNotCompleted, true},
+                    {B, "StopScan", 1, 0},
+                    {A, "HasDevice", 1, 0}}});
+
   return cases;
+}
+
+// Kills a process that is not ours to reap and waits until it has died.
+void killAndWait(int pid) {
+  ::kill(pid, SIGKILL);
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return;
+    if (line[close + 2] == 'Z' || line[close + 2] == 'X') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 class LibraryLockTest : public ::testing::TestWithParam<std::size_t> {};
@@ -160,12 +260,19 @@ TEST_P(LibraryLockTest, Case) {
   ASSERT_NE(scanner, nullptr);
   Caller a(c.libraryA);
   Caller b(c.libraryB);
+  int child = 0;  // A's forked child
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
     SCOPED_TRACE("step " + std::to_string(i) + ": " + (s.who == A ? "A " : "B ") + s.command);
     Caller& caller = s.who == A ? a : b;
     if (s.command == "kill") {
       caller.kill();
+      continue;
+    }
+    if (s.command == "killchild") {
+      ASSERT_GT(child, 0);
+      killAndWait(child);
+      child = 0;
       continue;
     }
     if (s.command == "unplug" || s.command == "plug") {
@@ -181,6 +288,7 @@ TEST_P(LibraryLockTest, Case) {
       continue;
     }
     const Answer answer = caller.run(s.command);
+    if (s.command.ends_with("fork")) child = answer.value;
     EXPECT_EQ(answer.rc, s.rc);
     EXPECT_EQ(answer.code, s.code);
     if (s.atOnce) {

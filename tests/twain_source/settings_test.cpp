@@ -173,6 +173,14 @@ TEST_F(SettingsTest, ModeFiveIsColourAndValuesTruncateToSixteenBits) {
   EXPECT_EQ(s.scan.parameter.xDpi, 300);  // 65836 & 0xffff
 }
 
+// Found by the settings-file fuzzer: an edge at the 32-bit limit minus the other edge overflowed.
+TEST_F(SettingsTest, AreaEdgesAtTheIntegerLimitsTruncateWithoutOverflow) {
+  write("[ScanArea]\nLeft=1\nTop=-2\nRight=-2147483648\nBottom=2147483647\n");
+  const SourceSettings s = load();
+  EXPECT_EQ(s.scan.parameter.width, -1);  // -2147483649 kept to 16 bits
+  EXPECT_EQ(s.scan.parameter.height, 1);  // 2147483649 kept to 16 bits
+}
+
 TEST_F(SettingsTest, SaveWritesTheDialogsChoicesAndLoadsBack) {
   SourceSettings s = load();
   s.preview = {109, 20, 410, 320};  // 301 wide: saved as 302

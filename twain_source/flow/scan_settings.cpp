@@ -91,8 +91,10 @@ void LoadScanSettings(SourceSettings& settings, QDX450_GetScannerAbilityFn getAb
   const std::string_view area = s.ScanSize == kSizeCustom ? kUserArea : kScanArea;
   p.left = read16(area, "Left", 0);
   p.top = read16(area, "Top", 0);
-  p.width = static_cast<int16_t>(ReadSettingInt(area, "Right", 360) - p.left);
-  p.height = static_cast<int16_t>(ReadSettingInt(area, "Bottom", 220) - p.top);
+  // The difference of any two values of the file is taken wide, then kept to the record's
+  // 16 bits (an edge near the 32-bit limit must not overflow).
+  p.width = static_cast<int16_t>(int64_t{ReadSettingInt(area, "Right", 360)} - p.left);
+  p.height = static_cast<int16_t>(int64_t{ReadSettingInt(area, "Bottom", 220)} - p.top);
 
   p.leftSkip = read16(kParameter, "leftSkip", 40);
   p.rightSkip = read16(kParameter, "rightSkip", 73);
