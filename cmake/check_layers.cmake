@@ -9,6 +9,7 @@
 set(components
   "platform|platform|0"
   "device/include|device.api|0"
+  "device/usb/libusb|usb.libusb|2"
   "device/usb|usb|1"
   "device/settings|device.settings|1"
   "imaging|imaging|1"

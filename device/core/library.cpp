@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "hardware/scanner_bus.h"
+#include "core/scanner_bus.h"
 
 namespace orvel::device {
 namespace {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace orvel::platform {
@@ -22,8 +23,11 @@ struct Sink {
 };
 
 // Never destroyed: the library's detach traces run after the process's static objects are gone.
+// It lives in the library's own static storage, not on the heap, so unloading the library leaves
+// no allocation behind (its trace file stays open, as a process's standard error does).
 Sink& sink() {
-  static Sink* const s = new Sink;
+  alignas(Sink) static unsigned char storage[sizeof(Sink)];
+  static Sink* const s = new (storage) Sink;
   return *s;
 }
 

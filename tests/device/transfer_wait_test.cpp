@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "hardware/transfer_wait.h"
+#include "orvel/usb/transfer_wait.h"
 
 namespace orvel::device {
 namespace {

@@ -1,4 +1,4 @@
-#include "hardware/libusb_bus.h"
+#include "orvel/usb/libusb_bus.h"
 
 #include <libusb.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "hardware/transfer_wait.h"
+#include "orvel/usb/transfer_wait.h"
 
 namespace orvel::device {
 namespace {

@@ -1,10 +1,10 @@
-#include "hardware/scanner_bus.h"
+#include "core/scanner_bus.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "hardware/libusb_bus.h"
 #include "orvel/device/device_settings.h"
+#include "orvel/usb/libusb_bus.h"
 #include "orvel/vscan/virtual_scanner.h"
 
 namespace orvel::device {

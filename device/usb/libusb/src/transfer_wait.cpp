@@ -1,4 +1,4 @@
-#include "hardware/transfer_wait.h"
+#include "orvel/usb/transfer_wait.h"
 
 #include <algorithm>
 #include <optional>
