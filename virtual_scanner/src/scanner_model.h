@@ -31,9 +31,9 @@ namespace orvel::vscan {
 
 // Mechanical constants of the paper path, in 1200-dpi grid units along the feed.
 namespace mechanics {
-inline constexpr int64_t kImageLine = 852;       // 0.71 in downstream of the paper sensor
-inline constexpr int64_t kSensorDebounce = 75;   // 1/16 in of clear sensor before a page end
-inline constexpr int64_t kStuckOverlap = 150;    // a stuck card keeps 1/8 in on the sensor
+inline constexpr int64_t kImageLine = 852;      // 0.71 in downstream of the paper sensor
+inline constexpr int64_t kSensorDebounce = 75;  // 1/16 in of clear sensor before a page end
+inline constexpr int64_t kStuckOverlap = 150;   // a stuck card keeps 1/8 in on the sensor
 inline constexpr int64_t kFullStepsPerInch = 300;
 inline constexpr int64_t kColourLinesPollFeeder = 32;  // how often an empty path looks for a card
 // Positions carry 16 fraction bits.
@@ -70,9 +70,13 @@ class ScannerModel final : public DeviceModel {
                       bool badAcknowledge, std::size_t& transferred) override;
   usb::Status bulkRead(uint64_t generation, std::span<uint8_t> data, usb::Milliseconds timeout,
                        std::size_t& transferred, const std::atomic<bool>& cancelled) override;
-  usb::Status bulkWrite(uint64_t generation, std::span<const uint8_t> data, std::size_t& transferred) override;
-  usb::Status hang(uint64_t generation, usb::Milliseconds timeout, const std::atomic<bool>& cancelled) override;
-  bool isAcknowledgedRead(const usb::ControlSetup& setup) const override { return isRegisterRead(setup); }
+  usb::Status bulkWrite(uint64_t generation, std::span<const uint8_t> data,
+                        std::size_t& transferred) override;
+  usb::Status hang(uint64_t generation, usb::Milliseconds timeout,
+                   const std::atomic<bool>& cancelled) override;
+  bool isAcknowledgedRead(const usb::ControlSetup& setup) const override {
+    return isRegisterRead(setup);
+  }
 
   // ---- inspection for tests ----
   std::vector<RegisterWrite> registerWrites();
@@ -105,7 +109,10 @@ class ScannerModel final : public DeviceModel {
     int64_t lineNs = 1;   // one channel line
     Clock::time_point start;
     uint64_t serial = 0;
-    int64_t colourLines = 0;  // lines stepped so far
+    int64_t colourLines = 0;    // lines stepped so far
+    int64_t storedLines = 0;    // colour lines that went into the image buffer
+    int64_t lostLines = 0;      // colour lines dropped because the buffer was full
+    int64_t capacityLines = 0;  // colour lines the image buffer holds
     int64_t consumedBytes = 0;
     std::deque<LineRef> rows;  // from colour line rowsBase on
     int64_t rowsBase = 0;
@@ -154,8 +161,8 @@ class ScannerModel final : public DeviceModel {
   void pullPlugLocked();
   void catchUpLocked(Clock::time_point now);
   // One decoded control request, executed on the chip.
-  usb::Status executeLocked(const ControlRequest& request, std::span<uint8_t> data, bool badAcknowledge,
-                            std::size_t& transferred);
+  usb::Status executeLocked(const ControlRequest& request, std::span<uint8_t> data,
+                            bool badAcknowledge, std::size_t& transferred);
 
   uint8_t readRegisterLocked(uint16_t reg);
   void writeRegisterLocked(uint16_t reg, uint8_t value);
@@ -167,6 +174,7 @@ class ScannerModel final : public DeviceModel {
   int64_t scaledNs(int64_t ns) const;
   uint8_t statusLocked();
   uint64_t bufferedBytesLocked();
+  uint64_t imageBufferBytesLocked() const;
   bool paperAtSensorLocked();
   bool motorBusyLocked() const;
 
