@@ -183,6 +183,8 @@ std::optional<uint64_t> ScannerModel::open(Faults& handleFaults) {
   if (poweredDown_) powerUpLocked();
   handleFaults = config_.faults;
   jamFired_ = false;
+  doubleFeedFired_ = false;
+  cardsDrawn_ = 0;
   pullFired_ = false;
   return generation_;
 }
@@ -421,14 +423,33 @@ void ScannerModel::goLocked() {
 
 void ScannerModel::setCardLocked(std::shared_ptr<const Card> card) { card_ = std::move(card); }
 
+void ScannerModel::ejectCardLocked(const Card& card) {
+  ejectCard(dir_, card.name);
+  for (const std::string& companion : card.companions) ejectCard(dir_, companion);
+}
+
 void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
   using namespace mechanics;
   // A forward run (delta 0: the motor starting forward) draws in the card at the slot.
   if (delta >= 0 && !card_ && lookForCard) {
     if (auto name = firstCard(dir_)) {
-      setCardLocked(std::make_shared<const Card>(loadCard(dir_ / kFeederFolder / *name,
-                                                          photometry::cardLevelMap(),
-                                                          photometry::pathReflectanceUnits())));
+      const auto load = [&](const std::string& file) {
+        return loadCard(dir_ / kFeederFolder / file, photometry::cardLevelMap(),
+                        photometry::pathReflectanceUnits());
+      };
+      Card card = load(*name);
+      const auto& point = config_.faults.doubleFeedAt;
+      if (point && point->hits(cardsDrawn_) && !(doubleFeedFired_ && !point->permanent)) {
+        const std::vector<std::string> waiting = listCards(dir_ / kFeederFolder);
+        if (waiting.size() >= 2) {
+          doubleFeedFired_ = true;
+          ORV_TRACE(2, "vscan: ", "card %s drawn in together with %s", name->c_str(),
+                    waiting[1].c_str());
+          card = stackCards(card, load(waiting[1]), photometry::pathReflectanceUnits());
+        }
+      }
+      ++cardsDrawn_;
+      setCardLocked(std::make_shared<const Card>(std::move(card)));
       leading_ = 0;
       ORV_TRACE(2, "vscan: ", "card %s drawn in", name->c_str());
     }
@@ -444,10 +465,10 @@ void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
     setCardLocked(nullptr);
     leading_ = 0;
   } else if (leading_ - length >= kImageLine * kUnit) {
-    const std::string name = card_->name;
+    const std::shared_ptr<const Card> card = card_;
     setCardLocked(nullptr);
-    ejectCard(dir_, name);
-    ORV_TRACE(2, "vscan: ", "card %s ejected", name.c_str());
+    ejectCardLocked(*card);
+    ORV_TRACE(2, "vscan: ", "card %s ejected", card->name.c_str());
   }
 }
 
@@ -647,9 +668,9 @@ void ScannerModel::stepLineLocked() {
     const std::string name = card_->name;
     ORV_TRACE(2, "vscan: ", "card %s pulled out at line %lld", name.c_str(),
               static_cast<long long>(s.colourLines));
+    ejectCardLocked(*card_);
     setCardLocked(nullptr);
     jammed_ = false;
-    ejectCard(dir_, name);
   }
   int32_t row = -1;
   if (card_) {

@@ -188,6 +188,7 @@ class ScannerModel final : public DeviceModel {
   void applyMoveLocked(Clock::time_point now);
   void movePaperLocked(int64_t delta, bool lookForCard);
   void setCardLocked(std::shared_ptr<const Card> card);
+  void ejectCardLocked(const Card& card);
 
   Readout decodeReadoutLocked() const;
   ReadoutSetup readoutSetupLocked(const Scan& scan) const;
@@ -208,6 +209,8 @@ class ScannerModel final : public DeviceModel {
   // One-shot line faults fire once per open; a jam holds the card until its scan ends.
   bool jamFired_ = false;
   bool pullFired_ = false;
+  bool doubleFeedFired_ = false;
+  int64_t cardsDrawn_ = 0;  // per open, for the double feed
   bool jammed_ = false;
 
   std::array<uint8_t, 0x200> regs_{};

@@ -101,6 +101,7 @@ enum class Fault {
   LatencyMs,          // every transfer takes N ms longer
   JamAtLine,          // the card jams at colour line N of a scan
   PullCardAtLine,     // the card is pulled out by hand at colour line N of a scan
+  DoubleFeedAt,       // card N drawn in takes the next card of the feeder with it
 };
 std::string_view faultKey(Fault fault);
 
