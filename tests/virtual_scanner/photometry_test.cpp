@@ -3,6 +3,7 @@
 // documents for a card's colours, and the empty paper path stays below the top-edge thresholds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -27,7 +28,8 @@ std::vector<double> meanScan(Usb& usb, const ScanProgram& p) {
   return mean;
 }
 
-ScanProgram stillScan(int resolution, int32_t pixelStart, int32_t pixels, uint32_t lines, bool lamp) {
+ScanProgram stillScan(int resolution, int32_t pixelStart, int32_t pixels, uint32_t lines,
+                      bool lamp) {
   ScanProgram p = plainScan(lines);
   p.resolution = resolution;
   p.pixelStart = pixelStart;
@@ -138,7 +140,8 @@ TEST_F(VirtualScannerPhotometry, ShadedCardLevelsFollowTheSensorResponse) {
     for (int c = 0; c < 3; ++c) {
       double sum = 0;
       int n = 0;
-      for (int i = static_cast<int>(k) * 123 + 30; i < static_cast<int>(k + 1) * 123 - 30; ++i, ++n) {
+      for (int i = static_cast<int>(k) * 123 + 30; i < static_cast<int>(k + 1) * 123 - 30;
+           ++i, ++n) {
         const std::size_t at = static_cast<std::size_t>(c) * 1230 + i;
         sum += 250.0 * (scan[at] - black[at]) / (white[at] - black[at]);
       }
@@ -176,10 +179,54 @@ TEST_F(VirtualScannerPhotometry, EmptyPathStaysBelowTheBackgroundThresholdsACard
   std::vector<uint8_t> data;
   ASSERT_EQ(usb.readImage(300 * lineBytes, data), usb::Status::Ok);
   for (int line = 0; line < 300; ++line) {
-    const std::vector<uint8_t> planes(data.begin() + line * lineBytes, data.begin() + (line + 1) * lineBytes);
+    const std::vector<uint8_t> planes(data.begin() + line * lineBytes,
+                                      data.begin() + (line + 1) * lineBytes);
     // The card reaches the image line after 0.71 in, 213 lines.
     EXPECT_EQ(qualifies(planes, page.pixels), line >= 213) << "line " << line;
   }
+}
+
+// The chip shades every sample with the dark and gain pairs of its colour's block and passes it
+// through the colour's gamma table when 0xBE turns it on: halving red's gain, raising green's
+// dark by 16 levels and inverting blue's table show in the output.
+TEST_F(VirtualScannerPhotometry, HardwareShadingAndGammaActOnTheSamples) {
+  const ScanProgram p = stillScan(600, 336, 2464, 20, true);
+  const std::size_t lineBytes = 3 * static_cast<std::size_t>(p.pixels);
+  const auto scanMeans = [&](bool altered) {
+    EXPECT_TRUE(programScan(usb, p));
+    if (altered) {
+      std::vector<uint8_t> red(8, 0), green(8, 0), gamma;
+      for (int i = 0; i < 10500; ++i) {
+        red.insert(red.end(), {0x00, 0x00, 0x00, 0x20});
+        green.insert(green.end(), {0x00, 0x10, 0x00, 0x40});
+      }
+      for (int k = 0; k < 256; ++k) {
+        const int out = std::max(0, 255 - (k + 1)) << 8;
+        gamma.insert(gamma.end(), {static_cast<uint8_t>(out), static_cast<uint8_t>(out >> 8)});
+      }
+      EXPECT_TRUE(usb.writeMemory(0x10000000 + 8192u * 10, red));
+      EXPECT_TRUE(usb.writeMemory(0x10000000 + 8192u * 16, green));
+      EXPECT_TRUE(usb.writeMemory(0x01000400, gamma));
+      EXPECT_TRUE(usb.writeRegister(0xBE, 0x04));
+    }
+    EXPECT_TRUE(startScan(usb));
+    std::vector<uint8_t> data;
+    EXPECT_EQ(usb.readImage(p.lines * lineBytes, data), usb::Status::Ok);
+    EXPECT_TRUE(stopScan(usb));
+    std::array<double, 3> mean{};
+    std::size_t n = 0;
+    for (std::size_t line = 0; line < p.lines; ++line)
+      for (int32_t x = 800; x < 2000; ++x, ++n)
+        for (int c = 0; c < 3; ++c) mean[c] += data[line * lineBytes + c * p.pixels + x];
+    for (double& m : mean) m /= static_cast<double>(n);
+    return mean;
+  };
+  const auto plain = scanMeans(false);
+  const auto altered = scanMeans(true);
+  ASSERT_GT(plain[1], 100.0) << "the sheet is not under the sensor";
+  EXPECT_NEAR(altered[0], plain[0] / 2, 0.6);
+  EXPECT_NEAR(altered[1], plain[1] - 16, 0.3);
+  EXPECT_NEAR(altered[2], 255 - plain[2], 0.3);
 }
 
 }  // namespace

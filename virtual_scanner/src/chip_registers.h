@@ -171,4 +171,17 @@ inline constexpr uint16_t kRegBufferPages[3] = {0xD0, 0xD1, 0xD2};
 inline constexpr uint32_t kBufferPageBytes = 8192;
 inline constexpr uint32_t kBufferPages = 1024;
 
+// Hardware shading: per colour, at 0x10000000 + 8192 x (its buffer page register), four words
+// then (dark, gain) word pairs, little-endian, one pair per 1200-dpi photosite position from the
+// line sync: out = (sample x 256 - dark) x gain / 0x4000 / 256, clipped to 0-255.
+inline constexpr uint32_t kShadingBase = 0x10000000;
+inline constexpr uint32_t kShadingLeadBytes = 8;
+inline constexpr uint32_t kShadingUnityGain = 0x4000;
+// Gamma: per colour 256 words at 0x01000000 + 0x200 x colour; word k is the output (x 256) for
+// the input k + 1, so the input 0 maps to 0 and the input v to word v - 1 >> 8. Register 0xBE
+// bit c turns colour c's table on.
+inline constexpr uint32_t kGammaBase = 0x01000000;
+inline constexpr uint32_t kGammaStride = 0x200;
+inline constexpr uint16_t kRegGammaEnable = 0xBE;
+
 }  // namespace orvel::vscan::chip

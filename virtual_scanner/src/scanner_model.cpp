@@ -625,6 +625,7 @@ void ScannerModel::startScanLocked() {
     s.capacityLines =
         colourLineBytes > 0 ? static_cast<int64_t>(imageBufferBytesLocked()) / colourLineBytes : 0;
   }
+  loadShadingAndGammaLocked(s);
   s.serial = ++scanSerial_;
   scan_ = std::move(s);
   generator_.configure(*sensor_, readoutSetupLocked(*scan_));
@@ -637,6 +638,39 @@ void ScannerModel::startScanLocked() {
             static_cast<unsigned long long>(scan_->serial), scan_->pixels, scan_->channels,
             static_cast<long long>(scan_->lineLimit), scan_->sheet ? 1 : 0, scan_->motor ? 1 : 0);
   changed_.notify_all();
+}
+
+void ScannerModel::loadShadingAndGammaLocked(Scan& s) const {
+  const int64_t firstPosition = (int64_t{reg24(kRegPixelStart)} - s.pixelOffset) * s.divider;
+  for (int c = 0; c < 3; ++c) {
+    const uint32_t block =
+        kShadingBase + kBufferPageBytes * regs_[kRegBufferPages[c]] + kShadingLeadBytes;
+    std::vector<uint16_t> dark(static_cast<std::size_t>(s.pixels));
+    std::vector<uint16_t> gain(static_cast<std::size_t>(s.pixels));
+    bool unity = true;
+    for (int32_t i = 0; i < s.pixels; ++i) {
+      const int64_t position = std::max<int64_t>(0, firstPosition + int64_t{i} * s.divider);
+      const uint32_t at = block + static_cast<uint32_t>(std::min<int64_t>(position, 0x800000) * 4);
+      dark[static_cast<std::size_t>(i)] = memory_.read16(at);
+      gain[static_cast<std::size_t>(i)] = memory_.read16(at + 2);
+      unity = unity && dark[static_cast<std::size_t>(i)] == 0 &&
+              gain[static_cast<std::size_t>(i)] == kShadingUnityGain;
+    }
+    if (!unity) {
+      s.shadeDark[c] = std::move(dark);
+      s.shadeGain[c] = std::move(gain);
+    }
+    if (regs_[kRegGammaEnable] & (1u << c)) {
+      std::array<uint8_t, 256> table{};
+      bool identity = true;
+      for (int v = 1; v < 256; ++v) {
+        table[v] =
+            static_cast<uint8_t>(memory_.read16(kGammaBase + kGammaStride * c + 2 * (v - 1)) >> 8);
+        identity = identity && table[v] == v;
+      }
+      if (!identity) s.gamma[c] = table;
+    }
+  }
 }
 
 void ScannerModel::stopScanLocked() {
@@ -751,6 +785,19 @@ void ScannerModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
     generator_.setCard(generatorCard_.get());
   }
   generator_.generate(channel, ref.row, s.serial * 1000003u + static_cast<uint64_t>(index), out);
+  if (!s.shadeGain[channel].empty()) {
+    const uint16_t* dark = s.shadeDark[channel].data();
+    const uint16_t* gain = s.shadeGain[channel].data();
+    for (int32_t i = 0; i < s.pixels; ++i) {
+      const int64_t v =
+          (int64_t{out[i]} * 256 - dark[i]) * gain[i] / (int64_t{kShadingUnityGain} * 256);
+      out[i] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+    }
+  }
+  if (s.gamma[channel]) {
+    const auto& table = *s.gamma[channel];
+    for (int32_t i = 0; i < s.pixels; ++i) out[i] = table[out[i]];
+  }
 }
 
 std::size_t ScannerModel::deliverLocked(std::span<uint8_t> out) {

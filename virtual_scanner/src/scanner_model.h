@@ -128,6 +128,11 @@ class ScannerModel final : public DeviceModel {
     int divider = 2;
     int32_t pixelOffset = 0;
     std::string readoutFault;  // non-empty: the chip is misprogrammed and delivers garbage
+    // The hardware shading (dark, gain per pixel) and gamma of each colour, taken at the go;
+    // left empty where they change nothing.
+    std::array<std::vector<uint16_t>, 3> shadeDark;
+    std::array<std::vector<uint16_t>, 3> shadeGain;
+    std::array<std::optional<std::array<uint8_t, 256>>, 3> gamma;
   };
   // The readout the chip's registers select at the go.
   struct Readout {
@@ -197,6 +202,7 @@ class ScannerModel final : public DeviceModel {
   int64_t producedChannelLinesLocked() const;
   std::size_t deliverLocked(std::span<uint8_t> out);
   void generateChannelLineLocked(int64_t index, uint8_t* out);
+  void loadShadingAndGammaLocked(Scan& scan) const;
 
   const std::filesystem::path dir_;
   std::mutex mutex_;
