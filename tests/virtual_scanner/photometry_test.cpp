@@ -229,5 +229,69 @@ TEST_F(VirtualScannerPhotometry, HardwareShadingAndGammaActOnTheSamples) {
   EXPECT_NEAR(altered[2], 255 - plain[2], 0.3);
 }
 
+// What a real sensor and front end add: dark current growing with the exposure, a lamp whose
+// colours are not balanced, a gain law slightly off the nominal 208 / (283 - c), and noise that
+// moves a whole line together.
+TEST_F(VirtualScannerPhotometry, DarkCurrentColourBalanceGainLawAndLineNoise) {
+  // Green, red and blue means over the middle of the bed and green's mean per line.
+  struct Result {
+    std::array<double, 3> mean{};
+    std::vector<double> greenLines;
+  };
+  // Exposures: the 600-dpi ones (2624, 2624, 1499 ticks) times `scale`.
+  const auto scan = [&](uint8_t gain, bool lamp, double scale = 1.0) {
+    ScanProgram p = stillScan(600, 336, 2464, 100, lamp);
+    p.gain = gain;
+    p.offset = 170;
+    EXPECT_TRUE(programScan(usb, p));
+    const uint32_t nominal[3] = {2624, 2624, 1499};
+    for (int c = 0; c < 3; ++c)
+      EXPECT_TRUE(usb.write24(0x8A + 3 * c, static_cast<uint32_t>(nominal[c] * scale)));
+    EXPECT_TRUE(startScan(usb));
+    const std::size_t lineBytes = 3 * static_cast<std::size_t>(p.pixels);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(usb.readImage(p.lines * lineBytes, data), usb::Status::Ok);
+    EXPECT_TRUE(stopScan(usb));
+    Result r;
+    for (std::size_t line = 0; line < p.lines; ++line) {
+      double green = 0;
+      for (int c = 0; c < 3; ++c)
+        for (int32_t x = 100; x < 2300; ++x) {
+          r.mean[c] += data[line * lineBytes + c * p.pixels + x];
+          if (c == 1) green += data[line * lineBytes + c * p.pixels + x];
+        }
+      r.greenLines.push_back(green / 2200);
+    }
+    for (double& m : r.mean) m /= 2200.0 * p.lines;
+    return r;
+  };
+  // Dark current: half the exposure, half a level less before the gain of 206 / 84.
+  const Result darkLong = scan(200, false);
+  const Result darkShort = scan(200, false, 0.5);
+  EXPECT_NEAR(darkLong.mean[1] - darkShort.mean[1], 0.5 * 206.0 / 84.0, 0.15);
+  // Colour balance at the nominal exposures and equal gains: 1.00, 0.95, 1.04.
+  const Result dark150 = scan(150, false);
+  const Result light150 = scan(150, true);
+  const double red = light150.mean[0] - dark150.mean[0];
+  EXPECT_NEAR((light150.mean[1] - dark150.mean[1]) / red, 0.95, 0.012);
+  EXPECT_NEAR((light150.mean[2] - dark150.mean[2]) / red, 1.04, 0.012);
+  // Gain law: codes 200 and 100 differ by (284 - 100) / (284 - 200), not the nominal 183 / 83.
+  const Result light200 = scan(200, true);
+  const Result dark100 = scan(100, false);
+  const Result light100 = scan(100, true);
+  const double ratio =
+      (light200.mean[1] - scan(200, false).mean[1]) / (light100.mean[1] - dark100.mean[1]);
+  EXPECT_NEAR(ratio, 184.0 / 84.0, 0.005);
+  EXPECT_GT(std::abs(ratio - 183.0 / 83.0), 0.008) << "the nominal gain law";
+  // Line noise: the mean of a line of 2200 samples moves by a good part of a level.
+  double sum = 0, squares = 0;
+  for (const double m : darkLong.greenLines) {
+    sum += m;
+    squares += m * m;
+  }
+  const double n = static_cast<double>(darkLong.greenLines.size());
+  EXPECT_GT(std::sqrt(squares / n - (sum / n) * (sum / n)), 0.15);
+}
+
 }  // namespace
 }  // namespace orvel::vscan::test
