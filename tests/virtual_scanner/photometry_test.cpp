@@ -293,5 +293,23 @@ TEST_F(VirtualScannerPhotometry, DarkCurrentColourBalanceGainLawAndLineNoise) {
   EXPECT_GT(std::sqrt(squares / n - (sum / n) * (sum / n)), 0.15);
 }
 
+// The optics blur a card's edge: the pixel either side of it takes a tenth of its neighbour.
+TEST_F(VirtualScannerPhotometry, ACardsEdgeIsBlurredOverOnePixelEitherSide) {
+  ejectAndFeed(CardImage::filled(600, 900, 600, 255, 255, 255));  // 1 in: u = 3720 to 4920
+  const auto m = meanScan(usb, stillScan(600, 336, 2464, 40, true));
+  constexpr int kFirst = 3720 / 2;  // pixel i sits at u = 2i
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    const double* p = m.data() + c * 2464;
+    const double path = p[kFirst - 3];
+    const double card = p[kFirst + 2];
+    ASSERT_GT(card - path, 100.0);
+    EXPECT_NEAR((p[kFirst - 1] - path) / (card - path), 0.1, 0.04);
+    EXPECT_NEAR((p[kFirst] - path) / (card - path), 0.9, 0.04);
+    EXPECT_NEAR((p[kFirst - 2] - path) / (card - path), 0.0, 0.04);
+    EXPECT_NEAR((p[kFirst + 1] - path) / (card - path), 1.0, 0.04);
+  }
+}
+
 }  // namespace
 }  // namespace orvel::vscan::test

@@ -235,6 +235,34 @@ void backgroundRun(const int32_t* __restrict background, const int32_t* __restri
 
 }  // namespace
 
+void LineGenerator::blurEdges(int channel, int32_t row, const int32_t* noise, int32_t lineNoise,
+                              int32_t first, int32_t end, uint8_t* out) const {
+  // The optics spread each edge of the card over the pixels either side of it: each takes
+  // kEdgeBlurShare of what its neighbour across the edge sees.
+  const uint16_t* source =
+      card_->planes[channel].data() + static_cast<std::size_t>(row) * card_->width;
+  const int32_t* base = base_[channel].data();
+  const int32_t* slope = slope_[channel].data();
+  const int32_t* background = background_[channel].data();
+  const auto card = [&](int32_t i, int32_t column) {
+    return base[i] + slope[i] * source[cardColumn_[column]];
+  };
+  const auto mix = [&](int32_t i, int32_t own, int32_t other) {
+    const int64_t v =
+        (int64_t{own} * (photometry::kEdgeBlurParts - 1) + other) / photometry::kEdgeBlurParts;
+    out[i] = static_cast<uint8_t>(std::clamp<int64_t>((v + noise[i] + lineNoise) >> 16, 0, 255));
+  };
+  const int32_t n = setup_.pixels;
+  if (first > 0) {
+    mix(first, card(first, first), background[first]);
+    mix(first - 1, background[first - 1], card(first - 1, first));
+  }
+  if (end < n) {
+    mix(end - 1, card(end - 1, end - 1), background[end - 1]);
+    mix(end, background[end], card(end, end - 1));
+  }
+}
+
 void LineGenerator::generate(int channel, int32_t row, uint64_t lineSequence, uint8_t* out) const {
   const int32_t n = setup_.pixels;
   const int32_t* noise = sensor_->noise().data() +
@@ -270,6 +298,7 @@ void LineGenerator::generate(int channel, int32_t row, uint64_t lineSequence, ui
     }
   }
   backgroundRun(background + end, noise + end, lineNoise, out + end, n - end);
+  if (end > first) blurEdges(channel, row, noise, lineNoise, first, end, out);
 }
 
 }  // namespace orvel::vscan

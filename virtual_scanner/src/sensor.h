@@ -56,6 +56,9 @@ inline constexpr double kAfeActualPole = 284.0;
 // Line-correlated noise: every sample of a line moves together by up to this fraction of the
 // per-sample noise.
 inline constexpr int kLineNoiseShift = 1;  // half
+// Optical blur at a card's edges: the pixel either side of an edge takes 1 / kEdgeBlurParts of
+// what its neighbour across the edge sees.
+inline constexpr int kEdgeBlurParts = 10;
 // Reflectance, relative to the calibration sheet, of the empty paper path and of the strip of
 // housing beyond device x = 0.
 inline constexpr double kPathReflectance = 0.06;
@@ -130,6 +133,8 @@ class LineGenerator {
   int32_t pixelPosition(int32_t i) const;
 
  private:
+  void blurEdges(int channel, int32_t row, const int32_t* noise, int32_t lineNoise, int32_t first,
+                 int32_t end, uint8_t* out) const;
   ReadoutSetup setup_;
   const SensorModel* sensor_ = nullptr;
   const Card* card_ = nullptr;
