@@ -311,5 +311,29 @@ TEST_F(VirtualScannerPhotometry, ACardsEdgeIsBlurredOverOnePixelEitherSide) {
   }
 }
 
+// The sensor's segments (416 photosites, joins at u = -512 + 832 k) each have their own gain per
+// colour: the red to green ratio of the white sheet, free of the lamp's fall-off, steps at the
+// joins and not between them.
+TEST_F(VirtualScannerPhotometry, TheResponseStepsAtTheSensorSegmentJoins) {
+  const auto m = meanScan(usb, stillScan(600, 336, 2464, 50, true));  // pixel i at u = 2i
+  const auto step = [&](int at) {
+    double before = 0, after = 0;
+    for (int i = 1; i <= 64; ++i) {
+      before += m[at - i] / m[2464 + at - i];
+      after += m[at + i - 1] / m[2464 + at + i - 1];
+    }
+    return std::abs(after / before - 1.0);
+  };
+  double atJoins = 0, between = 0;
+  for (int k = 1; k <= 5; ++k) {
+    const int join = (-512 + 832 * k) / 2;
+    atJoins = std::max(atJoins, step(join));
+    between = std::max(between, step(join + 208));
+  }
+  EXPECT_GT(atJoins, 0.008);
+  EXPECT_LT(between, 0.006);
+  EXPECT_GT(atJoins, 1.5 * between);
+}
+
 }  // namespace
 }  // namespace orvel::vscan::test
