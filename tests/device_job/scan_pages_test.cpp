@@ -76,10 +76,11 @@ class VirtualPages : public ::testing::Test {
   }
   void TearDown() override {
     scanner_->plugIn();
-    for (auto fault : {vscan::Fault::UnplugAtLine, vscan::Fault::BulkReadHangAfter, vscan::Fault::ControlFailAt,
-                       vscan::Fault::ResetAt, vscan::Fault::BulkStallAt, vscan::Fault::BulkPartialAt,
-                       vscan::Fault::BulkFailAt, vscan::Fault::MemoryWriteFailAt, vscan::Fault::LatencyMs,
-                       vscan::Fault::JamAtLine, vscan::Fault::PullCardAtLine})
+    for (auto fault :
+         {vscan::Fault::UnplugAtLine, vscan::Fault::BulkReadHangAfter, vscan::Fault::ControlFailAt,
+          vscan::Fault::ResetAt, vscan::Fault::BulkStallAt, vscan::Fault::BulkPartialAt,
+          vscan::Fault::BulkFailAt, vscan::Fault::MemoryWriteFailAt, vscan::Fault::LatencyMs,
+          vscan::Fault::JamAtLine, vscan::Fault::PullCardAtLine, vscan::Fault::DoubleFeedAt})
       scanner_->clearFault(fault);
     // A card a failed page left in the paper path would come first in the next case's scan.
     lib_.motorMove(1, 900);
@@ -112,10 +113,18 @@ class VirtualPages : public ::testing::Test {
     double sum = 0;
     for (int32_t x = first; x < end; ++x) {
       switch (p.mode) {
-        case QDX450_MODE_COLOR: sum += (line[3 * x] + line[3 * x + 1] + line[3 * x + 2]) / 765.0; break;
-        case QDX450_MODE_GRAY: sum += line[x] / 255.0; break;
-        case QDX450_MODE_LINEART: sum += (line[x / 8] >> (7 - x % 8)) & 1; break;
-        case QDX450_MODE_HALFTONE: sum += 1 - ((line[x / 8] >> (7 - x % 8)) & 1); break;
+        case QDX450_MODE_COLOR:
+          sum += (line[3 * x] + line[3 * x + 1] + line[3 * x + 2]) / 765.0;
+          break;
+        case QDX450_MODE_GRAY:
+          sum += line[x] / 255.0;
+          break;
+        case QDX450_MODE_LINEART:
+          sum += (line[x / 8] >> (7 - x % 8)) & 1;
+          break;
+        case QDX450_MODE_HALFTONE:
+          sum += 1 - ((line[x / 8] >> (7 - x % 8)) & 1);
+          break;
       }
     }
     return sum / (end - first);
@@ -321,6 +330,26 @@ TEST_F(VirtualPages, EveryFaultEndsThePageCleanlyAndTheNextJobWorks) {
   }
 }
 
+// Two cards drawn in together pass the sensor as one long piece of paper: the chip sees one page
+// end after both, so the page holds both cards one after the other; nothing in the chip tells it
+// from one long card. Both are ejected and the next job scans one card again.
+TEST_F(VirtualPages, DoubleFedCardsComeAsOneLongPageAndTheNextJobWorks) {
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  ASSERT_TRUE(scanner_->setFault(vscan::Fault::DoubleFeedAt, 0));
+  const ScanParameter p = pageRequest(QDX450_MODE_COLOR, 300, kWindowLeft, kWindowWidth);
+  const Page page = scanPage(lib_, p);
+  EXPECT_TRUE(page.started && !page.readFailed && page.stopped);
+  EXPECT_NEAR(page.lines(), pageLines(2 * kCardHeight, 300), 2);
+  EXPECT_TRUE(scanner_->feederCards().empty()) << "both cards leave together";
+  ASSERT_TRUE(scanner_->clearFault(vscan::Fault::DoubleFeedAt));
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  const Page next = scanPage(lib_, p);
+  EXPECT_TRUE(next.stopped);
+  EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 300), 2);
+  EXPECT_TRUE(scanner_->feederCards().empty());
+}
+
 // A card shorter than the 0.71 in between the paper sensor and the image line has left the
 // sensor before its top reaches the line: the page still holds all of it.
 TEST_F(VirtualPages, ACardShorterThanTheSensorToLineDistanceIsScannedWhole) {
@@ -406,7 +435,9 @@ TEST_F(ScanToFile, TheFirstFileRowIsTheFirstScannedLineInBlueGreenRedOrder) {
   for (int32_t y = 375; y < 750; ++y)
     for (int32_t x = 0; x < 1200; ++x) {
       uint8_t* px = card.pixel(x, y);
-      px[0] = 30; px[1] = 30; px[2] = 255;
+      px[0] = 30;
+      px[1] = 30;
+      px[2] = 255;
     }
   insert(card);
   ScanParameter p = pageRequest(QDX450_MODE_COLOR, 300, 0, 200);
@@ -431,9 +462,16 @@ TEST_F(ScanToFile, AFailedScanLeavesTheTargetAsItWasAndNoTemporaryFile) {
   std::ofstream(target_) << "the caller's file";
   // Unplugged: the device does not open. Parameters the file cannot hold: code 104. Lost in
   // the middle of the page: code 110.
-  struct Case { const char* what; int16_t bitsPerPixel; int64_t unplugAtLine; bool plugged; uint16_t code; };
-  for (const Case c : {Case{"unplugged", 24, 0, false, 110}, Case{"grey into 24 bits", 8, 0, true, 104},
-                       Case{"lost mid-page", 24, 400, true, 110}}) {
+  struct Case {
+    const char* what;
+    int16_t bitsPerPixel;
+    int64_t unplugAtLine;
+    bool plugged;
+    uint16_t code;
+  };
+  for (const Case c :
+       {Case{"unplugged", 24, 0, false, 110}, Case{"grey into 24 bits", 8, 0, true, 104},
+        Case{"lost mid-page", 24, 400, true, 110}}) {
     SCOPED_TRACE(c.what);
     SetUp();
     insert(pages::testCard(kCardWidth, kCardHeight));
@@ -455,7 +493,8 @@ TEST_F(ScanToFile, AFailedScanLeavesTheTargetAsItWasAndNoTemporaryFile) {
 // ---- Single lines ----
 
 TEST_F(VirtualPages, SingleLinesFillTheWhiteArraysOfTheirResolution) {
-  std::vector<uint8_t> in(QDX450_CALIBRATION_RECORD_SIZE, 0), out(QDX450_CALIBRATION_RECORD_SIZE, 0);
+  std::vector<uint8_t> in(QDX450_CALIBRATION_RECORD_SIZE, 0),
+      out(QDX450_CALIBRATION_RECORD_SIZE, 0);
   out[18] = out[19] = out[20] = 170;  // AFE gains
   out[21] = out[22] = out[23] = 130;  // AFE offsets
   // Colour at 600 dpi: red, green and blue arrays from 44; lamp on shows the empty path.

@@ -50,7 +50,8 @@ TEST_F(VirtualScannerFaults, RegisterReadsAfterTheFirstNCarryAWrongAcknowledgeme
   Usb usb(*device);
   ASSERT_TRUE(usb.writeRegister(0x30, 0x42));
   std::vector<uint8_t> reply;
-  ASSERT_EQ(usb.read(0x8E, 0, 1, reply), usb::Status::Ok) << "status reads carry no acknowledgement";
+  ASSERT_EQ(usb.read(0x8E, 0, 1, reply), usb::Status::Ok)
+      << "status reads carry no acknowledgement";
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(usb.read(0x8E, 0x3022, 2, reply), usb::Status::Ok);
     EXPECT_EQ(reply, (std::vector<uint8_t>{0x42, 0x55}));
@@ -90,13 +91,15 @@ TEST_F(VirtualScannerFaults, FirstRegisterWriteAfterPowerUpFails) {
   auto device = open();
   Usb usb(*device);
   std::vector<uint8_t> reply;
-  ASSERT_EQ(usb.read(0x8A, 0x26FE, 1, reply), usb::Status::Ok) << "the probe's requests are not affected";
+  ASSERT_EQ(usb.read(0x8A, 0x26FE, 1, reply), usb::Status::Ok)
+      << "the probe's requests are not affected";
   EXPECT_EQ(usb.write(0x83, 0, {0x01, 0x00, 0x02, 0x78}), usb::Status::Timeout);
   EXPECT_EQ(folder->registerValue(0x02), 0);
   device.reset();
   auto retry = open();
   Usb again(*retry);
-  EXPECT_EQ(again.write(0x83, 0, {0x01, 0x00, 0x02, 0x78}), usb::Status::Ok) << "only the first one fails";
+  EXPECT_EQ(again.write(0x83, 0, {0x01, 0x00, 0x02, 0x78}), usb::Status::Ok)
+      << "only the first one fails";
   // After a power loss the next first write fails again.
   ASSERT_TRUE(folder->unplug());
   EXPECT_EQ(bus->candidateCount(), 0u);
@@ -255,6 +258,53 @@ TEST_F(VirtualScannerFaults, JammedCardStandsStillAndPulledCardEndsThePageEarly)
   EXPECT_LT(page.pageEndLine, 300u + 213u + 40u) << "the page did not end soon after the pull";
   EXPECT_FALSE(folder->state().cardInside);
   EXPECT_EQ(folder->ejectedCards().size(), 1u);
+}
+
+// A double feed at card 1: the second card drawn in takes the third with it, shingled with no
+// gap, so one page shows both (each against the border) and both leave the feeder with it.
+TEST_F(VirtualScannerFaults, DoubleFedCardsPassAsOnePageAndLeaveTogether) {
+  ASSERT_TRUE(folder->setFault(Fault::DoubleFeedAt, 1));
+  struct Piece {
+    const char* name;
+    int32_t width;
+    int32_t height;
+  };
+  const Piece pieces[] = {{"a", 600, 300}, {"b", 600, 250}, {"c", 480, 200}, {"d", 600, 150}};
+  const auto insert = [&](const Piece& piece) {
+    return folder->insertCard(piece.name, rowCodedCard(piece.width, piece.height, 300));
+  };
+  // d comes after the double feed (a card waiting at the slot would be drawn in behind it).
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert(pieces[i]));
+  auto device = open();
+  Usb usb(*device);
+  const ScanProgram p;
+  // Pages: a alone, then b with c, then d alone (the fault is one-shot).
+  const std::vector<std::vector<Piece>> pages = {{pieces[0]}, {pieces[1], pieces[2]}, {pieces[3]}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.front().name);
+    if (page.front().name == pieces[3].name) {
+      ASSERT_TRUE(insert(pieces[3]));
+    }
+    ASSERT_TRUE(programScan(usb, p));
+    ASSERT_TRUE(startScan(usb));
+    const PageRead read = readPage(usb, p, 3000);
+    ASSERT_NE(read.pageEndLine, 0u);
+    int line = 213;
+    for (const Piece& piece : page) {
+      for (int row = 0; row < piece.height; row += 7, line += 7) {
+        ASSERT_EQ(decodePlane(read.lines[line].data(), 1, p.pixels - piece.width, 16),
+                  planeCode(0, row, piece.height))
+            << piece.name << " row " << row;
+      }
+      line += piece.height - (piece.height + 6) / 7 * 7;
+    }
+    EXPECT_GT(static_cast<int>(read.pageEndLine), line);
+    EXPECT_LE(static_cast<int>(read.pageEndLine), line + 30);
+    ASSERT_TRUE(stopScan(usb));
+    EXPECT_FALSE(folder->state().cardInside);
+  }
+  EXPECT_EQ(folder->ejectedCards(), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp", "d.bmp"}));
+  EXPECT_TRUE(folder->feederCards().empty());
 }
 
 }  // namespace

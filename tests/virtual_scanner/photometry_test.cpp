@@ -3,6 +3,7 @@
 // documents for a card's colours, and the empty paper path stays below the top-edge thresholds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -27,7 +28,8 @@ std::vector<double> meanScan(Usb& usb, const ScanProgram& p) {
   return mean;
 }
 
-ScanProgram stillScan(int resolution, int32_t pixelStart, int32_t pixels, uint32_t lines, bool lamp) {
+ScanProgram stillScan(int resolution, int32_t pixelStart, int32_t pixels, uint32_t lines,
+                      bool lamp) {
   ScanProgram p = plainScan(lines);
   p.resolution = resolution;
   p.pixelStart = pixelStart;
@@ -138,7 +140,8 @@ TEST_F(VirtualScannerPhotometry, ShadedCardLevelsFollowTheSensorResponse) {
     for (int c = 0; c < 3; ++c) {
       double sum = 0;
       int n = 0;
-      for (int i = static_cast<int>(k) * 123 + 30; i < static_cast<int>(k + 1) * 123 - 30; ++i, ++n) {
+      for (int i = static_cast<int>(k) * 123 + 30; i < static_cast<int>(k + 1) * 123 - 30;
+           ++i, ++n) {
         const std::size_t at = static_cast<std::size_t>(c) * 1230 + i;
         sum += 250.0 * (scan[at] - black[at]) / (white[at] - black[at]);
       }
@@ -176,10 +179,160 @@ TEST_F(VirtualScannerPhotometry, EmptyPathStaysBelowTheBackgroundThresholdsACard
   std::vector<uint8_t> data;
   ASSERT_EQ(usb.readImage(300 * lineBytes, data), usb::Status::Ok);
   for (int line = 0; line < 300; ++line) {
-    const std::vector<uint8_t> planes(data.begin() + line * lineBytes, data.begin() + (line + 1) * lineBytes);
+    const std::vector<uint8_t> planes(data.begin() + line * lineBytes,
+                                      data.begin() + (line + 1) * lineBytes);
     // The card reaches the image line after 0.71 in, 213 lines.
     EXPECT_EQ(qualifies(planes, page.pixels), line >= 213) << "line " << line;
   }
+}
+
+// The chip shades every sample with the dark and gain pairs of its colour's block and passes it
+// through the colour's gamma table when 0xBE turns it on: halving red's gain, raising green's
+// dark by 16 levels and inverting blue's table show in the output.
+TEST_F(VirtualScannerPhotometry, HardwareShadingAndGammaActOnTheSamples) {
+  const ScanProgram p = stillScan(600, 336, 2464, 20, true);
+  const std::size_t lineBytes = 3 * static_cast<std::size_t>(p.pixels);
+  const auto scanMeans = [&](bool altered) {
+    EXPECT_TRUE(programScan(usb, p));
+    if (altered) {
+      std::vector<uint8_t> red(8, 0), green(8, 0), gamma;
+      for (int i = 0; i < 10500; ++i) {
+        red.insert(red.end(), {0x00, 0x00, 0x00, 0x20});
+        green.insert(green.end(), {0x00, 0x10, 0x00, 0x40});
+      }
+      for (int k = 0; k < 256; ++k) {
+        const int out = std::max(0, 255 - (k + 1)) << 8;
+        gamma.insert(gamma.end(), {static_cast<uint8_t>(out), static_cast<uint8_t>(out >> 8)});
+      }
+      EXPECT_TRUE(usb.writeMemory(0x10000000 + 8192u * 10, red));
+      EXPECT_TRUE(usb.writeMemory(0x10000000 + 8192u * 16, green));
+      EXPECT_TRUE(usb.writeMemory(0x01000400, gamma));
+      EXPECT_TRUE(usb.writeRegister(0xBE, 0x04));
+    }
+    EXPECT_TRUE(startScan(usb));
+    std::vector<uint8_t> data;
+    EXPECT_EQ(usb.readImage(p.lines * lineBytes, data), usb::Status::Ok);
+    EXPECT_TRUE(stopScan(usb));
+    std::array<double, 3> mean{};
+    std::size_t n = 0;
+    for (std::size_t line = 0; line < p.lines; ++line)
+      for (int32_t x = 800; x < 2000; ++x, ++n)
+        for (int c = 0; c < 3; ++c) mean[c] += data[line * lineBytes + c * p.pixels + x];
+    for (double& m : mean) m /= static_cast<double>(n);
+    return mean;
+  };
+  const auto plain = scanMeans(false);
+  const auto altered = scanMeans(true);
+  ASSERT_GT(plain[1], 100.0) << "the sheet is not under the sensor";
+  EXPECT_NEAR(altered[0], plain[0] / 2, 0.6);
+  EXPECT_NEAR(altered[1], plain[1] - 16, 0.3);
+  EXPECT_NEAR(altered[2], 255 - plain[2], 0.3);
+}
+
+// What a real sensor and front end add: dark current growing with the exposure, a lamp whose
+// colours are not balanced, a gain law slightly off the nominal 208 / (283 - c), and noise that
+// moves a whole line together.
+TEST_F(VirtualScannerPhotometry, DarkCurrentColourBalanceGainLawAndLineNoise) {
+  // Green, red and blue means over the middle of the bed and green's mean per line.
+  struct Result {
+    std::array<double, 3> mean{};
+    std::vector<double> greenLines;
+  };
+  // Exposures: the 600-dpi ones (2624, 2624, 1499 ticks) times `scale`.
+  const auto scan = [&](uint8_t gain, bool lamp, double scale = 1.0) {
+    ScanProgram p = stillScan(600, 336, 2464, 100, lamp);
+    p.gain = gain;
+    p.offset = 170;
+    EXPECT_TRUE(programScan(usb, p));
+    const uint32_t nominal[3] = {2624, 2624, 1499};
+    for (int c = 0; c < 3; ++c)
+      EXPECT_TRUE(usb.write24(0x8A + 3 * c, static_cast<uint32_t>(nominal[c] * scale)));
+    EXPECT_TRUE(startScan(usb));
+    const std::size_t lineBytes = 3 * static_cast<std::size_t>(p.pixels);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(usb.readImage(p.lines * lineBytes, data), usb::Status::Ok);
+    EXPECT_TRUE(stopScan(usb));
+    Result r;
+    for (std::size_t line = 0; line < p.lines; ++line) {
+      double green = 0;
+      for (int c = 0; c < 3; ++c)
+        for (int32_t x = 100; x < 2300; ++x) {
+          r.mean[c] += data[line * lineBytes + c * p.pixels + x];
+          if (c == 1) green += data[line * lineBytes + c * p.pixels + x];
+        }
+      r.greenLines.push_back(green / 2200);
+    }
+    for (double& m : r.mean) m /= 2200.0 * p.lines;
+    return r;
+  };
+  // Dark current: half the exposure, half a level less before the gain of 206 / 84.
+  const Result darkLong = scan(200, false);
+  const Result darkShort = scan(200, false, 0.5);
+  EXPECT_NEAR(darkLong.mean[1] - darkShort.mean[1], 0.5 * 206.0 / 84.0, 0.15);
+  // Colour balance at the nominal exposures and equal gains: 1.00, 0.95, 1.04.
+  const Result dark150 = scan(150, false);
+  const Result light150 = scan(150, true);
+  const double red = light150.mean[0] - dark150.mean[0];
+  EXPECT_NEAR((light150.mean[1] - dark150.mean[1]) / red, 0.95, 0.012);
+  EXPECT_NEAR((light150.mean[2] - dark150.mean[2]) / red, 1.04, 0.012);
+  // Gain law: codes 200 and 100 differ by (284 - 100) / (284 - 200), not the nominal 183 / 83.
+  const Result light200 = scan(200, true);
+  const Result dark100 = scan(100, false);
+  const Result light100 = scan(100, true);
+  const double ratio =
+      (light200.mean[1] - scan(200, false).mean[1]) / (light100.mean[1] - dark100.mean[1]);
+  EXPECT_NEAR(ratio, 184.0 / 84.0, 0.005);
+  EXPECT_GT(std::abs(ratio - 183.0 / 83.0), 0.008) << "the nominal gain law";
+  // Line noise: the mean of a line of 2200 samples moves by a good part of a level.
+  double sum = 0, squares = 0;
+  for (const double m : darkLong.greenLines) {
+    sum += m;
+    squares += m * m;
+  }
+  const double n = static_cast<double>(darkLong.greenLines.size());
+  EXPECT_GT(std::sqrt(squares / n - (sum / n) * (sum / n)), 0.15);
+}
+
+// The optics blur a card's edge: the pixel either side of it takes a tenth of its neighbour.
+TEST_F(VirtualScannerPhotometry, ACardsEdgeIsBlurredOverOnePixelEitherSide) {
+  ejectAndFeed(CardImage::filled(600, 900, 600, 255, 255, 255));  // 1 in: u = 3720 to 4920
+  const auto m = meanScan(usb, stillScan(600, 336, 2464, 40, true));
+  constexpr int kFirst = 3720 / 2;  // pixel i sits at u = 2i
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    const double* p = m.data() + c * 2464;
+    const double path = p[kFirst - 3];
+    const double card = p[kFirst + 2];
+    ASSERT_GT(card - path, 100.0);
+    EXPECT_NEAR((p[kFirst - 1] - path) / (card - path), 0.1, 0.04);
+    EXPECT_NEAR((p[kFirst] - path) / (card - path), 0.9, 0.04);
+    EXPECT_NEAR((p[kFirst - 2] - path) / (card - path), 0.0, 0.04);
+    EXPECT_NEAR((p[kFirst + 1] - path) / (card - path), 1.0, 0.04);
+  }
+}
+
+// The sensor's segments (416 photosites, joins at u = -512 + 832 k) each have their own gain per
+// colour: the red to green ratio of the white sheet, free of the lamp's fall-off, steps at the
+// joins and not between them.
+TEST_F(VirtualScannerPhotometry, TheResponseStepsAtTheSensorSegmentJoins) {
+  const auto m = meanScan(usb, stillScan(600, 336, 2464, 50, true));  // pixel i at u = 2i
+  const auto step = [&](int at) {
+    double before = 0, after = 0;
+    for (int i = 1; i <= 64; ++i) {
+      before += m[at - i] / m[2464 + at - i];
+      after += m[at + i - 1] / m[2464 + at + i - 1];
+    }
+    return std::abs(after / before - 1.0);
+  };
+  double atJoins = 0, between = 0;
+  for (int k = 1; k <= 5; ++k) {
+    const int join = (-512 + 832 * k) / 2;
+    atJoins = std::max(atJoins, step(join));
+    between = std::max(between, step(join + 208));
+  }
+  EXPECT_GT(atJoins, 0.008);
+  EXPECT_LT(between, 0.006);
+  EXPECT_GT(atJoins, 1.5 * between);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <thread>
 
 #include "vscan_test_support.h"
 
@@ -18,7 +20,8 @@ constexpr int kLead600 = 426;
 constexpr int kMaxTail300 = 30;  // lines of background after the card, at most 0.1 in
 
 struct Session {
-  explicit Session(ScannerFolder& folder) : bus(folder->bus()), device(bus->open(0)), usb(*device) {}
+  explicit Session(ScannerFolder& folder)
+      : bus(folder->bus()), device(bus->open(0)), usb(*device) {}
   std::unique_ptr<usb::Bus> bus;
   std::unique_ptr<usb::Device> device;
   Usb usb;
@@ -48,7 +51,8 @@ TEST(VirtualScannerScan, ColourPageDeliversCardRowsPlanarBetweenBackgroundAndEnd
     const uint8_t* planes = page.lines[line].data();
     const int row = line - kLead300;
     if (row < 0 || row >= kHeight) {
-      for (int c = 0; c < 3; ++c) ASSERT_TRUE(darkPlane(planes + c * p.pixels, p.pixels)) << "line " << line;
+      for (int c = 0; c < 3; ++c)
+        ASSERT_TRUE(darkPlane(planes + c * p.pixels, p.pixels)) << "line " << line;
       continue;
     }
     for (int c = 0; c < 3; ++c) {
@@ -87,7 +91,8 @@ TEST(VirtualScannerScan, OneChannelScanReadsTheFilteredColour) {
   ASSERT_NE(page.pageEndLine, 0u);
   const int32_t first = p.pixels - kWidth;
   for (int row = 0; row < kHeight; ++row) {
-    ASSERT_EQ(decodePlane(page.lines[kLead600 + row].data(), 1, first, 16), planeCode(1, row, kHeight))
+    ASSERT_EQ(decodePlane(page.lines[kLead600 + row].data(), 1, first, 16),
+              planeCode(1, row, kHeight))
         << "row " << row;
   }
   EXPECT_TRUE(darkPlane(page.lines[kLead600 - 1].data(), p.pixels));
@@ -108,7 +113,8 @@ TEST(VirtualScannerScan, CardSampledAtItsOwnResolution) {
   ASSERT_NE(page.pageEndLine, 0u);
   const int32_t first = p.pixels - kWidth / 2;
   for (int line = 0; line < kHeight / 2; ++line) {
-    ASSERT_EQ(decodePlane(page.lines[kLead300 + line].data(), 1, first, 16), 2 * line) << "line " << line;
+    ASSERT_EQ(decodePlane(page.lines[kLead300 + line].data(), 1, first, 16), 2 * line)
+        << "line " << line;
   }
 }
 
@@ -127,6 +133,51 @@ TEST(VirtualScannerScan, PlainScanStopsAtItsLineCountAndTheMotorStops) {
   EXPECT_TRUE(data.empty());
 }
 
+// The image buffer is what the three buffer page registers leave of the 8 MiB buffer memory
+// (8 KiB pages) after the last shading block. "Bytes waiting" never exceeds its whole lines; a
+// host that does not read while the card moves loses the lines that do not fit, the scan goes on.
+TEST(VirtualScannerScan, ImageBufferFollowsTheBufferPagesAndASlowHostLosesLines) {
+  constexpr std::size_t kLineBytes = 3 * 1230;
+  constexpr uint32_t kLines = 3000;
+  struct Case {
+    double speed;
+    std::array<uint8_t, 3> pages;
+    uint32_t freePages;  // from the end of the last block (last page + spacing) to page 1024
+  };
+  const Case cases[] = {
+      {0, {10, 16, 22}, 1024 - 28},     // the driver's layout: no loss without delays
+      {0.01, {10, 16, 22}, 1024 - 28},  // 45 ms of scanning, nothing read for 300 ms
+      {0.01, {0xF2, 0xF8, 0xFE}, 1024 - 260},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed << " last page " << int{c.pages[2]});
+    ScannerFolder folder(ScannerSettings{.speed = c.speed});
+    Session s(folder);
+    const ScanProgram p = plainScan(kLines);
+    ASSERT_TRUE(programScan(s.usb, p));
+    ASSERT_TRUE(s.usb.writeRegisters({{0xD0, c.pages[0]}, {0xD1, c.pages[1]}, {0xD2, c.pages[2]}}));
+    const std::size_t capacityLines = c.freePages * std::size_t{8192} / kLineBytes;
+    ASSERT_LT(capacityLines, kLines);
+    ASSERT_TRUE(startScan(s.usb));
+    if (c.speed > 0) std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(folder->state().imageBufferBytes, c.freePages * uint64_t{8192});
+    EXPECT_EQ(s.usb.readRegister(0x102, 4).value_or(0), capacityLines * kLineBytes);
+    // Half a line read: what is left of it still counts, no further line fits yet.
+    std::vector<uint8_t> data;
+    ASSERT_EQ(s.usb.readImage(kLineBytes / 2, data), usb::Status::Ok);
+    EXPECT_EQ(s.usb.readRegister(0x102, 4).value_or(0),
+              capacityLines * kLineBytes - kLineBytes / 2);
+    const std::size_t expectLost = c.speed > 0 ? kLines - capacityLines : 0;
+    EXPECT_EQ(folder->state().lostLines, expectLost);
+    const std::size_t rest = (kLines - expectLost) * kLineBytes - kLineBytes / 2;
+    ASSERT_EQ(s.usb.readImage(rest, data), usb::Status::Ok);
+    if (c.speed > 0) {
+      EXPECT_EQ(s.usb.readImage(kLineBytes, data), usb::Status::Timeout) << "lost lines came back";
+    }
+    EXPECT_EQ(s.usb.readRegister(0x102, 4).value_or(1), 0u);
+  }
+}
+
 TEST(VirtualScannerScan, ByteStreamDoesNotDependOnTransferSizes) {
   // Two scanners with the same seed and card: one read in 20-line blocks, one in transfers
   // that split lines at odd places.
@@ -143,7 +194,8 @@ TEST(VirtualScannerScan, ByteStreamDoesNotDependOnTransferSizes) {
     if (run == 0) {
       for (std::size_t done = 0; done < total; done += 20 * 3 * p.pixels) {
         std::vector<uint8_t> block;
-        ASSERT_EQ(s.usb.readImage(20 * 3 * static_cast<std::size_t>(p.pixels), block), usb::Status::Ok);
+        ASSERT_EQ(s.usb.readImage(20 * 3 * static_cast<std::size_t>(p.pixels), block),
+                  usb::Status::Ok);
         streams[0].insert(streams[0].end(), block.begin(), block.end());
       }
     } else {
@@ -167,7 +219,8 @@ TEST(VirtualScannerScan, ScanWithoutMotorSeesOneRowOnly) {
   ASSERT_TRUE(startScan(s.usb));
   const PageRead page = readPage(s.usb, p, 20);
   ASSERT_EQ(page.lines.size(), 20u);
-  for (const auto& line : page.lines) EXPECT_EQ(decodePlane(line.data(), 1, p.pixels - 600, 16), 237);
+  for (const auto& line : page.lines)
+    EXPECT_EQ(decodePlane(line.data(), 1, p.pixels - 600, 16), 237);
   EXPECT_NEAR(folder->state().cardLeadingInches, 1.5, 1e-9);
 }
 
@@ -209,7 +262,8 @@ TEST(VirtualScannerScan, MisprogrammedReadoutDeliversGarbage) {
     int darkLines = 0;
     for (int line = 0; line < 300; ++line) {
       const uint8_t* planes = page.lines[line].data();
-      rowsFound += decodePlane(planes + p.pixels, 1, p.pixels - 600, 16) == planeCode(1, line - kLead300, 300);
+      rowsFound += decodePlane(planes + p.pixels, 1, p.pixels - 600, 16) ==
+                   planeCode(1, line - kLead300, 300);
       darkLines += darkPlane(planes, p.pixels);
     }
     if (*c.fault == 0) {
@@ -230,7 +284,8 @@ TEST(VirtualScannerScan, MisprogrammedReadoutDeliversGarbage) {
   Session s(folder);
   ScanProgram p = plainScan(300);
   ASSERT_TRUE(programScan(s.usb, p));
-  ASSERT_TRUE(s.usb.write24(0x82, p.pixelStart / 4 + 34 + 1) && s.usb.write24(0x85, p.pixelStart / 4 + 34 + 1 + p.pixels));
+  ASSERT_TRUE(s.usb.write24(0x82, p.pixelStart / 4 + 34 + 1) &&
+              s.usb.write24(0x85, p.pixelStart / 4 + 34 + 1 + p.pixels));
   ASSERT_TRUE(startScan(s.usb));
   const PageRead page = readPage(s.usb, p, 300);
   ASSERT_EQ(page.lines.size(), 300u);

@@ -49,7 +49,8 @@ class ScannerFolder {
 // Register requests exactly as the still-image driver's control codes map onto USB.
 class Usb {
  public:
-  explicit Usb(usb::Device& device, usb::Milliseconds limit = 1000ms) : device_(device), limit_(limit) {}
+  explicit Usb(usb::Device& device, usb::Milliseconds limit = 1000ms)
+      : device_(device), limit_(limit) {}
 
   static usb::ControlSetup setup(bool in, uint16_t value, uint16_t index, uint16_t length) {
     return {in ? usb::kRequestTypeVendorIn : usb::kRequestTypeVendorOut,
@@ -58,13 +59,15 @@ class Usb {
 
   usb::Status write(uint16_t value, uint16_t index, std::vector<uint8_t> data) {
     std::size_t transferred = 0;
-    return device_.control(setup(false, value, index, static_cast<uint16_t>(data.size())), data, limit_,
-                           transferred);
+    return device_.control(setup(false, value, index, static_cast<uint16_t>(data.size())), data,
+                           limit_, transferred);
   }
-  usb::Status read(uint16_t value, uint16_t index, std::size_t length, std::vector<uint8_t>& reply) {
+  usb::Status read(uint16_t value, uint16_t index, std::size_t length,
+                   std::vector<uint8_t>& reply) {
     reply.assign(length, 0);
     std::size_t transferred = 0;
-    return device_.control(setup(true, value, index, static_cast<uint16_t>(length)), reply, limit_, transferred);
+    return device_.control(setup(true, value, index, static_cast<uint16_t>(length)), reply, limit_,
+                           transferred);
   }
 
   // Register list: low bank then high bank, at most 32 registers per request.
@@ -86,7 +89,8 @@ class Usb {
   }
   bool writeRegister(uint16_t reg, uint8_t value) { return writeRegisters({{reg, value}}); }
   bool write16(uint16_t reg, uint32_t v) {
-    return writeRegisters({{reg, static_cast<uint8_t>(v >> 8)}, {reg + 1, static_cast<uint8_t>(v)}});
+    return writeRegisters(
+        {{reg, static_cast<uint8_t>(v >> 8)}, {reg + 1, static_cast<uint8_t>(v)}});
   }
   bool write24(uint16_t reg, uint32_t v) {
     return writeRegisters({{reg, static_cast<uint8_t>(v >> 16)},
@@ -98,7 +102,8 @@ class Usb {
   std::optional<uint32_t> readRegister(uint16_t reg, std::size_t n = 1) {
     std::vector<uint8_t> reply;
     const uint16_t value = reg >= 0x100 ? 0x18E : 0x8E;
-    if (read(value, static_cast<uint16_t>((reg & 0xFF) << 8 | 0x22), n + 1, reply) != usb::Status::Ok ||
+    if (read(value, static_cast<uint16_t>((reg & 0xFF) << 8 | 0x22), n + 1, reply) !=
+            usb::Status::Ok ||
         reply[n] != 0x55) {
       return std::nullopt;
     }
@@ -109,7 +114,8 @@ class Usb {
   uint8_t status() { return static_cast<uint8_t>(readRegister(0x101).value_or(0xFF)); }
 
   bool writeAfe(uint8_t address, uint16_t value) {
-    return writeRegisters({{0x51, address}, {0x5D, static_cast<uint8_t>(value >> 8)},
+    return writeRegisters({{0x51, address},
+                           {0x5D, static_cast<uint8_t>(value >> 8)},
                            {0x5E, static_cast<uint8_t>(value & 0xFF)}});
   }
   std::optional<uint16_t> readAfe(uint8_t address) {
@@ -129,19 +135,25 @@ class Usb {
     return h;
   }
   bool writeMemory(uint32_t address, const std::vector<uint8_t>& bytes) {
-    if (write(0x82, 1, header(address, static_cast<uint32_t>(bytes.size()))) != usb::Status::Ok) return false;
+    if (write(0x82, 1, header(address, static_cast<uint32_t>(bytes.size()))) != usb::Status::Ok)
+      return false;
     std::size_t transferred = 0;
-    return device_.bulkWrite(bytes, limit_, transferred) == usb::Status::Ok && transferred == bytes.size();
+    return device_.bulkWrite(bytes, limit_, transferred) == usb::Status::Ok &&
+           transferred == bytes.size();
   }
   // Header for `count` image bytes, then bulk reads of at most `chunk` bytes until all arrived.
-  usb::Status readImage(std::size_t count, std::vector<uint8_t>& out, std::size_t chunk = SIZE_MAX) {
+  usb::Status readImage(std::size_t count, std::vector<uint8_t>& out,
+                        std::size_t chunk = SIZE_MAX) {
     out.assign(count, 0);
-    if (auto s = write(0x82, 0, header(0x10000000, static_cast<uint32_t>(count))); s != usb::Status::Ok) return s;
+    if (auto s = write(0x82, 0, header(0x10000000, static_cast<uint32_t>(count)));
+        s != usb::Status::Ok)
+      return s;
     std::size_t done = 0;
     while (done < count) {
       std::size_t transferred = 0;
       const std::size_t n = std::min(chunk, count - done);
-      const auto s = device_.bulkRead(std::span<uint8_t>(out).subspan(done, n), limit_, transferred);
+      const auto s =
+          device_.bulkRead(std::span<uint8_t>(out).subspan(done, n), limit_, transferred);
       done += transferred;
       if (s != usb::Status::Ok) {
         out.resize(done);
@@ -152,8 +164,9 @@ class Usb {
   }
 
   bool writeGpio(uint16_t selector, uint32_t value) {
-    return write(0x8B, selector, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)}) ==
+    return write(0x8B, selector,
+                 {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)}) ==
            usb::Status::Ok;
   }
   std::optional<uint32_t> readGpio(uint16_t selector) {
@@ -172,10 +185,10 @@ class Usb {
 // A scan set up by hand with the registers the chip takes: window, channels, timing, motor,
 // sheet page end, lamp and front end.
 struct ScanProgram {
-  int resolution = 300;       // across and along the feed
+  int resolution = 300;  // across and along the feed
   bool colour = true;
-  int channelCode = 2;        // one-channel scans: 1 red, 2 green, 3 blue
-  int32_t pixelStart = 480;   // 1200-dpi grid, as the driver counts it
+  int channelCode = 2;       // one-channel scans: 1 red, 2 green, 3 blue
+  int32_t pixelStart = 480;  // 1200-dpi grid, as the driver counts it
   int32_t pixels = 1230;
   uint32_t lines = 0xFFFF;
   bool sheet = true;
@@ -199,11 +212,23 @@ inline ScanProgram plainScan(uint32_t lines) {
 // optical resolution the readout needs: the chip delivers garbage without them.
 inline std::vector<std::pair<uint16_t, uint8_t>> timingSet(int divider) {
   const uint8_t reg20 = divider == 1 ? 0x08 : divider == 2 ? 0x06 : 0x04;
-  return {{0x16, 0x91}, {0x18, 0x00}, {0x1A, 0x26}, {0x1C, 0x00}, {0x1F, 0x00}, {0x20, reg20}, {0x21, 0x00},
-          {0x22, 0x0F}, {0x52, 0x01}, {0x53, 0x02}, {0x54, 0x03}, {0x55, 0x04}, {0x56, 0x05}, {0x57, 0x06},
-          {0x5A, 0x31}, {0x5B, 0x00}, {0x5C, 0x40}, {0x60, 0x00}, {0x61, 0x00}, {0x70, 0x04}, {0x71, 0x06},
-          {0x72, 0x07}, {0x73, 0x08}, {0x74, 0x00}, {0x75, 0x00}, {0x76, 0x00}, {0x77, 0x00}, {0x78, 0x07},
-          {0x79, 0xFC}, {0x7A, 0x03}, {0x7B, 0xFF}, {0x7C, 0xFF}, {0x0B, 0x29}, {0x06, 0x40}, {0x05, 0x40}};
+  return {{0x16, 0x91}, {0x18, 0x00}, {0x1A, 0x26}, {0x1C, 0x00}, {0x1F, 0x00}, {0x20, reg20},
+          {0x21, 0x00}, {0x22, 0x0F}, {0x52, 0x01}, {0x53, 0x02}, {0x54, 0x03}, {0x55, 0x04},
+          {0x56, 0x05}, {0x57, 0x06}, {0x5A, 0x31}, {0x5B, 0x00}, {0x5C, 0x40}, {0x60, 0x00},
+          {0x61, 0x00}, {0x70, 0x04}, {0x71, 0x06}, {0x72, 0x07}, {0x73, 0x08}, {0x74, 0x00},
+          {0x75, 0x00}, {0x76, 0x00}, {0x77, 0x00}, {0x78, 0x07}, {0x79, 0xFC}, {0x7A, 0x03},
+          {0x7B, 0xFF}, {0x7C, 0xFF}, {0x0B, 0x29}, {0x06, 0x40}, {0x05, 0x40}};
+}
+
+// The buffer pages 10, 16, 22 with unity hardware shading in each colour's block (dark 0, gain
+// 0x4000 for 10500 photosite positions after four lead words): the chip shades every sample.
+inline bool loadUnityShading(Usb& usb) {
+  std::vector<uint8_t> block(8, 0);
+  for (int i = 0; i < 10500; ++i) block.insert(block.end(), {0x00, 0x00, 0x00, 0x40});
+  const uint8_t pages[3] = {10, 16, 22};
+  bool ok = usb.writeRegisters({{0xD0, pages[0]}, {0xD1, pages[1]}, {0xD2, pages[2]}});
+  for (const uint8_t page : pages) ok = ok && usb.writeMemory(0x10000000 + 8192u * page, block);
+  return ok;
 }
 
 // Writes the set-up; start() then begins the scan.
@@ -217,15 +242,19 @@ inline bool programScan(Usb& usb, const ScanProgram& p) {
   const uint32_t start = p.pixelStart / divider + pixelOffset;
   const uint32_t pixelEnd = p.pixels * divider + p.pixelStart;
   const uint32_t end = pixelEnd / divider - p.pixelStart / divider + start;
-  bool ok = usb.writeRegisters(timingSet(divider)) && usb.write16(0x2C, 1200) &&
+  bool ok = loadUnityShading(usb) && usb.writeRegisters(timingSet(divider)) &&
+            usb.write16(0x2C, 1200) &&
             usb.writeRegisters({{0x0C, static_cast<uint8_t>(c - 1)},
                                 {0x04, static_cast<uint8_t>(p.colour ? 0 : p.channelCode << 4)},
                                 {0x03, static_cast<uint8_t>(p.lamp ? 0x10 : 0)},
                                 {0x02, static_cast<uint8_t>(p.motor ? 0x10 : 0)},
-                                {0x0A, static_cast<uint8_t>(p.sheet ? 0x20 : 0)}, {0x1C, 0}, {0xA0, 0x09}}) &&
+                                {0x0A, static_cast<uint8_t>(p.sheet ? 0x20 : 0)},
+                                {0x1C, 0},
+                                {0xA0, 0x09}}) &&
             usb.write16(0x80, pixelOffset) && usb.write24(0x82, start) && usb.write24(0x85, end) &&
-            usb.write24(0x25, p.lines * c) && usb.write24(0x7D, lineTicks) && usb.write24(0x8A, exposureRG) &&
-            usb.write24(0x8D, exposureRG) && usb.write24(0x90, exposureB);
+            usb.write24(0x25, p.lines * c) && usb.write24(0x7D, lineTicks) &&
+            usb.write24(0x8A, exposureRG) && usb.write24(0x8D, exposureRG) &&
+            usb.write24(0x90, exposureB);
   // One constant-speed slope table: a full step (1/300 in) per resolution / 300 lines.
   const uint32_t motorPeriod = lineTicks * p.resolution / 300 * c;
   const uint16_t entry = static_cast<uint16_t>(motorPeriod / 2);
@@ -236,14 +265,17 @@ inline bool programScan(Usb& usb, const ScanProgram& p) {
   }
   ok = ok && usb.writeMemory(0x10000000, table) && usb.write16(0xA4, 4);
   if (p.sheet) {
-    ok = ok && usb.write16(0x43, c * (p.resolution * 71 / 100)) && usb.write24(0x45, c * p.resolution * 36) &&
-         usb.write24(0x3D, 21600);
+    ok = ok && usb.write16(0x43, c * (p.resolution * 71 / 100)) &&
+         usb.write24(0x45, c * p.resolution * 36) && usb.write24(0x3D, 21600);
   }
-  for (uint8_t i = 0; i < 3; ++i) ok = ok && usb.writeAfe(0x28 + i, p.gain) && usb.writeAfe(0x20 + i, p.offset);
+  for (uint8_t i = 0; i < 3; ++i)
+    ok = ok && usb.writeAfe(0x28 + i, p.gain) && usb.writeAfe(0x20 + i, p.offset);
   return ok;
 }
 
-inline bool startScan(Usb& usb) { return usb.writeRegister(0x01, 0x01) && usb.writeRegister(0x0F, 0xFF); }
+inline bool startScan(Usb& usb) {
+  return usb.writeRegister(0x01, 0x01) && usb.writeRegister(0x0F, 0xFF);
+}
 inline bool stopScan(Usb& usb) { return usb.writeRegister(0x01, 0x00); }
 
 // A plain motor move as the driver makes it: a 4-entry fast table at 600 half steps per
@@ -256,7 +288,8 @@ inline bool motorMove(Usb& usb, bool forward, uint32_t halfSteps) {
     table.push_back(static_cast<uint8_t>(entry >> 8));
   }
   return usb.writeRegister(0x1C, 0) && usb.writeMemory(0x1000C000, table) && usb.write16(0xAE, 4) &&
-         usb.writeRegisters({{0x01, 0}, {0x02, static_cast<uint8_t>(0x18 | (forward ? 0 : 0x04))}}) &&
+         usb.writeRegisters(
+             {{0x01, 0}, {0x02, static_cast<uint8_t>(0x18 | (forward ? 0 : 0x04))}}) &&
          usb.write24(0x3D, halfSteps - 8) && usb.writeRegister(0x0F, 0xFF);
 }
 

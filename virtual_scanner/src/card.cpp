@@ -36,7 +36,8 @@ Card greyCard(const std::string& name, const LevelMap& levels) {
   for (auto& plane : card.planes) {
     plane.resize(static_cast<std::size_t>(card.width) * card.height);
   }
-  for (int c = 0; c < 3; ++c) std::fill(card.planes[c].begin(), card.planes[c].end(), levels[c][kUnreadableCardLevel]);
+  for (int c = 0; c < 3; ++c)
+    std::fill(card.planes[c].begin(), card.planes[c].end(), levels[c][kUnreadableCardLevel]);
   return card;
 }
 
@@ -242,13 +243,52 @@ bool ejectCard(const fs::path& dir, const std::string& name) {
   const fs::path from = dir / kFeederFolder / name;
   const fs::path to = dir / kEjectedFolder / name;
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    ORV_TRACE(2, "vscan: ", "card %s was already gone from the feeder (errno %d)", name.c_str(), errno);
+    ORV_TRACE(2, "vscan: ", "card %s was already gone from the feeder (errno %d)", name.c_str(),
+              errno);
     return false;
   }
   // The card's placement goes with it; it is only read while the card is in the feeder.
   const fs::path ini = placementFile(from);
   if (fs::exists(ini, ec)) std::rename(ini.c_str(), placementFile(to).c_str());
   return true;
+}
+
+Card stackCards(const Card& first, const Card& second, uint16_t pathReflectance) {
+  Card out;
+  out.name = first.name;
+  out.companions = first.companions;
+  out.companions.push_back(second.name);
+  out.companions.insert(out.companions.end(), second.companions.begin(), second.companions.end());
+  out.xDpi = first.xDpi;
+  out.yDpi = first.yDpi;
+  const int64_t secondWidth = int64_t{second.width} * first.xDpi / std::max(1, second.xDpi);
+  const int64_t secondHeight = int64_t{second.height} * first.yDpi / std::max(1, second.yDpi);
+  out.width = static_cast<int32_t>(std::max<int64_t>(first.width, secondWidth));
+  out.height = static_cast<int32_t>(first.height + secondHeight);
+  for (int c = 0; c < 3; ++c) {
+    std::vector<uint16_t>& plane = out.planes[c];
+    plane.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height),
+                 pathReflectance);
+    // Both lie against the border: their last columns meet the card's last column.
+    for (int32_t y = 0; y < first.height; ++y) {
+      const auto* src = first.planes[c].data() + static_cast<std::size_t>(y) * first.width;
+      std::copy(src, src + first.width,
+                plane.begin() +
+                    static_cast<std::ptrdiff_t>(int64_t{y} * out.width + out.width - first.width));
+    }
+    for (int64_t y = 0; y < secondHeight; ++y) {
+      const int64_t sy =
+          std::min<int64_t>(second.height - 1, y * second.yDpi / std::max(1, first.yDpi));
+      const int64_t row = (first.height + y) * out.width + out.width - secondWidth;
+      for (int64_t x = 0; x < secondWidth; ++x) {
+        const int64_t sx =
+            std::min<int64_t>(second.width - 1, x * second.xDpi / std::max(1, first.xDpi));
+        plane[static_cast<std::size_t>(row + x)] =
+            second.planes[c][static_cast<std::size_t>(sy * second.width + sx)];
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace orvel::vscan

@@ -28,7 +28,14 @@ struct Card {
   int32_t yDpi = 600;
   // Red, green, blue; rows top-down, width x height; levels through the LevelMap.
   std::array<std::vector<uint16_t>, 3> planes;
+  // Cards drawn in stuck to this one (a double feed): their files leave the feeder with it.
+  std::vector<std::string> companions;
 };
+
+// A double feed: `second` follows `first` with no gap, both against the slot's border, as one
+// piece of paper at the first card's resolution (the second resampled to it, nearest pixel);
+// the width is the wider one's, the narrower padded with the empty path `pathReflectance`.
+Card stackCards(const Card& first, const Card& second, uint16_t pathReflectance);
 
 // A file that is not a readable 8-bit (palette) or 24-bit BMP still is a piece of paper: it is
 // fed as a plain mid-grey card of kUnreadableCard size so that nothing downstream hangs.

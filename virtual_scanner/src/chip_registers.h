@@ -9,13 +9,13 @@
 namespace orvel::vscan::chip {
 
 // ---- USB control requests (wValue) -------------------------------------------------------
-inline constexpr uint16_t kValueWriteLowBank = 0x83;    // pairs (register low byte, value)
+inline constexpr uint16_t kValueWriteLowBank = 0x83;  // pairs (register low byte, value)
 inline constexpr uint16_t kValueWriteHighBank = 0x183;
-inline constexpr uint16_t kValueReadLowBank = 0x8E;     // index = register * 256 + 0x22
+inline constexpr uint16_t kValueReadLowBank = 0x8E;  // index = register * 256 + 0x22
 inline constexpr uint16_t kValueReadHighBank = 0x18E;
-inline constexpr uint16_t kValueStatus = 0x8E;          // with index 0: one status byte
-inline constexpr uint16_t kValueBulkHeader = 0x82;      // 8 bytes: address, count (LE32 each)
-inline constexpr uint16_t kValueAuxWrite = 0x8C;        // index = sub-register, 1 byte
+inline constexpr uint16_t kValueStatus = 0x8E;      // with index 0: one status byte
+inline constexpr uint16_t kValueBulkHeader = 0x82;  // 8 bytes: address, count (LE32 each)
+inline constexpr uint16_t kValueAuxWrite = 0x8C;    // index = sub-register, 1 byte
 inline constexpr uint16_t kValueGpioWrite = 0x8B;
 inline constexpr uint16_t kValueGpioRead = 0x8A;
 
@@ -42,15 +42,15 @@ inline constexpr uint32_t kGpioLatchScanCount = 0x01100000;
 // ---- Registers ----------------------------------------------------------------------------
 inline constexpr uint16_t kRegisterCount = 0x200;
 
-inline constexpr uint16_t kRegScan = 0x01;            // bit 0: scan enable
+inline constexpr uint16_t kRegScan = 0x01;  // bit 0: scan enable
 inline constexpr uint8_t kScanEnable = 0x01;
 inline constexpr uint16_t kRegMotor = 0x02;
-inline constexpr uint8_t kMotorBackward = 0x04;       // bit 2: feed direction backward
-inline constexpr uint8_t kMotorFastFeed = 0x08;       // bit 3: a move runs on the fast table
-inline constexpr uint8_t kMotorOn = 0x10;             // bit 4
+inline constexpr uint8_t kMotorBackward = 0x04;  // bit 2: feed direction backward
+inline constexpr uint8_t kMotorFastFeed = 0x08;  // bit 3: a move runs on the fast table
+inline constexpr uint8_t kMotorOn = 0x10;        // bit 4
 inline constexpr uint16_t kRegLamp = 0x03;
-inline constexpr uint8_t kLampOn = 0x10;              // bit 4
-inline constexpr uint16_t kRegFilter = 0x04;          // bits 4-5: one-channel colour code
+inline constexpr uint8_t kLampOn = 0x10;      // bit 4
+inline constexpr uint16_t kRegFilter = 0x04;  // bits 4-5: one-channel colour code
 inline constexpr uint16_t kRegSheet = 0x0A;
 inline constexpr uint8_t kSheetAutoPageEnd = 0x20;    // bit 5: sheet page with automatic end
 inline constexpr uint16_t kRegChannels = 0x0C;        // bits 0-3: channels per line minus 1
@@ -63,15 +63,15 @@ inline constexpr uint16_t kRegMaxLines = 0x45;        // 24-bit, channel lines o
 inline constexpr uint16_t kRegAfeReadAddress = 0x50;  // write: latch an AFE register into 0x106
 inline constexpr uint16_t kRegAfeWriteAddress = 0x51;
 inline constexpr uint16_t kRegAfeDataHigh = 0x5D;
-inline constexpr uint16_t kRegAfeDataLow = 0x5E;      // writing it stores 0x5D:0x5E in the AFE
+inline constexpr uint16_t kRegAfeDataLow = 0x5E;  // writing it stores 0x5D:0x5E in the AFE
 inline constexpr uint16_t kRegButton = 0x6D;
-inline constexpr uint8_t kButtonReleased = 0x02;      // bit 1 clear while the button is held
-inline constexpr uint16_t kRegLinePeriod = 0x7D;      // 24-bit, ticks per channel line
-inline constexpr uint16_t kRegPixelOffset = 0x80;     // 16-bit
-inline constexpr uint16_t kRegPixelStart = 0x82;      // 24-bit, divided sensor pixels
-inline constexpr uint16_t kRegPixelEnd = 0x85;        // 24-bit
+inline constexpr uint8_t kButtonReleased = 0x02;   // bit 1 clear while the button is held
+inline constexpr uint16_t kRegLinePeriod = 0x7D;   // 24-bit, ticks per channel line
+inline constexpr uint16_t kRegPixelOffset = 0x80;  // 16-bit
+inline constexpr uint16_t kRegPixelStart = 0x82;   // 24-bit, divided sensor pixels
+inline constexpr uint16_t kRegPixelEnd = 0x85;     // 24-bit
 inline constexpr uint16_t kRegExposure[3] = {0x8A, 0x8D, 0x90};  // 24-bit ticks, R G B
-inline constexpr uint16_t kRegStepType = 0xA0;        // bits 0-2 scan, 3-5 fast: code, 1 << code
+inline constexpr uint16_t kRegStepType = 0xA0;  // bits 0-2 scan, 3-5 fast: code, 1 << code
 // Half steps for both tables at power-up: the driver's plain motor moves count half steps
 // without programming the step type.
 inline constexpr uint8_t kStepTypePowerOn = 0x09;
@@ -117,31 +117,71 @@ struct TimingRegister {
   std::array<uint8_t, 3> values;  // divider 1, 2, 4
 };
 inline constexpr TimingRegister kTimingSetRegisters[] = {
-    {0x16, 0xFF, {0x91, 0x91, 0x91}}, {0x18, 0xFF, {0x00, 0x00, 0x00}}, {0x1A, 0xFF, {0x26, 0x26, 0x26}},
+    {0x16, 0xFF, {0x91, 0x91, 0x91}},
+    {0x18, 0xFF, {0x00, 0x00, 0x00}},
+    {0x1A, 0xFF, {0x26, 0x26, 0x26}},
     {0x1C, 0xF8, {0x00, 0x00, 0x00}},  // bits 0-2: the step multiplier
-    {0x1F, 0xFF, {0x00, 0x00, 0x00}}, {0x20, 0xFF, {0x08, 0x06, 0x04}}, {0x21, 0xFF, {0x00, 0x00, 0x00}},
-    {0x22, 0xFF, {0x0F, 0x0F, 0x0F}}, {0x52, 0xFF, {0x01, 0x01, 0x01}}, {0x53, 0xFF, {0x02, 0x02, 0x02}},
-    {0x54, 0xFF, {0x03, 0x03, 0x03}}, {0x55, 0xFF, {0x04, 0x04, 0x04}}, {0x56, 0xFF, {0x05, 0x05, 0x05}},
-    {0x57, 0xFF, {0x06, 0x06, 0x06}}, {0x5A, 0xFF, {0x31, 0x31, 0x31}}, {0x5B, 0xFF, {0x00, 0x00, 0x00}},
+    {0x1F, 0xFF, {0x00, 0x00, 0x00}},
+    {0x20, 0xFF, {0x08, 0x06, 0x04}},
+    {0x21, 0xFF, {0x00, 0x00, 0x00}},
+    {0x22, 0xFF, {0x0F, 0x0F, 0x0F}},
+    {0x52, 0xFF, {0x01, 0x01, 0x01}},
+    {0x53, 0xFF, {0x02, 0x02, 0x02}},
+    {0x54, 0xFF, {0x03, 0x03, 0x03}},
+    {0x55, 0xFF, {0x04, 0x04, 0x04}},
+    {0x56, 0xFF, {0x05, 0x05, 0x05}},
+    {0x57, 0xFF, {0x06, 0x06, 0x06}},
+    {0x5A, 0xFF, {0x31, 0x31, 0x31}},
+    {0x5B, 0xFF, {0x00, 0x00, 0x00}},
     {0x5C, 0xFF, {0x40, 0x40, 0x40}},
     {0x60, 0xFB, {0x00, 0x00, 0x00}},  // bit 2: a scan option
-    {0x61, 0xFF, {0x00, 0x00, 0x00}}, {0x70, 0xFF, {0x04, 0x04, 0x04}}, {0x71, 0xFF, {0x06, 0x06, 0x06}},
-    {0x72, 0xFF, {0x07, 0x07, 0x07}}, {0x73, 0xFF, {0x08, 0x08, 0x08}}, {0x74, 0xFF, {0x00, 0x00, 0x00}},
-    {0x75, 0xFF, {0x00, 0x00, 0x00}}, {0x76, 0xFF, {0x00, 0x00, 0x00}}, {0x77, 0xFF, {0x00, 0x00, 0x00}},
-    {0x78, 0xFF, {0x07, 0x07, 0x07}}, {0x79, 0xFF, {0xFC, 0xFC, 0xFC}}, {0x7A, 0xFF, {0x03, 0x03, 0x03}},
-    {0x7B, 0xFF, {0xFF, 0xFF, 0xFF}}, {0x7C, 0xFF, {0xFF, 0xFF, 0xFF}},
+    {0x61, 0xFF, {0x00, 0x00, 0x00}},
+    {0x70, 0xFF, {0x04, 0x04, 0x04}},
+    {0x71, 0xFF, {0x06, 0x06, 0x06}},
+    {0x72, 0xFF, {0x07, 0x07, 0x07}},
+    {0x73, 0xFF, {0x08, 0x08, 0x08}},
+    {0x74, 0xFF, {0x00, 0x00, 0x00}},
+    {0x75, 0xFF, {0x00, 0x00, 0x00}},
+    {0x76, 0xFF, {0x00, 0x00, 0x00}},
+    {0x77, 0xFF, {0x00, 0x00, 0x00}},
+    {0x78, 0xFF, {0x07, 0x07, 0x07}},
+    {0x79, 0xFF, {0xFC, 0xFC, 0xFC}},
+    {0x7A, 0xFF, {0x03, 0x03, 0x03}},
+    {0x7B, 0xFF, {0xFF, 0xFF, 0xFF}},
+    {0x7C, 0xFF, {0xFF, 0xFF, 0xFF}},
 };
 inline constexpr int kTimingSetDividers[3] = {1, 2, 4};
 
 // What else the readout needs to deliver 8-bit samples of the sensor at its optical resolution.
 inline constexpr uint16_t kRegOpticalResolution = 0x05;  // bits 6-7: 1 = 1200 dpi
 inline constexpr uint8_t kOpticalResolution1200 = 1;
-inline constexpr uint16_t kRegSampleFormat = 0x06;       // bits 5-7: 2 = 8-bit samples
+inline constexpr uint16_t kRegSampleFormat = 0x06;  // bits 5-7: 2 = 8-bit samples
 inline constexpr uint8_t kSampleFormat8Bit = 2;
-inline constexpr uint16_t kRegClock = 0x0B;              // bits 5-7: 1 = the 30 MHz pixel clock
+inline constexpr uint16_t kRegClock = 0x0B;  // bits 5-7: 1 = the 30 MHz pixel clock
 inline constexpr uint8_t kClock30MHz = 1;
-inline constexpr uint16_t kRegResolution = 0x2C;         // 16-bit: x resolution x divider
+inline constexpr uint16_t kRegResolution = 0x2C;  // 16-bit: x resolution x divider
 inline constexpr uint32_t kSensorResolution = 1200;
-inline constexpr uint8_t kFilterSampleBits = 0xC0;       // 0x04 bits 6-7: 16-bit samples, line art
+inline constexpr uint8_t kFilterSampleBits = 0xC0;  // 0x04 bits 6-7: 16-bit samples, line art
+
+// ---- Image buffer -------------------------------------------------------------------------
+// The buffer memory (0x10000000, 8 MiB) is counted in pages of 8 KiB. The three buffer page
+// registers place each colour's shading block (one page register apart); the image buffer takes
+// the pages from the end of the last block to the end of the memory.
+inline constexpr uint16_t kRegBufferPages[3] = {0xD0, 0xD1, 0xD2};
+inline constexpr uint32_t kBufferPageBytes = 8192;
+inline constexpr uint32_t kBufferPages = 1024;
+
+// Hardware shading: per colour, at 0x10000000 + 8192 x (its buffer page register), four words
+// then (dark, gain) word pairs, little-endian, one pair per 1200-dpi photosite position from the
+// line sync: out = (sample x 256 - dark) x gain / 0x4000 / 256, clipped to 0-255.
+inline constexpr uint32_t kShadingBase = 0x10000000;
+inline constexpr uint32_t kShadingLeadBytes = 8;
+inline constexpr uint32_t kShadingUnityGain = 0x4000;
+// Gamma: per colour 256 words at 0x01000000 + 0x200 x colour; word k is the output (x 256) for
+// the input k + 1, so the input 0 maps to 0 and the input v to word v - 1 >> 8. Register 0xBE
+// bit c turns colour c's table on.
+inline constexpr uint32_t kGammaBase = 0x01000000;
+inline constexpr uint32_t kGammaStride = 0x200;
+inline constexpr uint16_t kRegGammaEnable = 0xBE;
 
 }  // namespace orvel::vscan::chip

@@ -94,6 +94,7 @@ Config readConfig(const std::filesystem::path& dir) {
   config.faults.latencyMs = readCount(kKeyLatencyMs, file);
   config.faults.jamAtLine = readPoint(kKeyJamAtLine, file);
   config.faults.pullCardAtLine = readPoint(kKeyPullCardAtLine, file);
+  config.faults.doubleFeedAt = readPoint(kKeyDoubleFeedAt, file);
   return config;
 }
 

@@ -37,6 +37,8 @@ struct Faults {
   // Colour lines of a scan, counted from 0 at each scan start.
   std::optional<FaultPoint> jamAtLine;       // the card stops moving until its scan ends
   std::optional<FaultPoint> pullCardAtLine;  // the card is pulled out of the slot by hand
+  // Cards drawn in, counted from 0 per open.
+  std::optional<FaultPoint> doubleFeedAt;  // the next card of the feeder comes in with it
 };
 
 struct Config {
@@ -69,6 +71,7 @@ inline constexpr std::string_view kKeyMemoryWriteFailAt = "memory_write_fail_at"
 inline constexpr std::string_view kKeyLatencyMs = "usb_latency_ms";
 inline constexpr std::string_view kKeyJamAtLine = "jam_at_line";
 inline constexpr std::string_view kKeyPullCardAtLine = "pull_card_at_line";
+inline constexpr std::string_view kKeyDoubleFeedAt = "double_feed_at";
 
 // A time scale: a decimal number from 0 to kMaxSpeed ("0.1", "1"); nullopt for anything else.
 inline constexpr double kMaxSpeed = 100.0;

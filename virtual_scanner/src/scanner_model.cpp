@@ -57,7 +57,8 @@ void fillGarbage(uint64_t sequence, std::span<uint8_t> out) {
 
 bool ChipMemory::contains(uint32_t address, uint64_t count) {
   for (const auto& region : kMemoryRegions) {
-    if (address >= region.start && uint64_t{address} - region.start + count <= region.size) return true;
+    if (address >= region.start && uint64_t{address} - region.start + count <= region.size)
+      return true;
   }
   return false;
 }
@@ -182,6 +183,8 @@ std::optional<uint64_t> ScannerModel::open(Faults& handleFaults) {
   if (poweredDown_) powerUpLocked();
   handleFaults = config_.faults;
   jamFired_ = false;
+  doubleFeedFired_ = false;
+  cardsDrawn_ = 0;
   pullFired_ = false;
   return generation_;
 }
@@ -190,7 +193,8 @@ void ScannerModel::catchUpLocked(Clock::time_point now) {
   if (config_.speed == 0) return;
   if (move_) applyMoveLocked(now);
   if (scan_ && !scan_->finished) {
-    const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - scan_->start).count();
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - scan_->start).count();
     const int64_t target = elapsed / (scan_->lineNs * scan_->channels);
     while (scan_ && !scan_->finished && scan_->colourLines < target) stepLineLocked();
   }
@@ -354,9 +358,28 @@ uint8_t ScannerModel::statusLocked() {
 uint64_t ScannerModel::bufferedBytesLocked() {
   if (!scan_) return 0;
   const Scan& s = *scan_;
-  // Without mechanical delays the whole scan is as good as buffered.
-  const int64_t end = config_.speed == 0 && !s.finished ? s.lineLimit : producedChannelLinesLocked();
-  return static_cast<uint64_t>(std::max<int64_t>(0, end * s.pixels - s.consumedBytes));
+  // Without mechanical delays the whole scan is as good as produced, as far as the buffer holds
+  // it; with them the buffer never holds more than its whole lines.
+  const int64_t end =
+      config_.speed == 0 && !s.finished ? s.lineLimit : producedChannelLinesLocked();
+  int64_t waiting = std::max<int64_t>(0, end * s.pixels - s.consumedBytes);
+  const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
+  if (colourLineBytes > 0) {
+    // A line partly read still takes its room until its last byte has gone.
+    waiting =
+        std::min(waiting, s.capacityLines * colourLineBytes - s.consumedBytes % colourLineBytes);
+  }
+  return static_cast<uint64_t>(std::max<int64_t>(0, waiting));
+}
+
+uint64_t ScannerModel::imageBufferBytesLocked() const {
+  uint32_t first = 0;
+  const uint32_t spacing = regs_[kRegBufferPages[1]] > regs_[kRegBufferPages[0]]
+                               ? regs_[kRegBufferPages[1]] - regs_[kRegBufferPages[0]]
+                               : 0;
+  for (const uint16_t reg : kRegBufferPages)
+    first = std::max<uint32_t>(first, regs_[reg] + spacing);
+  return uint64_t{kBufferPages - std::min(first, kBufferPages)} * kBufferPageBytes;
 }
 
 bool ScannerModel::paperAtSensorLocked() {
@@ -373,7 +396,8 @@ bool ScannerModel::motorBusyLocked() const {
 ScannerModel::MotorTable ScannerModel::motorTableLocked(bool fast) const {
   MotorTable table;
   const uint32_t address = fast ? kFastTableAddress : kScanTableAddress;
-  table.entries = std::min<int64_t>(reg16(fast ? kRegFastTableLength : kRegScanTableLength), kMaxTableEntries);
+  table.entries =
+      std::min<int64_t>(reg16(fast ? kRegFastTableLength : kRegScanTableLength), kMaxTableEntries);
   const int typeCode = fast ? (regs_[kRegStepType] >> 3) & 7 : regs_[kRegStepType] & 7;
   table.stepType = typeCode <= 3 ? int64_t{1} << typeCode : 1;
   const int multiplierCode = regs_[kRegStepMultiplier] & 7;
@@ -399,14 +423,33 @@ void ScannerModel::goLocked() {
 
 void ScannerModel::setCardLocked(std::shared_ptr<const Card> card) { card_ = std::move(card); }
 
+void ScannerModel::ejectCardLocked(const Card& card) {
+  ejectCard(dir_, card.name);
+  for (const std::string& companion : card.companions) ejectCard(dir_, companion);
+}
+
 void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
   using namespace mechanics;
   // A forward run (delta 0: the motor starting forward) draws in the card at the slot.
   if (delta >= 0 && !card_ && lookForCard) {
     if (auto name = firstCard(dir_)) {
-      setCardLocked(std::make_shared<const Card>(loadCard(dir_ / kFeederFolder / *name,
-                                                          photometry::cardLevelMap(),
-                                                          photometry::pathReflectanceUnits())));
+      const auto load = [&](const std::string& file) {
+        return loadCard(dir_ / kFeederFolder / file, photometry::cardLevelMap(),
+                        photometry::pathReflectanceUnits());
+      };
+      Card card = load(*name);
+      const auto& point = config_.faults.doubleFeedAt;
+      if (point && point->hits(cardsDrawn_) && !(doubleFeedFired_ && !point->permanent)) {
+        const std::vector<std::string> waiting = listCards(dir_ / kFeederFolder);
+        if (waiting.size() >= 2) {
+          doubleFeedFired_ = true;
+          ORV_TRACE(2, "vscan: ", "card %s drawn in together with %s", name->c_str(),
+                    waiting[1].c_str());
+          card = stackCards(card, load(waiting[1]), photometry::pathReflectanceUnits());
+        }
+      }
+      ++cardsDrawn_;
+      setCardLocked(std::make_shared<const Card>(std::move(card)));
       leading_ = 0;
       ORV_TRACE(2, "vscan: ", "card %s drawn in", name->c_str());
     }
@@ -414,23 +457,24 @@ void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
   if (!card_ || delta == 0 || jammed_) return;
   const int64_t length = cardLength(*card_);
   leading_ += delta;
-  if (config_.faults.cardStuck) leading_ = std::min(leading_, std::max(kUnit, length - kStuckOverlap * kUnit));
+  if (config_.faults.cardStuck)
+    leading_ = std::min(leading_, std::max(kUnit, length - kStuckOverlap * kUnit));
   if (leading_ <= 0) {
     // Backed out to the slot: the card is waiting in the feeder again.
     ORV_TRACE(2, "vscan: ", "card %s backed out to the slot", card_->name.c_str());
     setCardLocked(nullptr);
     leading_ = 0;
   } else if (leading_ - length >= kImageLine * kUnit) {
-    const std::string name = card_->name;
+    const std::shared_ptr<const Card> card = card_;
     setCardLocked(nullptr);
-    ejectCard(dir_, name);
-    ORV_TRACE(2, "vscan: ", "card %s ejected", name.c_str());
+    ejectCardLocked(*card);
+    ORV_TRACE(2, "vscan: ", "card %s ejected", card->name.c_str());
   }
 }
 
 int64_t ScannerModel::feedLengthLocked() const {
-  return (int64_t{regs_[kRegFeedLength] & 0x0Fu} << 16) | (int64_t{regs_[kRegFeedLength + 1]} << 8) |
-         regs_[kRegFeedLength + 2];
+  return (int64_t{regs_[kRegFeedLength] & 0x0Fu} << 16) |
+         (int64_t{regs_[kRegFeedLength + 1]} << 8) | regs_[kRegFeedLength + 2];
 }
 
 void ScannerModel::startMoveLocked() {
@@ -440,7 +484,8 @@ void ScannerModel::startMoveLocked() {
   const MotorTable table = motorTableLocked(fast);
   const int64_t feed = feedLengthLocked();
   // Acceleration and deceleration each run through the whole table, the feed in between.
-  const int64_t unitsPerStep = geometry::kGridDpi * mechanics::kUnit / (mechanics::kFullStepsPerInch * table.stepType);
+  const int64_t unitsPerStep =
+      geometry::kGridDpi * mechanics::kUnit / (mechanics::kFullStepsPerInch * table.stepType);
   const int64_t distance = (feed + 2 * table.entries) * unitsPerStep * (backward ? -1 : 1);
   if (config_.speed == 0) {
     movePaperLocked(distance, true);
@@ -462,13 +507,14 @@ void ScannerModel::startMoveLocked() {
 
 void ScannerModel::applyMoveLocked(Clock::time_point now) {
   Move& move = *move_;
-  const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - move.start).count();
+  const int64_t elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - move.start).count();
   const bool done = elapsed >= move.durationNs;
   // Even speed over the run: close enough for when the sensor clears.
-  const int64_t target =
-      done ? move.distance
-           : static_cast<int64_t>(static_cast<double>(move.distance) * static_cast<double>(elapsed) /
-                                  static_cast<double>(move.durationNs));
+  const int64_t target = done ? move.distance
+                              : static_cast<int64_t>(static_cast<double>(move.distance) *
+                                                     static_cast<double>(elapsed) /
+                                                     static_cast<double>(move.durationNs));
   const int64_t delta = target - move.applied;
   move.applied = target;
   if (done) move_.reset();
@@ -493,8 +539,9 @@ void ScannerModel::replanMoveLocked() {
 ScannerModel::Readout ScannerModel::decodeReadoutLocked() const {
   Readout r;
   for (int set = 0; set < 3 && r.divider == 0; ++set) {
-    const bool match = std::all_of(std::begin(kTimingSetRegisters), std::end(kTimingSetRegisters),
-                                   [&](const TimingRegister& t) { return (regs_[t.reg] & t.mask) == t.values[set]; });
+    const bool match = std::all_of(
+        std::begin(kTimingSetRegisters), std::end(kTimingSetRegisters),
+        [&](const TimingRegister& t) { return (regs_[t.reg] & t.mask) == t.values[set]; });
     if (match) r.divider = kTimingSetDividers[set];
   }
   if (r.divider == 0) {
@@ -506,7 +553,8 @@ ScannerModel::Readout ScannerModel::decodeReadoutLocked() const {
   const int channels = (regs_[kRegChannels] & 0x0F) == 0 ? 1 : 3;
   const int filter = (regs_[kRegFilter] >> 4) & 3;
   if (r.fault.empty() && ((regs_[kRegClock] >> 5) & 7) != kClock30MHz) r.fault = "pixel clock";
-  if (r.fault.empty() && ((regs_[kRegSampleFormat] >> 5) & 7) != kSampleFormat8Bit) r.fault = "sample format";
+  if (r.fault.empty() && ((regs_[kRegSampleFormat] >> 5) & 7) != kSampleFormat8Bit)
+    r.fault = "sample format";
   if (r.fault.empty() && (regs_[kRegFilter] & kFilterSampleBits) != 0) r.fault = "sample format";
   if (r.fault.empty() && ((regs_[kRegOpticalResolution] >> 6) & 3) != kOpticalResolution1200) {
     r.fault = "optical resolution";
@@ -546,10 +594,11 @@ void ScannerModel::startScanLocked() {
     s.divider = readout.divider;
     s.pixelOffset = readout.pixelOffset;
     s.readoutFault = std::move(readout.fault);
-    if (!s.readoutFault.empty()) ORV_TRACE(2, "vscan: ", "readout garbage: %s", s.readoutFault.c_str());
+    if (!s.readoutFault.empty())
+      ORV_TRACE(2, "vscan: ", "readout garbage: %s", s.readoutFault.c_str());
   }
-  s.pixels = static_cast<int32_t>(std::clamp<int64_t>(int64_t{reg24(kRegPixelEnd)} - reg24(kRegPixelStart), 0,
-                                                      geometry::kMaxReadoutPixels));
+  s.pixels = static_cast<int32_t>(std::clamp<int64_t>(
+      int64_t{reg24(kRegPixelEnd)} - reg24(kRegPixelStart), 0, geometry::kMaxReadoutPixels));
   s.sheet = regs_[kRegSheet] & kSheetAutoPageEnd;
   s.lineLimit = reg24(kRegLineCount);
   if (s.sheet) s.lineLimit = std::min<int64_t>(s.lineLimit, reg24(kRegMaxLines));
@@ -563,13 +612,20 @@ void ScannerModel::startScanLocked() {
     const MotorTable table = motorTableLocked(false);
     const int sign = regs_[kRegMotor] & kMotorBackward ? -1 : 1;
     if (lineTicks > 0 && table.lastTicks > 0) {
-      const double linesPerInch = static_cast<double>(kFullStepsPerInch) * table.stepType * table.lastTicks /
-                                  (static_cast<double>(s.channels) * lineTicks);
+      const double linesPerInch = static_cast<double>(kFullStepsPerInch) * table.stepType *
+                                  table.lastTicks / (static_cast<double>(s.channels) * lineTicks);
       const int64_t resolution = std::llround(linesPerInch);
       if (resolution >= 1) s.advance = sign * geometry::kGridDpi * kUnit / resolution;
     }
-    s.coast = sign * table.entries * geometry::kGridDpi * kUnit / (kFullStepsPerInch * table.stepType);
+    s.coast =
+        sign * table.entries * geometry::kGridDpi * kUnit / (kFullStepsPerInch * table.stepType);
   }
+  {
+    const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
+    s.capacityLines =
+        colourLineBytes > 0 ? static_cast<int64_t>(imageBufferBytesLocked()) / colourLineBytes : 0;
+  }
+  loadShadingAndGammaLocked(s);
   s.serial = ++scanSerial_;
   scan_ = std::move(s);
   generator_.configure(*sensor_, readoutSetupLocked(*scan_));
@@ -582,6 +638,39 @@ void ScannerModel::startScanLocked() {
             static_cast<unsigned long long>(scan_->serial), scan_->pixels, scan_->channels,
             static_cast<long long>(scan_->lineLimit), scan_->sheet ? 1 : 0, scan_->motor ? 1 : 0);
   changed_.notify_all();
+}
+
+void ScannerModel::loadShadingAndGammaLocked(Scan& s) const {
+  const int64_t firstPosition = (int64_t{reg24(kRegPixelStart)} - s.pixelOffset) * s.divider;
+  for (int c = 0; c < 3; ++c) {
+    const uint32_t block =
+        kShadingBase + kBufferPageBytes * regs_[kRegBufferPages[c]] + kShadingLeadBytes;
+    std::vector<uint16_t> dark(static_cast<std::size_t>(s.pixels));
+    std::vector<uint16_t> gain(static_cast<std::size_t>(s.pixels));
+    bool unity = true;
+    for (int32_t i = 0; i < s.pixels; ++i) {
+      const int64_t position = std::max<int64_t>(0, firstPosition + int64_t{i} * s.divider);
+      const uint32_t at = block + static_cast<uint32_t>(std::min<int64_t>(position, 0x800000) * 4);
+      dark[static_cast<std::size_t>(i)] = memory_.read16(at);
+      gain[static_cast<std::size_t>(i)] = memory_.read16(at + 2);
+      unity = unity && dark[static_cast<std::size_t>(i)] == 0 &&
+              gain[static_cast<std::size_t>(i)] == kShadingUnityGain;
+    }
+    if (!unity) {
+      s.shadeDark[c] = std::move(dark);
+      s.shadeGain[c] = std::move(gain);
+    }
+    if (regs_[kRegGammaEnable] & (1u << c)) {
+      std::array<uint8_t, 256> table{};
+      bool identity = true;
+      for (int v = 1; v < 256; ++v) {
+        table[v] =
+            static_cast<uint8_t>(memory_.read16(kGammaBase + kGammaStride * c + 2 * (v - 1)) >> 8);
+        identity = identity && table[v] == v;
+      }
+      if (!identity) s.gamma[c] = table;
+    }
+  }
 }
 
 void ScannerModel::stopScanLocked() {
@@ -605,15 +694,17 @@ void ScannerModel::stepLineLocked() {
     return true;
   };
   if (fires(config_.faults.jamAtLine, jamFired_) && card_) {
-    ORV_TRACE(2, "vscan: ", "card %s jammed at line %lld", card_->name.c_str(), static_cast<long long>(s.colourLines));
+    ORV_TRACE(2, "vscan: ", "card %s jammed at line %lld", card_->name.c_str(),
+              static_cast<long long>(s.colourLines));
     jammed_ = true;
   }
   if (fires(config_.faults.pullCardAtLine, pullFired_) && card_) {
     const std::string name = card_->name;
-    ORV_TRACE(2, "vscan: ", "card %s pulled out at line %lld", name.c_str(), static_cast<long long>(s.colourLines));
+    ORV_TRACE(2, "vscan: ", "card %s pulled out at line %lld", name.c_str(),
+              static_cast<long long>(s.colourLines));
+    ejectCardLocked(*card_);
     setCardLocked(nullptr);
     jammed_ = false;
-    ejectCard(dir_, name);
   }
   int32_t row = -1;
   if (card_) {
@@ -623,7 +714,21 @@ void ScannerModel::stepLineLocked() {
       if (r < card_->height) row = static_cast<int32_t>(r);
     }
   }
-  s.rows.push_back({row, card_});
+  // A host that reads too slowly loses lines: the chip goes on scanning (the card does not wait)
+  // and drops what no longer fits. Without mechanical delays lines are made as they are read.
+  const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
+  const int64_t occupied =
+      colourLineBytes > 0 ? s.storedLines - s.consumedBytes / colourLineBytes : 0;
+  if (config_.speed == 0 || occupied < s.capacityLines) {
+    s.rows.push_back({row, card_});
+    ++s.storedLines;
+  } else {
+    if (s.lostLines == 0) {
+      ORV_TRACE(2, "vscan: ", "image buffer full at line %lld: lines lost",
+                static_cast<long long>(s.colourLines));
+    }
+    ++s.lostLines;
+  }
   ++s.colourLines;
   if (s.motor && s.advance != 0) {
     const bool look = !card_ && s.advance > 0 && s.colourLines % kColourLinesPollFeeder == 0;
@@ -652,17 +757,19 @@ void ScannerModel::stepLineLocked() {
 }
 
 int64_t ScannerModel::producedChannelLinesLocked() const {
-  return std::min(scan_->colourLines * scan_->channels, scan_->lineLimit);
+  return std::min(scan_->storedLines * scan_->channels, scan_->lineLimit);
 }
 
 void ScannerModel::produceLocked(int64_t channelLines) {
-  while (scan_ && !scan_->finished && scan_->colourLines * scan_->channels < channelLines) stepLineLocked();
+  while (scan_ && !scan_->finished && scan_->colourLines * scan_->channels < channelLines)
+    stepLineLocked();
 }
 
 void ScannerModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
   Scan& s = *scan_;
   if (!s.readoutFault.empty()) {
-    fillGarbage(s.serial * 1000003u + static_cast<uint64_t>(index), {out, static_cast<std::size_t>(s.pixels)});
+    fillGarbage(s.serial * 1000003u + static_cast<uint64_t>(index),
+                {out, static_cast<std::size_t>(s.pixels)});
     return;
   }
   if (s.readoutDirty) {
@@ -678,6 +785,19 @@ void ScannerModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
     generator_.setCard(generatorCard_.get());
   }
   generator_.generate(channel, ref.row, s.serial * 1000003u + static_cast<uint64_t>(index), out);
+  if (!s.shadeGain[channel].empty()) {
+    const uint16_t* dark = s.shadeDark[channel].data();
+    const uint16_t* gain = s.shadeGain[channel].data();
+    for (int32_t i = 0; i < s.pixels; ++i) {
+      const int64_t v =
+          (int64_t{out[i]} * 256 - dark[i]) * gain[i] / (int64_t{kShadingUnityGain} * 256);
+      out[i] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+    }
+  }
+  if (s.gamma[channel]) {
+    const auto& table = *s.gamma[channel];
+    for (int32_t i = 0; i < s.pixels; ++i) out[i] = table[out[i]];
+  }
 }
 
 std::size_t ScannerModel::deliverLocked(std::span<uint8_t> out) {
@@ -727,7 +847,8 @@ usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
   if (cancelled.load()) return Status::Cancelled;
   catchUpLocked(Clock::now());
   if (bulkKind_ != BulkKind::FromChip) return Status::Stall;
-  const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(data.size(), bulkRemaining_));
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<uint64_t>(data.size(), bulkRemaining_));
   const auto out = data.first(want);
   auto account = [&](std::size_t n) {
     transferred += n;
@@ -736,7 +857,8 @@ usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
   };
   if (config_.speed == 0) {
     if (scan_ && scan_->pixels > 0) {
-      produceLocked((scan_->consumedBytes + static_cast<int64_t>(want) + scan_->pixels - 1) / scan_->pixels);
+      produceLocked((scan_->consumedBytes + static_cast<int64_t>(want) + scan_->pixels - 1) /
+                    scan_->pixels);
     }
     if (!aliveLocked(generation)) return Status::NoDevice;
     if (scan_) account(deliverLocked(out));
@@ -754,8 +876,9 @@ usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
     if (now >= deadline) return Status::Timeout;
     auto wake = std::min(deadline, now + kPlugPollInterval);
     if (scan_ && !scan_->finished) {
-      const auto nextLine = scan_->start + std::chrono::nanoseconds((scan_->colourLines + 1) * scan_->channels *
-                                                                    scan_->lineNs);
+      const auto nextLine =
+          scan_->start +
+          std::chrono::nanoseconds((scan_->colourLines + 1) * scan_->channels * scan_->lineNs);
       wake = std::min(wake, nextLine);
     }
     changed_.wait_until(lock, wake);
@@ -819,7 +942,8 @@ uint8_t ScannerModel::auxValue(uint8_t sub) {
 std::vector<uint8_t> ScannerModel::chipMemory(uint32_t address, std::size_t count) {
   Lock lock(mutex_);
   std::vector<uint8_t> bytes(count);
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = memory_.read(address + static_cast<uint32_t>(i));
+  for (std::size_t i = 0; i < count; ++i)
+    bytes[i] = memory_.read(address + static_cast<uint32_t>(i));
   return bytes;
 }
 
@@ -833,13 +957,16 @@ ModelState ScannerModel::state() {
   state.cardInside = card_ != nullptr;
   if (card_) {
     state.cardName = card_->name;
-    state.cardLeadingInches = static_cast<double>(leading_) / (geometry::kGridDpi * mechanics::kUnit);
+    state.cardLeadingInches =
+        static_cast<double>(leading_) / (geometry::kGridDpi * mechanics::kUnit);
   }
   state.paperAtSensor = paperAtSensorLocked();
   if (scan_) {
     state.scanCount = scan_->scanCount;
     state.pageCount = scan_->pageCount;
     state.readoutFault = scan_->readoutFault;
+    state.lostLines = static_cast<uint64_t>(scan_->lostLines);
+    state.imageBufferBytes = imageBufferBytesLocked();
   }
   return state;
 }

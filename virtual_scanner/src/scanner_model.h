@@ -31,9 +31,9 @@ namespace orvel::vscan {
 
 // Mechanical constants of the paper path, in 1200-dpi grid units along the feed.
 namespace mechanics {
-inline constexpr int64_t kImageLine = 852;       // 0.71 in downstream of the paper sensor
-inline constexpr int64_t kSensorDebounce = 75;   // 1/16 in of clear sensor before a page end
-inline constexpr int64_t kStuckOverlap = 150;    // a stuck card keeps 1/8 in on the sensor
+inline constexpr int64_t kImageLine = 852;      // 0.71 in downstream of the paper sensor
+inline constexpr int64_t kSensorDebounce = 75;  // 1/16 in of clear sensor before a page end
+inline constexpr int64_t kStuckOverlap = 150;   // a stuck card keeps 1/8 in on the sensor
 inline constexpr int64_t kFullStepsPerInch = 300;
 inline constexpr int64_t kColourLinesPollFeeder = 32;  // how often an empty path looks for a card
 // Positions carry 16 fraction bits.
@@ -70,9 +70,13 @@ class ScannerModel final : public DeviceModel {
                       bool badAcknowledge, std::size_t& transferred) override;
   usb::Status bulkRead(uint64_t generation, std::span<uint8_t> data, usb::Milliseconds timeout,
                        std::size_t& transferred, const std::atomic<bool>& cancelled) override;
-  usb::Status bulkWrite(uint64_t generation, std::span<const uint8_t> data, std::size_t& transferred) override;
-  usb::Status hang(uint64_t generation, usb::Milliseconds timeout, const std::atomic<bool>& cancelled) override;
-  bool isAcknowledgedRead(const usb::ControlSetup& setup) const override { return isRegisterRead(setup); }
+  usb::Status bulkWrite(uint64_t generation, std::span<const uint8_t> data,
+                        std::size_t& transferred) override;
+  usb::Status hang(uint64_t generation, usb::Milliseconds timeout,
+                   const std::atomic<bool>& cancelled) override;
+  bool isAcknowledgedRead(const usb::ControlSetup& setup) const override {
+    return isRegisterRead(setup);
+  }
 
   // ---- inspection for tests ----
   std::vector<RegisterWrite> registerWrites();
@@ -105,7 +109,10 @@ class ScannerModel final : public DeviceModel {
     int64_t lineNs = 1;   // one channel line
     Clock::time_point start;
     uint64_t serial = 0;
-    int64_t colourLines = 0;  // lines stepped so far
+    int64_t colourLines = 0;    // lines stepped so far
+    int64_t storedLines = 0;    // colour lines that went into the image buffer
+    int64_t lostLines = 0;      // colour lines dropped because the buffer was full
+    int64_t capacityLines = 0;  // colour lines the image buffer holds
     int64_t consumedBytes = 0;
     std::deque<LineRef> rows;  // from colour line rowsBase on
     int64_t rowsBase = 0;
@@ -121,6 +128,11 @@ class ScannerModel final : public DeviceModel {
     int divider = 2;
     int32_t pixelOffset = 0;
     std::string readoutFault;  // non-empty: the chip is misprogrammed and delivers garbage
+    // The hardware shading (dark, gain per pixel) and gamma of each colour, taken at the go;
+    // left empty where they change nothing.
+    std::array<std::vector<uint16_t>, 3> shadeDark;
+    std::array<std::vector<uint16_t>, 3> shadeGain;
+    std::array<std::optional<std::array<uint8_t, 256>>, 3> gamma;
   };
   // The readout the chip's registers select at the go.
   struct Readout {
@@ -154,8 +166,8 @@ class ScannerModel final : public DeviceModel {
   void pullPlugLocked();
   void catchUpLocked(Clock::time_point now);
   // One decoded control request, executed on the chip.
-  usb::Status executeLocked(const ControlRequest& request, std::span<uint8_t> data, bool badAcknowledge,
-                            std::size_t& transferred);
+  usb::Status executeLocked(const ControlRequest& request, std::span<uint8_t> data,
+                            bool badAcknowledge, std::size_t& transferred);
 
   uint8_t readRegisterLocked(uint16_t reg);
   void writeRegisterLocked(uint16_t reg, uint8_t value);
@@ -167,6 +179,7 @@ class ScannerModel final : public DeviceModel {
   int64_t scaledNs(int64_t ns) const;
   uint8_t statusLocked();
   uint64_t bufferedBytesLocked();
+  uint64_t imageBufferBytesLocked() const;
   bool paperAtSensorLocked();
   bool motorBusyLocked() const;
 
@@ -180,6 +193,7 @@ class ScannerModel final : public DeviceModel {
   void applyMoveLocked(Clock::time_point now);
   void movePaperLocked(int64_t delta, bool lookForCard);
   void setCardLocked(std::shared_ptr<const Card> card);
+  void ejectCardLocked(const Card& card);
 
   Readout decodeReadoutLocked() const;
   ReadoutSetup readoutSetupLocked(const Scan& scan) const;
@@ -188,6 +202,7 @@ class ScannerModel final : public DeviceModel {
   int64_t producedChannelLinesLocked() const;
   std::size_t deliverLocked(std::span<uint8_t> out);
   void generateChannelLineLocked(int64_t index, uint8_t* out);
+  void loadShadingAndGammaLocked(Scan& scan) const;
 
   const std::filesystem::path dir_;
   std::mutex mutex_;
@@ -200,6 +215,8 @@ class ScannerModel final : public DeviceModel {
   // One-shot line faults fire once per open; a jam holds the card until its scan ends.
   bool jamFired_ = false;
   bool pullFired_ = false;
+  bool doubleFeedFired_ = false;
+  int64_t cardsDrawn_ = 0;  // per open, for the double feed
   bool jammed_ = false;
 
   std::array<uint8_t, 0x200> regs_{};

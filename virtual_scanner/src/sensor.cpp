@@ -10,10 +10,14 @@ int32_t readoutBase(int divider) {
   // 336 and 480 place pixelStart 336 (600 dpi) and 480 (300 dpi) at u = 0; the older
   // generation's divider 1 continues the same 72-units-per-divider-step progression.
   switch (divider) {
-    case 1: return 264;
-    case 2: return 336;
-    case 4: return 480;
-    default: return 336;
+    case 1:
+      return 264;
+    case 2:
+      return 336;
+    case 4:
+      return 480;
+    default:
+      return 336;
   }
 }
 }  // namespace geometry
@@ -47,7 +51,8 @@ double shadedLevel(int channel, uint8_t level) {
 }
 
 int32_t cardReflectance(int channel, uint8_t level) {
-  return static_cast<int32_t>(std::lround(shadedLevel(channel, level) / kCalibrationWhite * kReflectanceOne));
+  return static_cast<int32_t>(
+      std::lround(shadedLevel(channel, level) / kCalibrationWhite * kReflectanceOne));
 }
 
 uint16_t pathReflectanceUnits() {
@@ -58,7 +63,8 @@ const LevelMap& cardLevelMap() {
   static const LevelMap map = [] {
     LevelMap m{};
     for (int c = 0; c < 3; ++c)
-      for (int p = 0; p < 256; ++p) m[c][p] = static_cast<uint16_t>(cardReflectance(c, static_cast<uint8_t>(p)));
+      for (int p = 0; p < 256; ++p)
+        m[c][p] = static_cast<uint16_t>(cardReflectance(c, static_cast<uint8_t>(p)));
     return m;
   }();
   return map;
@@ -78,7 +84,9 @@ struct Random {
     return z ^ (z >> 31);
   }
   // Uniform in [-1, 1).
-  double symmetric() { return static_cast<double>(next() >> 11) / static_cast<double>(1ull << 52) - 1.0; }
+  double symmetric() {
+    return static_cast<double>(next() >> 11) / static_cast<double>(1ull << 52) - 1.0;
+  }
 };
 
 }  // namespace
@@ -95,6 +103,19 @@ SensorModel::SensorModel(uint32_t seed) : seed_(seed) {
       const double fallOff = 1.0 - kFallOff * t * t;
       gain_[c][e] = static_cast<float>(fallOff * (1.0 + kPixelGainSpread * random.symmetric()));
       dark_[c][e] = static_cast<float>(kDarkMean + kDarkSpread * random.symmetric());
+    }
+  }
+  // Segments from their own stream, so the per-photosite draws stay those of the seed.
+  Random segments{0x5E6A0000ull ^ seed};
+  for (int c = 0; c < 3; ++c) {
+    for (int32_t first = 0; first < geometry::kPhotositeCount; first += kSegmentPhotosites) {
+      const double gainStep = 1.0 + kSegmentGainStep * segments.symmetric();
+      const double darkStep = kSegmentDarkStep * segments.symmetric();
+      for (int32_t e = first; e < std::min(first + kSegmentPhotosites, geometry::kPhotositeCount);
+           ++e) {
+        gain_[c][e] = static_cast<float>(gain_[c][e] * gainStep * kColourBalance[c]);
+        dark_[c][e] = static_cast<float>(dark_[c][e] + darkStep);
+      }
     }
   }
   noise_.resize(kNoisePeriod + geometry::kMaxReadoutPixels);
@@ -122,7 +143,7 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
   // At divider 4 the chip bins two photosites; at divider 1 a pixel sees half of one.
   const double binning = d / static_cast<double>(kPhotositeUnits);
   for (int c = 0; c < 3; ++c) {
-    const double gain = kAfeGainNumerator / (kAfeGainPole - setup_.gainCode[c]);
+    const double gain = kAfeActualNumerator / (kAfeActualPole - setup_.gainCode[c]);
     const double offset = (setup_.offsetCode[c] - kOffsetZeroCode) * kOffsetStep;
     int64_t exposure = setup_.exposureTicks[c];
     if (setup_.lineTicks > 0) exposure = std::min(exposure, setup_.lineTicks);
@@ -144,7 +165,8 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
           darkSum += sensor.dark(c, e);
           gainSum += sensor.gain(c, e);
         }
-        dark = darkSum / sites;
+        // Dark current gathers over the exposure, masked photosites included.
+        dark = darkSum / sites + kDarkCurrent * exposureRatio * binning;
         if (setup_.lamp && centre >= kOpticalBlackEnd) {
           light = kWhiteSignal * (gainSum / sites) * exposureRatio * binning;
         }
@@ -155,7 +177,8 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
       base_[c][i] = static_cast<int32_t>(std::lround(baseOut * 65536.0)) + 32768;
       slope_[c][i] = static_cast<int32_t>(std::lround(slopeOut * 65536.0 / kReflectanceOne));
       const double backgroundReflectance = centre < kBedEnd ? kPathReflectance : kStripReflectance;
-      const auto backgroundUnits = static_cast<int32_t>(std::lround(backgroundReflectance * kReflectanceOne));
+      const auto backgroundUnits =
+          static_cast<int32_t>(std::lround(backgroundReflectance * kReflectanceOne));
       background_[c][i] = base_[c][i] + slope_[c][i] * backgroundUnits;
     }
   }
@@ -185,8 +208,8 @@ void LineGenerator::setCard(const Card* card) {
     cardColumn_[i] = static_cast<int32_t>(column);
     cardEnd_ = i + 1;
   }
-  cardContiguous_ = cardEnd_ > cardFirst_ &&
-                    cardColumn_[cardEnd_ - 1] - cardColumn_[cardFirst_] == cardEnd_ - 1 - cardFirst_;
+  cardContiguous_ = cardEnd_ > cardFirst_ && cardColumn_[cardEnd_ - 1] - cardColumn_[cardFirst_] ==
+                                                 cardEnd_ - 1 - cardFirst_;
 }
 
 namespace {
@@ -194,25 +217,61 @@ namespace {
 // One output run: base + slope x reflectance plus noise in 16.16 fixed point, cut to a level and
 // clipped to a byte. __restrict: the output never overlaps the tables, which lets the loops
 // vectorise.
-void cardRun(const int32_t* __restrict base, const int32_t* __restrict slope, const uint16_t* __restrict reflectance,
-             const int32_t* __restrict noise, uint8_t* __restrict out, int32_t count) {
+void cardRun(const int32_t* __restrict base, const int32_t* __restrict slope,
+             const uint16_t* __restrict reflectance, const int32_t* __restrict noise,
+             int32_t lineNoise, uint8_t* __restrict out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<uint8_t>(std::clamp((base[i] + slope[i] * reflectance[i] + noise[i]) >> 16, 0, 255));
+    out[i] = static_cast<uint8_t>(
+        std::clamp((base[i] + slope[i] * reflectance[i] + noise[i] + lineNoise) >> 16, 0, 255));
   }
 }
 
-void backgroundRun(const int32_t* __restrict background, const int32_t* __restrict noise, uint8_t* __restrict out,
-                   int32_t count) {
-  for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(std::clamp((background[i] + noise[i]) >> 16, 0, 255));
+void backgroundRun(const int32_t* __restrict background, const int32_t* __restrict noise,
+                   int32_t lineNoise, uint8_t* __restrict out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    out[i] = static_cast<uint8_t>(std::clamp((background[i] + noise[i] + lineNoise) >> 16, 0, 255));
+  }
 }
 
 }  // namespace
 
+void LineGenerator::blurEdges(int channel, int32_t row, const int32_t* noise, int32_t lineNoise,
+                              int32_t first, int32_t end, uint8_t* out) const {
+  // The optics spread each edge of the card over the pixels either side of it: each takes
+  // kEdgeBlurShare of what its neighbour across the edge sees.
+  const uint16_t* source =
+      card_->planes[channel].data() + static_cast<std::size_t>(row) * card_->width;
+  const int32_t* base = base_[channel].data();
+  const int32_t* slope = slope_[channel].data();
+  const int32_t* background = background_[channel].data();
+  const auto card = [&](int32_t i, int32_t column) {
+    return base[i] + slope[i] * source[cardColumn_[column]];
+  };
+  const auto mix = [&](int32_t i, int32_t own, int32_t other) {
+    const int64_t v =
+        (int64_t{own} * (photometry::kEdgeBlurParts - 1) + other) / photometry::kEdgeBlurParts;
+    out[i] = static_cast<uint8_t>(std::clamp<int64_t>((v + noise[i] + lineNoise) >> 16, 0, 255));
+  };
+  const int32_t n = setup_.pixels;
+  if (first > 0) {
+    mix(first, card(first, first), background[first]);
+    mix(first - 1, background[first - 1], card(first - 1, first));
+  }
+  if (end < n) {
+    mix(end - 1, card(end - 1, end - 1), background[end - 1]);
+    mix(end, background[end], card(end, end - 1));
+  }
+}
+
 void LineGenerator::generate(int channel, int32_t row, uint64_t lineSequence, uint8_t* out) const {
   const int32_t n = setup_.pixels;
-  const int32_t* noise =
-      sensor_->noise().data() + (lineSequence * 2654435761ull + static_cast<uint64_t>(channel) * 40503u) %
-                                    SensorModel::kNoisePeriod;
+  const int32_t* noise = sensor_->noise().data() +
+                         (lineSequence * 2654435761ull + static_cast<uint64_t>(channel) * 40503u) %
+                             SensorModel::kNoisePeriod;
+  // The whole line moves with the lamp's and the reference's flicker.
+  const int32_t lineNoise =
+      sensor_->noise()[(lineSequence * 40503u + 17u) % SensorModel::kNoisePeriod] >>
+      photometry::kLineNoiseShift;
   const int32_t* background = background_[channel].data();
   int32_t first = n;
   int32_t end = n;
@@ -220,22 +279,26 @@ void LineGenerator::generate(int channel, int32_t row, uint64_t lineSequence, ui
     first = cardFirst_;
     end = cardEnd_;
   }
-  backgroundRun(background, noise, out, first);
+  backgroundRun(background, noise, lineNoise, out, first);
   if (end > first) {
-    const uint16_t* source = card_->planes[channel].data() + static_cast<std::size_t>(row) * card_->width;
+    const uint16_t* source =
+        card_->planes[channel].data() + static_cast<std::size_t>(row) * card_->width;
     const int32_t* base = base_[channel].data();
     const int32_t* slope = slope_[channel].data();
     if (cardContiguous_) {
       // The card's pitch is the readout's: one run straight from the card's row.
-      cardRun(base + first, slope + first, source + cardColumn_[first], noise + first, out + first, end - first);
+      cardRun(base + first, slope + first, source + cardColumn_[first], noise + first, lineNoise,
+              out + first, end - first);
     } else {
       for (int32_t i = first; i < end; ++i) {
-        const int32_t value = (base[i] + slope[i] * source[cardColumn_[i]] + noise[i]) >> 16;
+        const int32_t value =
+            (base[i] + slope[i] * source[cardColumn_[i]] + noise[i] + lineNoise) >> 16;
         out[i] = static_cast<uint8_t>(std::clamp(value, 0, 255));
       }
     }
   }
-  backgroundRun(background + end, noise + end, out + end, n - end);
+  backgroundRun(background + end, noise + end, lineNoise, out + end, n - end);
+  if (end > first) blurEdges(channel, row, noise, lineNoise, first, end, out);
 }
 
 }  // namespace orvel::vscan

@@ -40,6 +40,25 @@ inline constexpr double kFallOff = 0.25;
 inline constexpr double kFallOffCentre = 2460.0;
 inline constexpr double kFallOffHalfLength = 3300.0;
 inline constexpr double kPixelGainSpread = 0.02;
+// The sensor is built of segments of kSegmentPhotosites; each has its own gain (+-kSegmentGainStep)
+// and dark level (+-kSegmentDarkStep), so the response steps at their joins.
+inline constexpr int32_t kSegmentPhotosites = 416;
+inline constexpr double kSegmentGainStep = 0.01;
+inline constexpr double kSegmentDarkStep = 0.3;
+// Dark current: a photosite gathers this much more dark signal per nominal exposure.
+inline constexpr double kDarkCurrent = 1.0;
+// The lamp's colours are not quite balanced: red, green, blue at the nominal exposures.
+inline constexpr std::array<double, 3> kColourBalance = {1.0, 0.95, 1.04};
+// The front end's actual gain law, slightly off the nominal 208 / (283 - c) the calibration
+// assumes.
+inline constexpr double kAfeActualNumerator = 206.0;
+inline constexpr double kAfeActualPole = 284.0;
+// Line-correlated noise: every sample of a line moves together by up to this fraction of the
+// per-sample noise.
+inline constexpr int kLineNoiseShift = 1;  // half
+// Optical blur at a card's edges: the pixel either side of an edge takes 1 / kEdgeBlurParts of
+// what its neighbour across the edge sees.
+inline constexpr int kEdgeBlurParts = 10;
 // Reflectance, relative to the calibration sheet, of the empty paper path and of the strip of
 // housing beyond device x = 0.
 inline constexpr double kPathReflectance = 0.06;
@@ -114,6 +133,8 @@ class LineGenerator {
   int32_t pixelPosition(int32_t i) const;
 
  private:
+  void blurEdges(int channel, int32_t row, const int32_t* noise, int32_t lineNoise, int32_t first,
+                 int32_t end, uint8_t* out) const;
   ReadoutSetup setup_;
   const SensorModel* sensor_ = nullptr;
   const Card* card_ = nullptr;

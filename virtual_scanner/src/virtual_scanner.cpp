@@ -63,21 +63,38 @@ CardImage CardImage::filled(int32_t width, int32_t height, int32_t dpi, uint8_t 
 
 std::string_view faultKey(Fault fault) {
   switch (fault) {
-    case Fault::ControlFailAfter: return kKeyControlFailAfter;
-    case Fault::BadAckAfter: return kKeyBadAckAfter;
-    case Fault::BulkReadHangAfter: return kKeyBulkReadHangAfter;
-    case Fault::UnplugAtLine: return kKeyUnplugAtLine;
-    case Fault::FailFirstInit: return kKeyFailFirstInit;
-    case Fault::CardStuck: return kKeyCardStuck;
-    case Fault::ControlFailAt: return kKeyControlFailAt;
-    case Fault::ResetAt: return kKeyResetAt;
-    case Fault::BulkStallAt: return kKeyBulkStallAt;
-    case Fault::BulkPartialAt: return kKeyBulkPartialAt;
-    case Fault::BulkFailAt: return kKeyBulkFailAt;
-    case Fault::MemoryWriteFailAt: return kKeyMemoryWriteFailAt;
-    case Fault::LatencyMs: return kKeyLatencyMs;
-    case Fault::JamAtLine: return kKeyJamAtLine;
-    case Fault::PullCardAtLine: return kKeyPullCardAtLine;
+    case Fault::ControlFailAfter:
+      return kKeyControlFailAfter;
+    case Fault::BadAckAfter:
+      return kKeyBadAckAfter;
+    case Fault::BulkReadHangAfter:
+      return kKeyBulkReadHangAfter;
+    case Fault::UnplugAtLine:
+      return kKeyUnplugAtLine;
+    case Fault::FailFirstInit:
+      return kKeyFailFirstInit;
+    case Fault::CardStuck:
+      return kKeyCardStuck;
+    case Fault::ControlFailAt:
+      return kKeyControlFailAt;
+    case Fault::ResetAt:
+      return kKeyResetAt;
+    case Fault::BulkStallAt:
+      return kKeyBulkStallAt;
+    case Fault::BulkPartialAt:
+      return kKeyBulkPartialAt;
+    case Fault::BulkFailAt:
+      return kKeyBulkFailAt;
+    case Fault::MemoryWriteFailAt:
+      return kKeyMemoryWriteFailAt;
+    case Fault::LatencyMs:
+      return kKeyLatencyMs;
+    case Fault::JamAtLine:
+      return kKeyJamAtLine;
+    case Fault::PullCardAtLine:
+      return kKeyPullCardAtLine;
+    case Fault::DoubleFeedAt:
+      return kKeyDoubleFeedAt;
   }
   return {};
 }

@@ -40,17 +40,19 @@ struct RegisterWrite {
 // What the model is doing, for tests.
 struct ModelState {
   bool powered = false;
-  bool scanning = false;   // a scan is producing lines
+  bool scanning = false;  // a scan is producing lines
   bool motorBusy = false;
   bool cardInside = false;
   std::string cardName;
   double cardLeadingInches = 0.0;  // leading edge downstream of the paper sensor
   bool paperAtSensor = false;
-  uint32_t scanCount = 0;          // channel lines up to the last page end
+  uint32_t scanCount = 0;  // channel lines up to the last page end
   uint8_t pageCount = 0;
   // Why the current scan delivers garbage ("no sensor timing set", "pixel clock", "sample
   // format", "optical resolution", "resolution", "filter"); empty when it is programmed right.
   std::string readoutFault;
+  uint64_t lostLines = 0;         // colour lines of the scan dropped because the buffer was full
+  uint64_t imageBufferBytes = 0;  // the image buffer the buffer page registers leave
 };
 
 struct ScannerSettings {
@@ -68,7 +70,9 @@ struct CardImage {
 
   static CardImage filled(int32_t width, int32_t height, int32_t dpi, uint8_t red, uint8_t green,
                           uint8_t blue);
-  uint8_t* pixel(int32_t x, int32_t y) { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
+  uint8_t* pixel(int32_t x, int32_t y) {
+    return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+  }
 };
 
 // How a hand-fed card lies in the slot: turned by `angleDegrees` (positive: counter-clockwise
@@ -97,6 +101,7 @@ enum class Fault {
   LatencyMs,          // every transfer takes N ms longer
   JamAtLine,          // the card jams at colour line N of a scan
   PullCardAtLine,     // the card is pulled out by hand at colour line N of a scan
+  DoubleFeedAt,       // card N drawn in takes the next card of the feeder with it
 };
 std::string_view faultKey(Fault fault);
 
