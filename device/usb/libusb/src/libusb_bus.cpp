@@ -138,13 +138,15 @@ class LibusbDevice final : public usb::Device {
     if (!in) std::copy_n(data.begin(), setup.length, buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
     TransferPtr transfer(libusb_alloc_transfer(0));
     if (!transfer) return Status::Error;
-    libusb_fill_control_transfer(transfer.get(), handle_, buffer.data(), onTransferDone, nullptr, 0);
+    libusb_fill_control_transfer(transfer.get(), handle_, buffer.data(), onTransferDone, nullptr,
+                                 0);
     const Status status = run(transfer.get(), 0, timeout, transferred);
     if (in) std::copy_n(buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE, transferred, data.begin());
     return status;
   }
 
-  Status bulkRead(std::span<uint8_t> data, Milliseconds timeout, std::size_t& transferred) override {
+  Status bulkRead(std::span<uint8_t> data, Milliseconds timeout,
+                  std::size_t& transferred) override {
     return bulk(bulk_.in, data.data(), data.size(), timeout, transferred);
   }
 
@@ -270,7 +272,8 @@ class LibusbDevice final : public usb::Device {
 
 class LibusbBus final : public usb::Bus {
  public:
-  LibusbBus(ContextPtr context, ScannerIds ids) : context_(std::move(context)), ids_(std::move(ids)) {}
+  LibusbBus(ContextPtr context, ScannerIds ids)
+      : context_(std::move(context)), ids_(std::move(ids)) {}
 
   std::size_t candidateCount() override {
     candidates_.clear();
