@@ -8,6 +8,9 @@
 
 namespace orvel::device {
 
+// The bed is 4.10 inches wide; scan windows are measured in 1/100 inch from its left edge.
+inline constexpr int32_t kBedWidth = 410;
+
 // pixelStart of the bed's left edge at 600 dpi (divider 2) and at 300 dpi (divider 4).
 inline constexpr uint32_t kBedEdgePixelStart600 = 336;
 inline constexpr uint32_t kBedEdgePixelStart300 = 480;

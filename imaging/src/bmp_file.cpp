@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "orvel/platform/byte_order.h"
+#include "orvel/platform/unique_fd.h"
 #include "pixel_kernels.h"
 
 namespace orvel::imaging {
@@ -148,21 +149,6 @@ bool writeExact(int fd, const std::uint8_t* data, std::size_t size, off_t offset
   return transferExact(::pwrite, fd, data, size, offset);
 }
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::uint16_t RowBytes(std::uint32_t bitsPerPixel, std::uint32_t width) {
@@ -197,7 +183,7 @@ BmpFile::BmpFile(BmpFile&& other) noexcept
       openRetryLimit_(other.openRetryLimit_),
       fileHeader_(other.fileHeader_),
       infoHeader_(other.infoHeader_),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       paletteCount_(other.paletteCount_),
       palette_(std::move(other.palette_)),
       dataOffset_(other.dataOffset_),
@@ -213,7 +199,7 @@ BmpFile& BmpFile::operator=(BmpFile&& other) noexcept {
     openRetryLimit_ = other.openRetryLimit_;
     fileHeader_ = other.fileHeader_;
     infoHeader_ = other.infoHeader_;
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     paletteCount_ = other.paletteCount_;
     palette_ = std::move(other.palette_);
     dataOffset_ = other.dataOffset_;
@@ -236,8 +222,7 @@ void BmpFile::reset() {
 }
 
 bool BmpFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   reset();
   return true;
 }
@@ -308,8 +293,9 @@ bool BmpFile::Create(const std::string& fileName, std::uint32_t bitsPerPixel, st
       break;
   }
 
-  if (UniqueFd out(::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-      out.get() >= 0) {
+  if (const platform::UniqueFd out(
+          ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      out) {
     bool ok = writeExact(out.get(), head.data(), head.size(), 0);
     if (ok && fill && flavour_ == BmpFlavour::DataSource) {
       // White under this flavour's palettes: bit 0 for one bit, the top level otherwise.
@@ -334,12 +320,12 @@ bool BmpFile::Open(const std::string& fileName) {
   Close();
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    fd_ = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ >= 0 || flavour_ == BmpFlavour::Device) break;
+    fd_.reset(::open(fileName.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd_.valid() || flavour_ == BmpFlavour::Device) break;
     if (std::chrono::steady_clock::now() - start > openRetryLimit_) break;
     std::this_thread::sleep_for(kOpenRetryInterval);
   }
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   if (loadHeaders()) return true;
   Close();
   return false;
@@ -348,10 +334,11 @@ bool BmpFile::Open(const std::string& fileName) {
 bool BmpFile::loadHeaders() {
   struct stat st {};
   // A device or pipe could block a read forever; only plain files hold images.
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!readExact(fd_, fileHeader_.data(), fileHeader_.size(), 0)) return false;
+  if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!readExact(fd_.get(), fileHeader_.data(), fileHeader_.size(), 0)) return false;
   if (loadLe16(&fileHeader_[kTypeAt]) != kTypeBm) return false;
-  if (!readExact(fd_, infoHeader_.data(), infoHeader_.size(), kBmpFileHeaderSize)) return false;
+  if (!readExact(fd_.get(), infoHeader_.data(), infoHeader_.size(), kBmpFileHeaderSize))
+    return false;
 
   const std::uint16_t bits = bitsPerPixel();
   const std::int32_t w = width();
@@ -362,7 +349,8 @@ bool BmpFile::loadHeaders() {
 
   const std::uint16_t count = paletteCountFor(bits);
   std::vector<std::uint8_t> palette(4u * count);
-  if (count > 0 && !readExact(fd_, palette.data(), palette.size(), kBmpHeadersSize)) return false;
+  if (count > 0 && !readExact(fd_.get(), palette.data(), palette.size(), kBmpHeadersSize))
+    return false;
   const std::uint32_t dataOffset = kBmpHeadersSize + 4u * count;
   const std::uint64_t end = dataOffset + static_cast<std::uint64_t>(h) * stride;
   if (static_cast<std::uint64_t>(st.st_size) < end) return false;
@@ -383,7 +371,7 @@ std::int64_t BmpFile::storedRowOffset(std::int64_t imageRow) const {
 std::uint32_t BmpFile::readBlock(std::int32_t row, std::int32_t count,
                                  std::span<std::uint8_t> buffer, std::uint16_t rowBytes,
                                  std::size_t* firstByte) {
-  if (fd_ < 0 || rowBytes == 0) return 0;
+  if (!fd_.valid() || rowBytes == 0) return 0;
   const RowSpan rows = resolveRows(row, count, height(), buffer.size() / rowBytes);
   if (rows.n == 0) return 0;
   // The file holds the block's rows bottom-up: walk the buffer rows backwards, dropping the
@@ -396,7 +384,7 @@ std::uint32_t BmpFile::readBlock(std::int32_t row, std::int32_t count,
     iov.push_back({buffer.data() + (rows.bufferRow + k) * rowBytes, rowBytes});
     if (skip > 0) iov.push_back({padding.data(), skip});
   }
-  transferAll(::preadv, fd_, iov, storedRowOffset(rows.first + rows.n - 1));
+  transferAll(::preadv, fd_.get(), iov, storedRowOffset(rows.first + rows.n - 1));
   if (firstByte != nullptr) *firstByte = static_cast<std::size_t>(rows.bufferRow) * rowBytes;
   return static_cast<std::uint32_t>(rows.n);
 }
@@ -418,7 +406,7 @@ std::uint32_t BmpFile::ReadPixelRows(std::int32_t row, std::int32_t count,
 
 std::uint32_t BmpFile::WriteRows(std::int32_t row, std::int32_t count,
                                  std::span<const std::uint8_t> buffer) {
-  if (fd_ < 0) return 0;
+  if (!fd_.valid()) return 0;
   const RowSpan rows = resolveRows(row, count, height(), buffer.size() / stride_);
   if (rows.n == 0) return 0;
   std::vector<iovec> iov;
@@ -429,14 +417,14 @@ std::uint32_t BmpFile::WriteRows(std::int32_t row, std::int32_t count,
         {const_cast<std::uint8_t*>(buffer.data()) + (rows.bufferRow + k) * stride_, stride_});
   }
   // A failed write (a full disk) is reported as nothing written: the file is then unusable.
-  if (!transferAll(::pwritev, fd_, iov, storedRowOffset(rows.first + rows.n - 1))) return 0;
+  if (!transferAll(::pwritev, fd_.get(), iov, storedRowOffset(rows.first + rows.n - 1))) return 0;
   return static_cast<std::uint32_t>(rows.n);
 }
 
 std::uint32_t BmpFile::WritePixelRows(std::int32_t row, std::int32_t firstColumn,
                                       std::int32_t count, std::int32_t pixelWidth,
                                       std::span<std::uint8_t> buffer) {
-  if (fd_ < 0 || pixelWidth <= 0 || firstColumn < 0) return 0;
+  if (!fd_.valid() || pixelWidth <= 0 || firstColumn < 0) return 0;
   const std::uint16_t bits = bitsPerPixel();
   // Rounded up for every depth: an odd width of a 4-bit image keeps its last pixel.
   const std::int64_t rowBytes = (static_cast<std::int64_t>(pixelWidth) * bits + 7) / 8;
@@ -451,7 +439,7 @@ std::uint32_t BmpFile::WritePixelRows(std::int32_t row, std::int32_t firstColumn
   }
   const auto put = static_cast<std::size_t>(std::min<std::int64_t>(rowBytes, stride_ - column));
   for (std::int64_t k = 0; k < rows.n; ++k) {
-    if (!writeExact(fd_, first + k * rowBytes, put,
+    if (!writeExact(fd_.get(), first + k * rowBytes, put,
                     storedRowOffset(rows.first + k) + static_cast<off_t>(column)))
       return 0;  // a failed write (a full disk): the file is unusable
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ipc_name.h"
+#include "orvel/platform/unique_fd.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define ORV_THREAD_SANITIZER 1
@@ -111,30 +112,24 @@ int lockUntil(pthread_mutex_t* mutex, const timespec& deadline) {
 
 std::unique_ptr<NamedLock> NamedLock::open(const std::string& name) {
   const std::string object = detail::ipcName("lock.", name);
-  const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return nullptr;
   // Usable by every account whatever the umask; its maker opens it up before anything else.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0666)
-    ::fchmod(fd, 0666);
-  Shared* shared = lockForMaking(fd) ? make(fd) : nullptr;
-  ::flock(fd, LOCK_UN);
-  if (shared == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<NamedLock>(new NamedLock(shared, fd));
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0666)
+    ::fchmod(fd.get(), 0666);
+  Shared* shared = lockForMaking(fd.get()) ? make(fd.get()) : nullptr;
+  ::flock(fd.get(), LOCK_UN);
+  if (shared == nullptr) return nullptr;
+  return std::unique_ptr<NamedLock>(new NamedLock(shared, std::move(fd)));
 }
 
-NamedLock::NamedLock(Shared* shared, int fd) : shared_(shared), fd_(fd) {}
+NamedLock::NamedLock(Shared* shared, UniqueFd fd) : shared_(shared), fd_(std::move(fd)) {}
 
-NamedLock::~NamedLock() {
-  ::munmap(shared_, sizeof(Shared));
-  ::close(fd_);
-}
+NamedLock::~NamedLock() { ::munmap(shared_, sizeof(Shared)); }
 
 LockWait NamedLock::wait(uint32_t milliseconds) {
-  timespec deadline {};
+  timespec deadline{};
   ::clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
   deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;

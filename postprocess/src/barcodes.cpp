@@ -12,6 +12,7 @@
 #include "orvel/imaging/bmp_file.h"
 #include "orvel/platform/dynamic_library.h"
 #include "orvel/platform/registry.h"
+#include "orvel/platform/unique_fd.h"
 
 namespace orvel::postprocess {
 
@@ -28,9 +29,7 @@ std::optional<std::string> barcodeFolder() {
   if (dir.size() > 259) dir.resize(259);
   if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) return std::nullopt;
   const std::string library = dir + "Bin/" + platform::libraryFileName("Barcode.dll");
-  const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
+  if (!platform::UniqueFd(::open(library.c_str(), O_RDONLY | O_CLOEXEC))) return std::nullopt;
   return dir + "Bin";
 }
 

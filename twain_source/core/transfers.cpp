@@ -471,9 +471,9 @@ TW_UINT16 Transfers::setupFile(TW_UINT16 msg, TW_SETUPFILEXFER* setup) {
       // The name is the application's: at most 255 characters, terminated or not.
       fileXferTarget_.assign(setup->FileName, strnlen(setup->FileName, sizeof setup->FileName));
       if (!exists(fileXferTarget_)) {
-        const int fd = ::open(fileXferTarget_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return ds.failWithBox(kCreateFileContext, TWCC_BADVALUE);
-        ::close(fd);
+        const platform::UniqueFd fd(
+            ::open(fileXferTarget_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd) return ds.failWithBox(kCreateFileContext, TWCC_BADVALUE);
       }
       return TWRC_SUCCESS;
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "orvel/platform/trace.h"
+#include "orvel/platform/unique_fd.h"
 
 namespace orvel::twain::ui {
 namespace {
@@ -21,21 +22,16 @@ std::string_view env(const char* name) {
 }
 
 bool connectsTo(const std::string& path, bool abstractName) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::size_t offset = abstractName ? 1 : 0;  // abstract names begin with a zero byte
-  if (path.size() + offset >= sizeof address.sun_path) {
-    ::close(fd);
-    return false;
-  }
+  if (path.size() + offset >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path + offset, path.data(), path.size());
   const auto length =
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-  ::close(fd);
-  return ok;
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0;
 }
 
 // Qt's X platform ends the process when its display cannot be opened, so a local display is

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/calibration/calibration_record.h"
+#include "orvel/platform/unique_fd.h"
 
 namespace orvel::device {
 namespace {
@@ -35,17 +36,16 @@ bool utcFields(std::time_t time, std::tm& fields) { return ::gmtime_r(&time, &fi
 
 Existing examine(const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
   // Non-blocking, so that a named pipe at the file's name cannot stall the query.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Existing::Absent : Existing::Stale;
+  const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? Existing::Absent : Existing::Stale;
   struct stat info {};
   CalibrationRecord record;
   std::memset(&record, 0, sizeof record);
   // A page start takes nothing but a whole record from the file: anything else is no
   // calibration, however recent and whatever its first bytes say.
-  const bool wholeRecord = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+  const bool wholeRecord = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
                            info.st_size == static_cast<off_t>(sizeof(CalibrationRecord));
-  if (wholeRecord) readPrefix(fd, record);
-  ::close(fd);
+  if (wholeRecord) readPrefix(fd.get(), record);
   std::tm written{};
   std::tm today{};
   if (!wholeRecord || record.formatMark != CalibrationRecord::kFormatMark ||
@@ -68,9 +68,8 @@ CalibrationNeed calibrationNeed(const std::filesystem::path& file,
                                 std::chrono::system_clock::time_point now) {
   if (examine(file, now) == Existing::Stale) return {.needed = true, .noFile = false};
   // Calibrating has to be able to rewrite the file; never opened through a link for writing.
-  const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {.needed = true, .noFile = true};
-  ::close(fd);
+  if (!platform::UniqueFd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)))
+    return {.needed = true, .noFile = true};
   return {.needed = false, .noFile = false};
 }
 

@@ -34,6 +34,7 @@
 #include "core/pipeline/software_shading.h"
 #include "core/pipeline/tone_tables.h"
 #include "hardware/chip_settings.h"
+#include "hardware/sensor_geometry.h"
 #include "hardware/trace.h"
 #include "orv450.h"
 #include "orvel/imaging/line_ops.h"
@@ -63,8 +64,6 @@ class ScanJob {
   static constexpr uint32_t kCancelAfterMs = 1000;
   // Feed-out at the page stop: forward, 900 (1/200 inch).
   static constexpr int32_t kFeedOutDistance = 900;
-  // The bed is 4.10 inches wide; windows are in 1/100 inch.
-  static constexpr int32_t kBedWidth = 410;
   static constexpr int32_t kMaxResolution = 600;
 
   // `scanning` is the scan-job mark of this process (the thread and the reader run only while

@@ -8,6 +8,7 @@
 #include "hardware/hardware_message.h"
 #include "hardware/motor_profiles.h"
 #include "hardware/older/older_chip_tables.h"
+#include "hardware/sensor_geometry.h"
 
 namespace orvel::device::older {
 namespace {
@@ -89,8 +90,6 @@ constexpr uint32_t kMotorResolution = 300;
 constexpr std::size_t kLongCurve = 60;
 constexpr std::size_t kShortCurve = 40;
 constexpr float kLongCurveAbove = 600.0f;
-// A window is measured from the bed's left edge; the bed is 4.10 inch wide.
-constexpr int32_t kBedWidth = 410;
 
 uint8_t bit(bool set) { return set ? 1 : 0; }
 

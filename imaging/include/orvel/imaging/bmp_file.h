@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "orvel/platform/unique_fd.h"
+
 namespace orvel::imaging {
 
 enum class BmpFlavour : std::uint8_t { DataSource, Device };
@@ -93,7 +95,7 @@ class BmpFile {
   // Releases the file and palette; harmless when already closed. Always true.
   bool Close();
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.valid(); }
   BmpFlavour flavour() const { return flavour_; }
 
   std::uint16_t GetStride() const { return stride_; }
@@ -152,7 +154,7 @@ class BmpFile {
   std::chrono::milliseconds openRetryLimit_{kOpenRetryLimit};
   std::array<std::uint8_t, kBmpFileHeaderSize> fileHeader_{};
   std::array<std::uint8_t, kBmpInfoHeaderSize> infoHeader_{};
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::uint16_t paletteCount_ = 0;
   std::vector<std::uint8_t> palette_;
   std::uint32_t dataOffset_ = 0;

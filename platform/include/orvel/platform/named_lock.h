@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "orvel/platform/unique_fd.h"
+
 namespace orvel::platform {
 
 enum class LockWait { Acquired, TimedOut, Abandoned, Error };
@@ -32,10 +34,10 @@ class NamedLock {
   struct Shared;
 
  private:
-  NamedLock(Shared* shared, int fd);
+  NamedLock(Shared* shared, UniqueFd fd);
   void noteOwned();
   Shared* shared_;
-  int fd_;
+  UniqueFd fd_;
   // Which thread of this process owns the lock through this object, and how often. Kept here
   // so that a release by a non-owner never reaches the mutex.
   std::atomic<int> ownerThread_{0};
