@@ -11,10 +11,10 @@ scripts/install-deps.sh format
 if [[ "${1:-}" == "--fix" ]]; then
   shift
   clang-format -i "$@"
-  for f in "$@"; do
-    [[ -f "$pending" ]] && grep -vxF -- "$f" "$pending" > "$pending.new" || true
-    [[ -f "$pending.new" ]] && mv "$pending.new" "$pending"
-  done
+  if [[ -f "$pending" ]]; then
+    grep -vxF -f <(printf '%s\n' "$@") "$pending" > "$pending.new" || true
+    mv "$pending.new" "$pending"
+  fi
   exit 0
 fi
 
