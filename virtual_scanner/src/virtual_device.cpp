@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "older/older_model.h"
 #include "scanner_model.h"
 
 namespace orvel::vscan {
@@ -17,7 +18,7 @@ namespace {
 // One model per folder and process, as one folder is one physical scanner.
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<ScannerModel>> models;
+  std::map<std::string, std::shared_ptr<DeviceModel>> models;
 };
 
 Registry& registry() {
@@ -40,10 +41,12 @@ class VirtualDevice final : public usb::Device {
   VirtualDevice(std::shared_ptr<DeviceModel> model, uint64_t generation, const Faults& faults)
       : model_(std::move(model)), generation_(generation), faults_(faults) {}
 
-  Status descriptor(usb::DeviceDescriptor& out) override { return model_->descriptor(generation_, out); }
+  Status descriptor(usb::DeviceDescriptor& out) override {
+    return model_->descriptor(generation_, out);
+  }
 
-  Status control(const usb::ControlSetup& setup, std::span<uint8_t> data, usb::Milliseconds /*timeout*/,
-                 std::size_t& transferred) override {
+  Status control(const usb::ControlSetup& setup, std::span<uint8_t> data,
+                 usb::Milliseconds /*timeout*/, std::size_t& transferred) override {
     transferred = 0;
     delay();
     if (!model_->alive(generation_)) return Status::NoDevice;
@@ -62,7 +65,8 @@ class VirtualDevice final : public usb::Device {
     return model_->control(generation_, setup, data, badAcknowledge, transferred);
   }
 
-  Status bulkRead(std::span<uint8_t> data, usb::Milliseconds timeout, std::size_t& transferred) override {
+  Status bulkRead(std::span<uint8_t> data, usb::Milliseconds timeout,
+                  std::size_t& transferred) override {
     transferred = 0;
     delay();
     const int64_t n = bulkReadCount_++;
@@ -77,7 +81,8 @@ class VirtualDevice final : public usb::Device {
       return stall ? Status::Stall : Status::Error;
     }
     if (faults_.bulkPartialAt && faults_.bulkPartialAt->hits(n)) {
-      const Status s = model_->bulkRead(generation_, data.first(data.size() / 2), timeout, transferred, cancelled_);
+      const Status s = model_->bulkRead(generation_, data.first(data.size() / 2), timeout,
+                                        transferred, cancelled_);
       return s == Status::Ok ? Status::Timeout : s;
     }
     return model_->bulkRead(generation_, data, timeout, transferred, cancelled_);
@@ -104,7 +109,8 @@ class VirtualDevice final : public usb::Device {
  private:
   // Slow USB: every transfer takes the configured latency on top.
   void delay() const {
-    if (faults_.latencyMs && *faults_.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(*faults_.latencyMs));
+    if (faults_.latencyMs && *faults_.latencyMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(*faults_.latencyMs));
   }
 
   std::shared_ptr<DeviceModel> model_;
@@ -137,34 +143,42 @@ class VirtualBus final : public usb::Bus {
   fs::path dir_;
 };
 
+// The chip behind the folder's USB face: the older generation for its products, else the newer.
+std::shared_ptr<DeviceModel> makeModel(const std::string& key) {
+  if (isOlderProduct(readConfig(key).product)) return std::make_shared<OlderModel>(key);
+  return std::make_shared<ScannerModel>(key);
+}
+
 }  // namespace
 
-std::shared_ptr<ScannerModel> modelFor(const fs::path& dir) {
+std::shared_ptr<DeviceModel> modelFor(const fs::path& dir) {
   const std::string key = keyFor(dir);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto& model = r.models[key];
-  if (!model) model = std::make_shared<ScannerModel>(key);
+  if (!model) model = makeModel(key);
   return model;
 }
 
-std::shared_ptr<ScannerModel> freshModelFor(const fs::path& dir) {
+std::shared_ptr<DeviceModel> freshModelFor(const fs::path& dir) {
   const std::string key = keyFor(dir);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto& model = r.models[key];
   if (model) model->powerDown();
-  model = std::make_shared<ScannerModel>(key);
+  model = makeModel(key);
   return model;
 }
 
-void forgetModel(const std::shared_ptr<ScannerModel>& model) {
+void forgetModel(const std::shared_ptr<DeviceModel>& model) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   const auto it = r.models.find(model->dir().string());
   if (it != r.models.end() && it->second == model) r.models.erase(it);
 }
 
-std::unique_ptr<usb::Bus> makeVirtualBus(const fs::path& dir) { return std::make_unique<VirtualBus>(dir); }
+std::unique_ptr<usb::Bus> makeVirtualBus(const fs::path& dir) {
+  return std::make_unique<VirtualBus>(dir);
+}
 
 }  // namespace orvel::vscan
