@@ -41,12 +41,10 @@ class VirtualDevice final : public usb::Device {
   VirtualDevice(std::shared_ptr<DeviceModel> model, uint64_t generation, const Faults& faults)
       : model_(std::move(model)), generation_(generation), faults_(faults) {}
 
-  Status descriptor(usb::DeviceDescriptor& out) override {
-    return model_->descriptor(generation_, out);
-  }
+  Status descriptor(usb::DeviceDescriptor& out) override { return model_->descriptor(generation_, out); }
 
-  Status control(const usb::ControlSetup& setup, std::span<uint8_t> data,
-                 usb::Milliseconds /*timeout*/, std::size_t& transferred) override {
+  Status control(const usb::ControlSetup& setup, std::span<uint8_t> data, usb::Milliseconds /*timeout*/,
+                 std::size_t& transferred) override {
     transferred = 0;
     delay();
     if (!model_->alive(generation_)) return Status::NoDevice;
@@ -65,8 +63,7 @@ class VirtualDevice final : public usb::Device {
     return model_->control(generation_, setup, data, badAcknowledge, transferred);
   }
 
-  Status bulkRead(std::span<uint8_t> data, usb::Milliseconds timeout,
-                  std::size_t& transferred) override {
+  Status bulkRead(std::span<uint8_t> data, usb::Milliseconds timeout, std::size_t& transferred) override {
     transferred = 0;
     delay();
     const int64_t n = bulkReadCount_++;
@@ -81,8 +78,7 @@ class VirtualDevice final : public usb::Device {
       return stall ? Status::Stall : Status::Error;
     }
     if (faults_.bulkPartialAt && faults_.bulkPartialAt->hits(n)) {
-      const Status s = model_->bulkRead(generation_, data.first(data.size() / 2), timeout,
-                                        transferred, cancelled_);
+      const Status s = model_->bulkRead(generation_, data.first(data.size() / 2), timeout, transferred, cancelled_);
       return s == Status::Ok ? Status::Timeout : s;
     }
     return model_->bulkRead(generation_, data, timeout, transferred, cancelled_);
@@ -109,8 +105,7 @@ class VirtualDevice final : public usb::Device {
  private:
   // Slow USB: every transfer takes the configured latency on top.
   void delay() const {
-    if (faults_.latencyMs && *faults_.latencyMs > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(*faults_.latencyMs));
+    if (faults_.latencyMs && *faults_.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(*faults_.latencyMs));
   }
 
   std::shared_ptr<DeviceModel> model_;
@@ -177,8 +172,6 @@ void forgetModel(const std::shared_ptr<DeviceModel>& model) {
   if (it != r.models.end() && it->second == model) r.models.erase(it);
 }
 
-std::unique_ptr<usb::Bus> makeVirtualBus(const fs::path& dir) {
-  return std::make_unique<VirtualBus>(dir);
-}
+std::unique_ptr<usb::Bus> makeVirtualBus(const fs::path& dir) { return std::make_unique<VirtualBus>(dir); }
 
 }  // namespace orvel::vscan
