@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
 #include <numeric>
+#include <string>
 
 #include "older_test_support.h"
 
@@ -95,6 +99,234 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{0x0603, 600, 300}, GeometryCase{0x0603, 300, 410},
                       GeometryCase{0x0605, 600, 410}, GeometryCase{0x0605, 300, 300},
                       GeometryCase{0x0607, 600, 410}, GeometryCase{0x0607, 300, 410}));
+
+struct WrongCase {
+  const char* what;
+  uint16_t product;
+  int resolution;
+  RegisterList patch;
+  const char* fault;  // the model's reason, empty when the image is merely misplaced
+};
+
+class OlderWrongValue : public ::testing::TestWithParam<WrongCase> {};
+
+// One wrong value in the programming, as a driver table with a mistake would write it, and the
+// card is no longer where it belongs in the image.
+TEST_P(OlderWrongValue, GivesAWrongImage) {
+  const WrongCase w = GetParam();
+  OlderSession s(w.product);
+  ASSERT_TRUE(s.folder->insertCard(
+      "card", CardImage::filled(kCardWidth, kCardHeight, kCardDpi, 255, 255, 255)));
+  ASSERT_TRUE(olderOpen(s.usb, w.product));
+  OlderScan scan = scanOf(w.product, w.resolution);
+  scan.patch = w.patch;
+  ASSERT_TRUE(olderStart(s.usb, scan));
+  EXPECT_EQ(s.folder->state().readoutFault, w.fault);
+  const int lead = leadLines(w.resolution);
+  const auto lines = olderLines(s.usb, scan, lead + w.resolution / 2);
+  ASSERT_GE(static_cast<int>(lines.size()), lead + w.resolution / 2);
+  const int pixels = olderPixels(scan);
+  const auto [first, last] =
+      brightSpan(lines[static_cast<std::size_t>(lead + w.resolution / 4)], pixels, 3);
+  const int expected = pixels - kCardWidth * w.resolution / kCardDpi;
+  EXPECT_TRUE(std::abs(first - expected) > 1 || last != pixels - 1) << first << " " << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, OlderWrongValue,
+    ::testing::Values(
+        WrongCase{"timing set value", 0x0601, 600, {{0x58, 0x1B}}, "no sensor timing set"},
+        WrongCase{"pixel offset", 0x0603, 300, {{0x34, 0x21}}, "pixel offset"},
+        WrongCase{"sensor mode", 0x0605, 300, {{0x6C, 0x71}}, "sensor mode"},
+        WrongCase{"1200-dpi resolution", 0x0601, 600, {{0x2C, 0x04}, {0x2D, 0xB0}}, "resolution"},
+        WrongCase{"0x0607 sample timing left out",
+                  0x0607,
+                  600,
+                  {{0x16, 0x81}, {0x17, 0x01}},
+                  "no sensor timing set"},
+        WrongCase{"window start 8 pixels late", 0x0601, 600, {{0x30, 0x00}, {0x31, 0xBB}}, ""}),
+    [](const ::testing::TestParamInfo<WrongCase>& param) {
+      std::string name = param.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+// Grey scans read one colour on 0x0605 and 0x0607 only.
+TEST(OlderScan, OneChannelOnThePageSensorProductsOnly) {
+  for (const uint16_t product : {0x0601, 0x0605}) {
+    SCOPED_TRACE(product);
+    OlderSession s(product);
+    ASSERT_TRUE(s.folder->insertCard(
+        "card", CardImage::filled(kCardWidth, kCardHeight, kCardDpi, 255, 255, 255)));
+    ASSERT_TRUE(olderOpen(s.usb, product));
+    OlderScan scan = scanOf(product, 600);
+    scan.colour = false;
+    ASSERT_TRUE(olderStart(s.usb, scan));
+    EXPECT_EQ(s.folder->state().readoutFault, product == 0x0605 ? "" : "one channel");
+    const auto lines = olderLines(s.usb, scan, leadLines(600) + 200);
+    ASSERT_GE(lines.size(), static_cast<std::size_t>(leadLines(600) + 200));
+    const int pixels = olderPixels(scan);
+    ASSERT_EQ(lines[0].size(), static_cast<std::size_t>(pixels));
+    const auto span = brightSpan(lines[static_cast<std::size_t>(leadLines(600) + 100)], pixels, 1);
+    if (product == 0x0605) {
+      EXPECT_EQ(span, std::pair(pixels - kCardWidth, pixels - 1));
+    }
+  }
+}
+
+// Column means of lines [from, to) of channel c.
+std::vector<double> columnMeans(const std::vector<std::vector<uint8_t>>& lines, int from, int to,
+                                int c, int pixels) {
+  std::vector<double> mean(static_cast<std::size_t>(pixels), 0.0);
+  for (int l = from; l < to; ++l)
+    for (int i = 0; i < pixels; ++i)
+      mean[static_cast<std::size_t>(i)] +=
+          lines[static_cast<std::size_t>(l)][static_cast<std::size_t>(c * pixels + i)];
+  for (double& m : mean) m /= to - from;
+  return mean;
+}
+
+double spread(const std::vector<double>& v) {
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return *hi - *lo;
+}
+
+// The shading memory flattens a line whose light falls off toward the ends: (dark 0, gain) per
+// pixel after four lead words, used once bit 1 of 0x01 is clear again.
+TEST(OlderScan, ShadingMemoryFlattensAnUnevenLine) {
+  OlderSession s(0x0601);
+  ASSERT_TRUE(s.folder->insertCard("white", CardImage::filled(2460, 1800, 600, 255, 255, 255)));
+  ASSERT_TRUE(olderOpen(s.usb, 0x0601));
+  const OlderScan scan = scanOf(0x0601, 600);
+  const int pixels = olderPixels(scan);
+  ASSERT_TRUE(olderStart(s.usb, scan));
+  auto lines = olderLines(s.usb, scan, leadLines(600) + 60);
+  ASSERT_GE(lines.size(), static_cast<std::size_t>(leadLines(600) + 60));
+  std::array<std::vector<double>, 3> white;
+  for (int c = 0; c < 3; ++c) {
+    white[c] = columnMeans(lines, leadLines(600) + 10, leadLines(600) + 50, c, pixels);
+    EXPECT_GT(spread(white[c]), 30.0) << "the unshaded line falls off toward the ends";
+  }
+  // Load the gains: 4 lead words, then (0, gain) per pixel, gain = 0x4000 x 61440 / (white x 256).
+  const uint8_t pages[3] = {10, 12, 14};
+  for (int c = 0; c < 3; ++c) {
+    std::vector<uint8_t> block(8, 0);
+    for (int i = 0; i < pixels; ++i) {
+      const double w = std::max(white[c][static_cast<std::size_t>(i)], 1.0);
+      const auto gain = static_cast<uint16_t>(std::min(0x4000 * 61440.0 / (w * 256), 65535.0));
+      block.insert(block.end(),
+                   {0, 0, static_cast<uint8_t>(gain), static_cast<uint8_t>(gain >> 8)});
+    }
+    ASSERT_TRUE(s.usb.writeMemory(0x10000000 + 8192u * pages[c], block));
+  }
+  // The chip leaves the shading alone while the host owns its memory (bit 1 of 0x01 set).
+  for (const bool hostOwns : {true, false}) {
+    SCOPED_TRACE(hostOwns);
+    ASSERT_TRUE(s.usb.setBits(0x01, 0, 0x01));  // stop
+    OlderScan again = scan;
+    again.patch = {{0x01, static_cast<uint8_t>(0x80 | (hostOwns ? 0x02 : 0))}};
+    ASSERT_TRUE(olderStart(s.usb, again));
+    lines = olderLines(s.usb, scan, 60);
+    ASSERT_GE(lines.size(), 60u);
+    for (int c = 0; c < 3; ++c) {
+      const std::vector<double> shaded = columnMeans(lines, 10, 50, c, pixels);
+      if (hostOwns) {
+        EXPECT_GT(spread(shaded), spread(white[c]) / 2);
+      } else {
+        EXPECT_LT(spread(shaded), spread(white[c]) / 3);
+        EXPECT_LE(spread(shaded), 4.0);
+        EXPECT_NEAR(std::accumulate(shaded.begin(), shaded.end(), 0.0) / pixels, 240.0, 3.0);
+      }
+    }
+  }
+}
+
+// The paper sensor as each product reports it: bit 0 of 0x6D set for paper on 0x0601 and
+// 0x0603 (whose sensor needs bits 1 and 7 of 0x6E), bit 0 of 0x6D and bit 6 of 0x40 clear for
+// paper on 0x0605 and 0x0607 once their page sensor is switched on.
+TEST(OlderScan, PaperBitsPerProduct) {
+  for (const uint16_t product : {0x0601, 0x0603, 0x0605, 0x0607}) {
+    SCOPED_TRACE(product);
+    OlderSession s(product);
+    ASSERT_TRUE(olderOpen(s.usb, product));
+    const auto paper = [&] {
+      if (!hasPageSensor(product)) return (s.usb.read(0x6D).value_or(0) & 0x01) != 0;
+      EXPECT_TRUE(sensorOutputs(s.usb, product, true));
+      const bool low = (s.usb.read(0x6D).value_or(1) & 0x01) == 0;
+      const bool page = (s.usb.read(0x40).value_or(0x40) & 0x40) == 0;
+      EXPECT_EQ(low, page);
+      return page;
+    };
+    EXPECT_FALSE(paper());
+    ASSERT_TRUE(s.folder->insertCard("card", CardImage::filled(600, 600, 600, 255, 255, 255)));
+    EXPECT_TRUE(paper());
+    // The sensor outputs switched off: the card is not seen.
+    if (product == 0x0603) {
+      ASSERT_TRUE(s.usb.writeRegister(0x6E, 0x6E));
+      EXPECT_FALSE(paper());
+    }
+    if (product == 0x0607) {
+      ASSERT_TRUE(s.usb.setBits(0xA7, 0, 0x02));
+      EXPECT_NE(s.usb.read(0x40).value_or(0) & 0x40, 0u);
+    }
+  }
+}
+
+// The page end: 0x0605 latches it with the scan count in 0x4B once the sensor has been clear
+// for the debounce (0x90); the card has left during the post-feed (0x92). 0x0601 only shows the
+// paper leaving in bit 0 of 0x6D.
+TEST(OlderScan, PageEndAsEachProductReportsIt) {
+  for (const uint16_t product : {0x0601, 0x0605}) {
+    SCOPED_TRACE(product);
+    OlderSession s(product);
+    ASSERT_TRUE(s.folder->insertCard("card", CardImage::filled(600, 600, 600, 255, 255, 255)));
+    ASSERT_TRUE(olderOpen(s.usb, product));
+    const OlderScan scan = scanOf(product, 300);
+    ASSERT_TRUE(olderStart(s.usb, scan));
+    const int pixels = olderPixels(scan);
+    const int cardLines = 300;  // 1 in at 300 dpi
+    int gone = -1;              // lines read when the page end (or the paper leaving) showed
+    uint32_t scanCount = 0;
+    int limit = 2000;
+    int lastCardLine = -1;
+    int firstCardLine = -1;
+    for (int read = 0; read < limit; read += 20) {
+      if (gone < 0) {
+        if (hasPageSensor(product)) {
+          if (s.usb.read(0x40).value_or(0) & 0x40) {
+            gone = read;
+            scanCount = s.usb.read(0x4B, 3).value_or(0);
+            limit = static_cast<int>((scanCount + static_cast<uint32_t>(0.74 * 300 * 3)) / 3);
+          }
+        } else if ((s.usb.read(0x6D).value_or(1) & 0x01) == 0) {
+          gone = read;
+          limit = read + static_cast<int>(0.74 * 300);
+        }
+      }
+      const auto lines = olderLines(s.usb, scan, 20);
+      ASSERT_EQ(lines.size(), 20u);
+      for (int l = 0; l < 20; ++l) {
+        const uint8_t* green = lines[static_cast<std::size_t>(l)].data() + pixels;
+        if (green[pixels - 100] > 120) {
+          if (firstCardLine < 0) firstCardLine = read + l;
+          lastCardLine = read + l;
+        }
+      }
+    }
+    ASSERT_GE(gone, 0);
+    EXPECT_NEAR(firstCardLine, leadLines(300), 2);
+    EXPECT_NEAR(lastCardLine, leadLines(300) + cardLines - 1, 2);
+    EXPECT_LT(lastCardLine, limit) << "the card is whole before the post-feed runs out";
+    if (hasPageSensor(product)) {
+      // Clear after the card's length, then 120 channel lines (40 lines) of debounce.
+      EXPECT_NEAR(static_cast<int>(scanCount) / 3, cardLines + 40, 2);
+      EXPECT_EQ(s.folder->ejectedCards(), std::vector<std::string>{"card.bmp"});
+    } else {
+      EXPECT_NEAR(gone, cardLines, 20);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace orvel::vscan::test::older

@@ -107,7 +107,7 @@ inline constexpr uint8_t kSensorMode300 = 5;
 inline constexpr uint16_t kRegSensors = 0x6D;
 inline constexpr uint8_t kSensorPaper = 0x01;
 inline constexpr uint8_t kButtonReleased = 0x02;
-inline constexpr uint16_t kRegSensorOutputs = 0x6E;  // 0x0601/0x0603: bits 1 and 7 power the sensor
+inline constexpr uint16_t kRegSensorOutputs = 0x6E;  // 0x0603: bits 1 and 7 power the sensor
 inline constexpr uint8_t kSensorOutputsOn = 0x82;
 // 0x0605/0x0607 post-feed: 16-bit 0x90 paper-sensor debounce and 16-bit 0x92 post-feed, both in
 // channel lines; 24-bit 0x95 the most channel lines of a sheet page.

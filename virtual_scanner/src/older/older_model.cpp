@@ -297,7 +297,10 @@ bool OlderModel::sensorPoweredLocked() const {
            !(regs_[kRegPageSensorSelect] & kPageSensorSelectBit) &&
            (regs_[kRegSheet] & kSheetPageSensor);
   }
-  return (regs_[kRegSensorOutputs] & kSensorOutputsOn) == kSensorOutputsOn;
+  // The 0x0603's paper sensor hangs on two outputs of 0x6E; the 0x0601's is always on.
+  if (config_.product == 0x0603)
+    return (regs_[kRegSensorOutputs] & kSensorOutputsOn) == kSensorOutputsOn;
+  return true;
 }
 
 bool OlderModel::paperAtSensorLocked() {
