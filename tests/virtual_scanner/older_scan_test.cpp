@@ -58,6 +58,37 @@ std::pair<int, int> brightSpan(const std::vector<uint8_t>& line, int pixels, int
   return {first, last};
 }
 
+// A white 2 x 1 in card scanned as `scan` says: the lines from the start until half an inch of
+// card has passed, and what the model made of the programming.
+struct CardScan {
+  std::vector<std::vector<uint8_t>> lines;
+  std::string readoutFault;
+  std::string protocolError;
+};
+
+CardScan scanWhiteCard(const OlderScan& scan) {
+  OlderSession s(scan.product);
+  CardScan r;
+  if (!s.folder->insertCard("card",
+                            CardImage::filled(kCardWidth, kCardHeight, kCardDpi, 255, 255, 255)) ||
+      !olderOpen(s.usb, scan.product) || !olderStart(s.usb, scan)) {
+    r.protocolError = "could not program the scan";
+    return r;
+  }
+  r.readoutFault = s.folder->state().readoutFault;
+  r.lines = olderLines(s.usb, scan, leadLines(scan.resolution) + scan.resolution / 2);
+  r.protocolError = s.folder->state().protocolError;
+  return r;
+}
+
+// The bright columns a quarter inch into the card.
+std::pair<int, int> cardSpan(const CardScan& r, const OlderScan& scan) {
+  const std::size_t line =
+      static_cast<std::size_t>(leadLines(scan.resolution) + scan.resolution / 4);
+  if (r.lines.size() <= line) return {-2, -2};
+  return brightSpan(r.lines[line], olderPixels(scan), olderChannels(scan));
+}
+
 struct GeometryCase {
   uint16_t product;
   int resolution;
@@ -70,27 +101,19 @@ class OlderGeometry : public ::testing::TestWithParam<GeometryCase> {};
 // both resolutions and on every product (each with its own pixel start).
 TEST_P(OlderGeometry, CardLiesAgainstTheBorderEdge) {
   const GeometryCase g = GetParam();
-  OlderSession s(g.product);
-  ASSERT_TRUE(s.folder->insertCard(
-      "card", CardImage::filled(kCardWidth, kCardHeight, kCardDpi, 255, 255, 255)));
-  ASSERT_TRUE(olderOpen(s.usb, g.product));
   const OlderScan scan = scanOf(g.product, g.resolution, g.width);
-  ASSERT_TRUE(olderStart(s.usb, scan));
-  EXPECT_EQ(s.folder->state().readoutFault, "");
-  const int lead = leadLines(g.resolution);
-  const auto lines = olderLines(s.usb, scan, lead + g.resolution / 2);
-  ASSERT_GE(static_cast<int>(lines.size()), lead + g.resolution / 2);
+  const CardScan r = scanWhiteCard(scan);
+  EXPECT_EQ(r.readoutFault, "");
+  EXPECT_EQ(r.protocolError, "");
   const int pixels = olderPixels(scan);
-  const int cardPixels = kCardWidth * g.resolution / kCardDpi;
-  const auto [first, last] =
-      brightSpan(lines[static_cast<std::size_t>(lead + g.resolution / 4)], pixels, 3);
-  EXPECT_NEAR(first, pixels - cardPixels, 1);
+  const auto [first, last] = cardSpan(r, scan);
+  EXPECT_NEAR(first, pixels - kCardWidth * g.resolution / kCardDpi, 1);
   EXPECT_EQ(last, pixels - 1);
   // Before the card reaches the image line the path is empty: no column stands out.
-  const auto& empty = lines[static_cast<std::size_t>(lead - 10)];
-  const uint8_t* green = empty.data() + pixels;
+  const std::size_t before = static_cast<std::size_t>(leadLines(g.resolution) - 10);
+  ASSERT_GT(r.lines.size(), before);
+  const uint8_t* green = r.lines[before].data() + pixels;
   EXPECT_LT(*std::max_element(green, green + pixels), 60);
-  EXPECT_TRUE(s.folder->state().protocolError.empty()) << s.folder->state().protocolError;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,20 +137,12 @@ class OlderWrongValue : public ::testing::TestWithParam<WrongCase> {};
 // card is no longer where it belongs in the image.
 TEST_P(OlderWrongValue, GivesAWrongImage) {
   const WrongCase w = GetParam();
-  OlderSession s(w.product);
-  ASSERT_TRUE(s.folder->insertCard(
-      "card", CardImage::filled(kCardWidth, kCardHeight, kCardDpi, 255, 255, 255)));
-  ASSERT_TRUE(olderOpen(s.usb, w.product));
   OlderScan scan = scanOf(w.product, w.resolution);
   scan.patch = w.patch;
-  ASSERT_TRUE(olderStart(s.usb, scan));
-  EXPECT_EQ(s.folder->state().readoutFault, w.fault);
-  const int lead = leadLines(w.resolution);
-  const auto lines = olderLines(s.usb, scan, lead + w.resolution / 2);
-  ASSERT_GE(static_cast<int>(lines.size()), lead + w.resolution / 2);
+  const CardScan r = scanWhiteCard(scan);
+  EXPECT_EQ(r.readoutFault, w.fault);
   const int pixels = olderPixels(scan);
-  const auto [first, last] =
-      brightSpan(lines[static_cast<std::size_t>(lead + w.resolution / 4)], pixels, 3);
+  const auto [first, last] = cardSpan(r, scan);
   const int expected = pixels - kCardWidth * w.resolution / kCardDpi;
   EXPECT_TRUE(std::abs(first - expected) > 1 || last != pixels - 1) << first << " " << last;
 }
@@ -156,21 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OlderScan, OneChannelOnThePageSensorProductsOnly) {
   for (const uint16_t product : {0x0601, 0x0605}) {
     SCOPED_TRACE(product);
-    OlderSession s(product);
-    ASSERT_TRUE(s.folder->insertCard(
-        "card", CardImage::filled(kCardWidth, kCardHeight, kCardDpi, 255, 255, 255)));
-    ASSERT_TRUE(olderOpen(s.usb, product));
     OlderScan scan = scanOf(product, 600);
     scan.colour = false;
-    ASSERT_TRUE(olderStart(s.usb, scan));
-    EXPECT_EQ(s.folder->state().readoutFault, product == 0x0605 ? "" : "one channel");
-    const auto lines = olderLines(s.usb, scan, leadLines(600) + 200);
-    ASSERT_GE(lines.size(), static_cast<std::size_t>(leadLines(600) + 200));
+    const CardScan r = scanWhiteCard(scan);
+    EXPECT_EQ(r.readoutFault, product == 0x0605 ? "" : "one channel");
+    ASSERT_FALSE(r.lines.empty());
     const int pixels = olderPixels(scan);
-    ASSERT_EQ(lines[0].size(), static_cast<std::size_t>(pixels));
-    const auto span = brightSpan(lines[static_cast<std::size_t>(leadLines(600) + 100)], pixels, 1);
+    ASSERT_EQ(r.lines[0].size(), static_cast<std::size_t>(pixels));
     if (product == 0x0605) {
-      EXPECT_EQ(span, std::pair(pixels - kCardWidth, pixels - 1));
+      EXPECT_EQ(cardSpan(r, scan), std::pair(pixels - kCardWidth, pixels - 1));
     }
   }
 }
