@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "hardware/transport.h"
 #include "older_test_support.h"
@@ -48,6 +51,23 @@ TEST_P(OlderDriverTransport, TalksToTheOlderChipWithoutARefusal) {
   }
   EXPECT_EQ(folder->state().protocolError, "");
   EXPECT_EQ(folder->state().readoutFault, "");
+}
+
+// A write the chip answers but drops is tried again on a high-speed bus, at most three times.
+TEST(OlderDriverTransportRetries, DroppedWritesAreTriedAgain) {
+  for (const auto& [fault, taken] :
+       std::vector<std::pair<std::string, bool>>{{"1", true}, {"1..", false}}) {
+    SCOPED_TRACE(fault);
+    ScannerFolder folder(ScannerSettings{0x0601, 0, 1});
+    std::ofstream(folder->dir() / "scanner.ini", std::ios::app)
+        << "[faults]\nwrite_drop_at=" << fault << "\n";
+    auto bus = folder->bus();
+    device::Transport transport{*bus, 500ms, device::Generation::Older};
+    ASSERT_TRUE(transport.ProbeDevice());
+    ASSERT_TRUE(transport.WriteRegister(0x95, 0x11));  // write request 0
+    EXPECT_EQ(transport.WriteRegister(0x95, 0x22), taken);
+    EXPECT_EQ(folder->registerValue(0x95), taken ? 0x22 : 0x11);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BusSpeeds, OlderDriverTransport, ::testing::Values(false, true));

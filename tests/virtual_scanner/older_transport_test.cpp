@@ -65,6 +65,20 @@ TEST(OlderRequests, StatusByteTellsTheBusSpeed) {
   }
 }
 
+// A write lost on the bus (the write_drop_at fault) is answered but not acknowledged.
+TEST(OlderRequests, ADroppedWriteIsNotAcknowledged) {
+  Session s(0x0607);
+  std::ofstream(s.folder->dir() / "scanner.ini", std::ios::app) << "[faults]\nwrite_drop_at=1\n";
+  s.device = s.bus->open(0);
+  Usb usb(*s.device);
+  for (const auto& [value, acknowledged] :
+       std::vector<std::pair<uint8_t, bool>>{{0x11, true}, {0x22, false}, {0x33, true}}) {
+    ASSERT_EQ(usb.write(kWrite, 0, {0x95, value}), usb::Status::Ok);
+    EXPECT_EQ(writeAck(usb), acknowledged ? 0x55 : 0x00);
+    EXPECT_EQ(s.folder->registerValue(0x95), acknowledged ? value : 0x11);
+  }
+}
+
 // The ready mark: 0xA7 holds 0x0F only once it has been written so, which the initialisation
 // reads before it writes the register below it.
 TEST(OlderRequests, InitialisationFindsTheReadyMark) {

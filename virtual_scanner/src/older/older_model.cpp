@@ -108,6 +108,9 @@ std::optional<uint64_t> OlderModel::open(Faults& handleFaults) {
   bulkRemaining_ = 0;
   readPadDue_ = false;
   writePadDue_ = false;
+  writeDropAt_ = parseFaultPoint(
+      platform::profileGetString(kSectionFaults, kKeyWriteDropAt, "", dir_ / kIniName));
+  writeRequests_ = 0;
   handleFaults = config_.faults;
   return generation_;
 }
@@ -174,6 +177,11 @@ usb::Status OlderModel::executeLocked(const Request& request, std::span<uint8_t>
           writeTaken_ = false;
           return Status::Timeout;
         }
+      }
+      if (writeDropAt_ && writeDropAt_->hits(writeRequests_++)) {
+        writeTaken_ = false;
+        transferred = data.size();
+        return Status::Ok;
       }
       for (const auto& [reg, value] : request.writes) writeRegisterLocked(reg, value);
       break;

@@ -35,6 +35,10 @@ constexpr bool isOlderProduct(uint16_t product) {
 // scanner.ini, section [scanner]: `full_speed = 1` puts the older scanner on a full-speed bus
 // (status bit 3 set, 64-byte bulk packets); by default it is on a high-speed bus (512 bytes).
 inline constexpr std::string_view kKeyFullSpeed = "full_speed";
+// scanner.ini, section [faults]: `write_drop_at = N` (or `N..`): register write request N,
+// counted from 0 at each open, is answered but not carried out, so its acknowledgement reads
+// 0x00 (a write lost on a high-speed bus).
+inline constexpr std::string_view kKeyWriteDropAt = "write_drop_at";
 
 class OlderModel final : public DeviceModel {
  public:
@@ -151,6 +155,8 @@ class OlderModel final : public DeviceModel {
   bool poweredDown_ = true;
   uint64_t generation_ = 0;
   bool failInitArmed_ = false;
+  std::optional<FaultPoint> writeDropAt_;
+  int64_t writeRequests_ = 0;  // register write requests since the open
 
   std::array<uint8_t, older::kRegisterCount> regs_{};
   std::array<uint16_t, older::kAfeRegisterCount> afe_{};
