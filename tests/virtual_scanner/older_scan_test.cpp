@@ -184,6 +184,42 @@ TEST(OlderScan, OneChannelOnThePageSensorProductsOnly) {
   }
 }
 
+// Mean green level of the card's columns a quarter inch into the card (the last 200 pixels).
+double cardLevel(const CardScan& r, const OlderScan& scan) {
+  const std::size_t line =
+      static_cast<std::size_t>(leadLines(scan.resolution) + scan.resolution / 4);
+  if (r.lines.size() <= line) return -1;
+  const int pixels = olderPixels(scan);
+  const uint8_t* green = r.lines[line].data() + pixels;
+  return std::accumulate(green + pixels - 200, green + pixels, 0.0) / 200;
+}
+
+// The lamp (0x03 bit 4), the motor (0x02 bit 4) and the lamp current (0x6C bits 2-3) as the
+// image shows them.
+TEST(OlderScan, LampMotorAndLampCurrent) {
+  const OlderScan plain = scanOf(0x0603, 600);
+  const double lit = cardLevel(scanWhiteCard(plain), plain);
+  EXPECT_GT(lit, 150);
+  struct Case {
+    const char* what;
+    RegisterList patch;
+    double low, high;  // of the lit level
+  };
+  for (const Case& c :
+       {Case{"lamp off", {{0x03, 0x8F}}, 0.0, 0.1},
+        Case{"motor off: the card never reaches the line", {{0x02, 0x48}}, 0.0, 0.1},
+        Case{"lamp current 0", {{0x6C, 0x61}}, 0.45, 0.65},
+        Case{"lamp current 2", {{0x6C, 0x69}}, 0.75, 0.95}}) {
+    SCOPED_TRACE(c.what);
+    OlderScan scan = plain;
+    scan.patch = c.patch;
+    const CardScan r = scanWhiteCard(scan);
+    EXPECT_EQ(r.readoutFault, "");
+    EXPECT_GE(cardLevel(r, scan), c.low * lit);
+    EXPECT_LE(cardLevel(r, scan), c.high * lit);
+  }
+}
+
 // Column means of lines [from, to) of channel c.
 std::vector<double> columnMeans(const std::vector<std::vector<uint8_t>>& lines, int from, int to,
                                 int c, int pixels) {
