@@ -563,7 +563,8 @@ void OlderModel::startScanLocked() {
 
 void OlderModel::stopScanLocked() {
   if (!scan_) return;
-  if (scan_->motor && !scan_->finished) movePaperLocked(scan_->coast, false);
+  const bool running = !scan_->pageEnded || scan_->sincePageEnd < scan_->postFeed;
+  if (scan_->motor && !scan_->finished && running) movePaperLocked(scan_->coast, false);
   scan_.reset();
 }
 
