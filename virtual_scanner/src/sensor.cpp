@@ -109,7 +109,7 @@ SensorModel::SensorModel(uint32_t seed) : seed_(seed) {
       dark_[c][e] = static_cast<float>(kDarkMean + kDarkSpread * random.symmetric());
     }
   }
-  // Segments, the lamp and the defects from streams of their own, so the per-photosite draws
+  // Segments and the defects from streams of their own, so the per-photosite draws
   // stay those of the seed.
   Random segments{0x5E6A0000ull ^ seed};
   for (int c = 0; c < 3; ++c) {
@@ -123,16 +123,13 @@ SensorModel::SensorModel(uint32_t seed) : seed_(seed) {
       }
     }
   }
-  Random lamp{0x1A390000ull ^ seed};
   for (int c = 0; c < 3; ++c) {
-    const double endLoss =
-        kLampEndLoss[0] + (kLampEndLoss[1] - kLampEndLoss[0]) * (lamp.symmetric() + 1.0) / 2.0;
-    const double tilt = kLampTilt * lamp.symmetric();
     for (int32_t e = 0; e < geometry::kPhotositeCount; ++e) {
       const double u = geometry::kSensorStart + e * geometry::kPhotositeUnits + 1;
-      const double t = (u - kLampCentre) / kLampHalfLength;
-      const double profile =
-          std::max(kLampFloor, (1.0 - endLoss * t * t * t * t) * (1.0 + tilt * t));
+      const double t = (u - kLampCentre) / kLampCentre;
+      const double alongGuide = (geometry::kBedEnd - u) / geometry::kBedEnd;
+      const double profile = std::max(
+          kLampFloor, (1.0 - kLampEndLoss * t * t * t * t) * (1.0 - kLampDecay[c] * alongGuide));
       gain_[c][e] = static_cast<float>(gain_[c][e] * profile);
     }
   }

@@ -46,14 +46,14 @@ inline constexpr double kFallOff = 0.25;
 inline constexpr double kFallOffCentre = 2460.0;
 inline constexpr double kFallOffHalfLength = 3300.0;
 inline constexpr double kPixelGainSpread = 0.02;
-// The lamp's own profile along its light guide, on top of the optics' fall-off, per colour:
-// 1 - endLoss x t^4 and a tilt of 1 + tilt x t, t = (u - kLampCentre) / kLampHalfLength (t = -1
-// and 1 at the bed's ends), with endLoss drawn from kLampEndLoss and tilt from +-kLampTilt. Smooth,
-// but not even: a few per cent lost at the ends, more at one end than at the other.
+// The lamp's own profile along its light guide, on top of the optics' fall-off: the light of each
+// colour's LED, at the guide's end beside the slot's border (u = kBedEnd), weakens along the guide
+// by kLampDecay of it at the bed's far end (u = 0), more for blue than for red, so the colours'
+// balance drifts across the bed; and both ends of the bed lose up to kLampEndLoss more,
+// 1 - kLampEndLoss x t^4 with t = (u - kLampCentre) / kLampCentre. Smooth, but not even.
+inline constexpr std::array<double, 3> kLampDecay = {0.02, 0.03, 0.045};
+inline constexpr double kLampEndLoss = 0.03;
 inline constexpr double kLampCentre = 2460.0;
-inline constexpr double kLampHalfLength = 2460.0;
-inline constexpr std::array<double, 2> kLampEndLoss = {0.02, 0.05};
-inline constexpr double kLampTilt = 0.015;
 inline constexpr double kLampFloor = 0.5;  // the profile never falls below this
 // Defective photosites in the paper path, at positions drawn from the seed: a dead one keeps only
 // kDeadResponse of its light response, a hot one gathers kHotDarkCurrent levels of dark signal
