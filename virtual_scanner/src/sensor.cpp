@@ -135,8 +135,8 @@ SensorModel::SensorModel(uint32_t seed) : seed_(seed) {
   }
   darkCurrent_.assign(geometry::kPhotositeCount, static_cast<float>(kDarkCurrent));
   Random defects{0xDEAD0000ull ^ seed};
-  const int32_t firstInPath =
-      (geometry::kOpticalBlackEnd - geometry::kSensorStart) / geometry::kPhotositeUnits;
+  // Across the bed, where a card can lie.
+  const int32_t firstInPath = -geometry::kSensorStart / geometry::kPhotositeUnits;
   const int32_t endOfPath =
       (geometry::kBedEnd - geometry::kSensorStart) / geometry::kPhotositeUnits;
   std::vector<int32_t> taken;

@@ -55,10 +55,10 @@ inline constexpr std::array<double, 3> kLampDecay = {0.02, 0.03, 0.045};
 inline constexpr double kLampEndLoss = 0.03;
 inline constexpr double kLampCentre = 2460.0;
 inline constexpr double kLampFloor = 0.5;  // the profile never falls below this
-// Defective photosites in the paper path, at positions drawn from the seed: a dead one keeps only
-// kDeadResponse of its light response, a hot one gathers kHotDarkCurrent levels of dark signal
-// per nominal exposure (instead of kDarkCurrent). No two lie within kDefectSpacing photosites of
-// each other, so a binned pixel holds at most one.
+// Defective photosites across the bed (u = 0 to kBedEnd), at positions drawn from the seed: a dead
+// one keeps only kDeadResponse of its light response, a hot one gathers kHotDarkCurrent levels of
+// dark signal per nominal exposure (instead of kDarkCurrent). No two lie within kDefectSpacing
+// photosites of each other, so a binned pixel holds at most one.
 inline constexpr int kDeadPhotosites = 3;
 inline constexpr int kHotPhotosites = 3;
 inline constexpr double kDeadResponse = 0.6;
