@@ -368,6 +368,94 @@ TEST_F(VirtualPages, StoppingAPageWhoseTransferStalledKeepsTheStopLimit) {
   EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 600), 2);
 }
 
+// A host that reads slowly while the scanner runs in scaled real time (speed 0.1: every line
+// period and move ten times shorter): the chip produces its lines at the line period whether they
+// are read or not, the scan thread keeps ahead of it into the ring, the host's ReadData calls
+// drain the ring at their own pace, and the page end, the stop and the feed-out run against a
+// moving card. A page the ring and the chip's buffer can hold comes whole, as at speed 0. A page
+// they cannot hold loses lines in the chip (its motor does not wait) and the chip reports nothing:
+// the page keeps its length with rows missing. Either way the page ends in bounded time, the card
+// leaves, no thread or lock is left and the next page is whole.
+TEST_F(VirtualPages, ASlowHostAtRealTimeSpeedGetsWholePagesAndTheNextJobWorks) {
+  struct Case {
+    const char* what;
+    int16_t width, height;  // the card, 1/100 in
+    int16_t dpi;
+    int sleepMs;          // between the host's ReadData calls of 256 KiB
+    bool fitsTheBuffers;  // the ring and the chip's buffer hold what the host has not read
+  };
+  const Case cases[] = {
+      {"business card, 600 dpi", 350, 200, 600, 40, true},
+      {"4 x 6 in photo, 300 dpi", 400, 600, 300, 40, true},
+      // 3 600 lines: the chip makes them ten times faster than real time, the host takes 35
+      // lines per 40 ms, the ring and the chip's buffer hold some 2 500.
+      {"4 x 6 in photo, 600 dpi", 400, 600, 600, 40, false},
+  };
+  constexpr uint32_t kBlockBytes = 256 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vscan::CardImage card = pages::testCard(c.width, c.height);
+    const ScanParameter p = pageRequest(QDX450_MODE_COLOR, c.dpi, kWindowLeft, c.width + kMargin);
+    ASSERT_TRUE(scanner_->setSpeed(0));
+    insert(card);
+    const Page reference = scanPage(lib_, p, kBlockBytes);
+    ASSERT_TRUE(reference.stopped);
+
+    ASSERT_TRUE(scanner_->setSpeed(0.1));
+    const int threadsBefore = threadCount();
+    insert(card);
+    const auto start = std::chrono::steady_clock::now();
+    Page page;
+    page.lineBytes = pages::lineBytes(p);
+    ASSERT_EQ(lib_.startScan(), 1);
+    page.jobStarted = true;
+    page.started = lib_.setScanParameter(&p) == 1 && lib_.startScanPage() == 1;
+    std::vector<uint8_t> block(kBlockBytes);
+    while (page.started) {
+      uint32_t received = 0;
+      if (lib_.readData(block.data(), kBlockBytes, &received) != 1) {
+        page.readFailed = true;
+        page.readCode = lib_.lastError();
+        break;
+      }
+      if (received == 0) break;
+      page.bytes.insert(page.bytes.end(), block.begin(), block.begin() + received);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.sleepMs));
+    }
+    page.stopped = lib_.stopScanPage() == 1;
+    page.jobEnded = lib_.stopScan() == 1;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The two pages sample the card alike; only the noise differs, unless rows are missing.
+    double squares = 0;
+    const std::size_t samples = std::min(page.bytes.size(), reference.bytes.size());
+    for (std::size_t i = 0; i < samples; ++i) {
+      const double d = page.bytes[i] - reference.bytes[i];
+      squares += d * d;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / squares);
+    std::printf("slow host, %s: %u lines (%u at speed 0) in %.2f s, PSNR %.1f dB against it\n",
+                c.what, page.lines(), reference.lines(), seconds, psnr);
+
+    EXPECT_TRUE(page.started && !page.readFailed && page.stopped) << lib_.lastError();
+    EXPECT_LT(seconds, 20.0) << "no hang";
+    EXPECT_TRUE(page.jobEnded);
+    EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+    EXPECT_TRUE(scanner_->feederCards().empty()) << "the feed-out ran the card out";
+    EXPECT_EQ(lib_.hasDevice(), 1) << "no lock left behind";
+    if (c.fitsTheBuffers) {
+      EXPECT_EQ(page.lines(), reference.lines());
+      EXPECT_GT(psnr, 35.0) << "rows missing or out of order";
+    }
+  }
+  // The next job, still at speed 0.1, with a host that keeps up.
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  const Page next = scanPage(lib_, pageRequest(QDX450_MODE_COLOR, 300, kWindowLeft, kWindowWidth));
+  EXPECT_TRUE(next.stopped);
+  EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 300), 2);
+  ASSERT_TRUE(scanner_->setSpeed(0));
+}
+
 // ---- Scan to file ----
 
 class ScanToFile : public VirtualPages {
