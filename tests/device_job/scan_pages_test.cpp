@@ -405,25 +405,7 @@ TEST_F(VirtualPages, ASlowHostAtRealTimeSpeedGetsWholePagesAndTheNextJobWorks) {
     const int threadsBefore = threadCount();
     insert(card);
     const auto start = std::chrono::steady_clock::now();
-    Page page;
-    page.lineBytes = pages::lineBytes(p);
-    ASSERT_EQ(lib_.startScan(), 1);
-    page.jobStarted = true;
-    page.started = lib_.setScanParameter(&p) == 1 && lib_.startScanPage() == 1;
-    std::vector<uint8_t> block(kBlockBytes);
-    while (page.started) {
-      uint32_t received = 0;
-      if (lib_.readData(block.data(), kBlockBytes, &received) != 1) {
-        page.readFailed = true;
-        page.readCode = lib_.lastError();
-        break;
-      }
-      if (received == 0) break;
-      page.bytes.insert(page.bytes.end(), block.begin(), block.begin() + received);
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.sleepMs));
-    }
-    page.stopped = lib_.stopScanPage() == 1;
-    page.jobEnded = lib_.stopScan() == 1;
+    const Page page = scanPage(lib_, p, kBlockBytes, std::chrono::milliseconds(c.sleepMs));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The two pages sample the card alike; only the noise differs, unless rows are missing.

@@ -6,9 +6,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orv450.h"
@@ -101,8 +103,10 @@ struct Page {
   const uint8_t* line(uint32_t i) const { return bytes.data() + std::size_t{i} * lineBytes; }
 };
 
-// One card through a whole scan job, reading blocks of `blockBytes` until the page ends.
-inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockBytes = 2u << 20) {
+// One card through a whole scan job, reading blocks of `blockBytes` until the page ends; a slow
+// host pauses `pause` after each block.
+inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockBytes = 2u << 20,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   Page page;
   page.lineBytes = lineBytes(p);
   if (lib.startScan() != 1) {
@@ -124,6 +128,7 @@ inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockB
       }
       if (received == 0) break;
       page.bytes.insert(page.bytes.end(), block.begin(), block.begin() + received);
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     page.stopped = lib.stopScanPage() == 1;
     page.stopCode = lib.lastError();
