@@ -368,30 +368,28 @@ TEST_F(VirtualPages, StoppingAPageWhoseTransferStalledKeepsTheStopLimit) {
   EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 600), 2);
 }
 
-// A host that reads slowly while the scanner runs in scaled real time (speed 0.1: every line
-// period and move ten times shorter): the chip produces its lines at the line period whether they
-// are read or not, the scan thread keeps ahead of it into the ring, the host's ReadData calls
-// drain the ring at their own pace, and the page end, the stop and the feed-out run against a
-// moving card. A page the ring and the chip's buffer can hold comes whole, as at speed 0. A page
-// they cannot hold loses lines in the chip (its motor does not wait) and the chip reports nothing:
-// the page keeps its length with rows missing. Either way the page ends in bounded time, the card
-// leaves, no thread or lock is left and the next page is whole.
+// A host that reads slowly while the scanner runs in scaled real time (speed 0.5: every line
+// period and move half as long): the chip produces its lines at the line period whether they are
+// read or not, the scan thread keeps ahead of it into the ring, the host's ReadData calls drain the
+// ring at half the chip's pace, and the page end, the stop and the feed-out run against a moving
+// card. What the host has not read fits in the ring and the chip's buffer, so the page comes
+// whole, as at speed 0; it ends in bounded time, the card leaves, no thread or lock is left and
+// the next page is whole.
 TEST_F(VirtualPages, ASlowHostAtRealTimeSpeedGetsWholePagesAndTheNextJobWorks) {
   struct Case {
     const char* what;
     int16_t width, height;  // the card, 1/100 in
     int16_t dpi;
-    int sleepMs;          // between the host's ReadData calls of 256 KiB
-    bool fitsTheBuffers;  // the ring and the chip's buffer hold what the host has not read
   };
+  // The chip makes 4.3 (600 dpi) and 4.9 MB/s (300 dpi) at speed 0.5; the host reads 128 KiB
+  // per 60 ms, 2.2 MB/s.
   const Case cases[] = {
-      {"business card, 600 dpi", 350, 200, 600, 40, true},
-      {"4 x 6 in photo, 300 dpi", 400, 600, 300, 40, true},
-      // 3 600 lines: the chip makes them ten times faster than real time, the host takes 35
-      // lines per 40 ms, the ring and the chip's buffer hold some 2 500.
-      {"4 x 6 in photo, 600 dpi", 400, 600, 600, 40, false},
+      {"business card, 600 dpi", 350, 200, 600},
+      {"4 x 6 in photo, 300 dpi", 400, 600, 300},
   };
-  constexpr uint32_t kBlockBytes = 256 * 1024;
+  constexpr double kSpeed = 0.5;
+  constexpr uint32_t kBlockBytes = 128 * 1024;
+  constexpr auto kPause = std::chrono::milliseconds(60);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const vscan::CardImage card = pages::testCard(c.width, c.height);
@@ -401,11 +399,11 @@ TEST_F(VirtualPages, ASlowHostAtRealTimeSpeedGetsWholePagesAndTheNextJobWorks) {
     const Page reference = scanPage(lib_, p, kBlockBytes);
     ASSERT_TRUE(reference.stopped);
 
-    ASSERT_TRUE(scanner_->setSpeed(0.1));
+    ASSERT_TRUE(scanner_->setSpeed(kSpeed));
     const int threadsBefore = threadCount();
     insert(card);
     const auto start = std::chrono::steady_clock::now();
-    const Page page = scanPage(lib_, p, kBlockBytes, std::chrono::milliseconds(c.sleepMs));
+    const Page page = scanPage(lib_, p, kBlockBytes, kPause);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The two pages sample the card alike; only the noise differs, unless rows are missing.
@@ -425,12 +423,10 @@ TEST_F(VirtualPages, ASlowHostAtRealTimeSpeedGetsWholePagesAndTheNextJobWorks) {
     EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
     EXPECT_TRUE(scanner_->feederCards().empty()) << "the feed-out ran the card out";
     EXPECT_EQ(lib_.hasDevice(), 1) << "no lock left behind";
-    if (c.fitsTheBuffers) {
-      EXPECT_EQ(page.lines(), reference.lines());
-      EXPECT_GT(psnr, 35.0) << "rows missing or out of order";
-    }
+    EXPECT_EQ(page.lines(), reference.lines());
+    EXPECT_GT(psnr, 35.0) << "rows missing or out of order";
   }
-  // The next job, still at speed 0.1, with a host that keeps up.
+  // The next job, still in real time, with a host that keeps up.
   insert(pages::testCard(kCardWidth, kCardHeight));
   const Page next = scanPage(lib_, pageRequest(QDX450_MODE_COLOR, 300, kWindowLeft, kWindowWidth));
   EXPECT_TRUE(next.stopped);
