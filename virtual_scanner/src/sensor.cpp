@@ -152,13 +152,12 @@ SensorModel::SensorModel(uint32_t seed) : seed_(seed) {
       }
     }
   };
-  for (int k = 0; k < kDeadPhotosites; ++k) dead_.push_back(draw());
-  for (int k = 0; k < kHotPhotosites; ++k) hot_.push_back(draw());
-  std::sort(dead_.begin(), dead_.end());
-  std::sort(hot_.begin(), hot_.end());
-  for (const int32_t e : dead_)
+  for (int k = 0; k < kDeadPhotosites; ++k) {
+    const int32_t e = draw();
     for (int c = 0; c < 3; ++c) gain_[c][e] = static_cast<float>(gain_[c][e] * kDeadResponse);
-  for (const int32_t e : hot_) darkCurrent_[e] = static_cast<float>(kHotDarkCurrent);
+  }
+  for (int k = 0; k < kHotPhotosites; ++k)
+    darkCurrent_[draw()] = static_cast<float>(kHotDarkCurrent);
 
   noise_.resize(kNoisePeriod + geometry::kMaxReadoutPixels);
   for (auto& n : noise_) {

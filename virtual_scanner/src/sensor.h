@@ -61,7 +61,7 @@ inline constexpr double kLampFloor = 0.5;  // the profile never falls below this
 // photosites of each other, so a binned pixel holds at most one.
 inline constexpr int kDeadPhotosites = 3;
 inline constexpr int kHotPhotosites = 3;
-inline constexpr double kDeadResponse = 0.6;
+inline constexpr double kDeadResponse = 0.75;
 inline constexpr double kHotDarkCurrent = 6.0;
 inline constexpr int32_t kDefectSpacing = 8;
 // The sensor is built of segments of kSegmentPhotosites; each has its own gain (+-kSegmentGainStep)
@@ -126,9 +126,6 @@ class SensorModel {
   float gain(int channel, int32_t photosite) const { return gain_[channel][photosite]; }
   // Dark signal gathered per nominal exposure (kDarkCurrent, kHotDarkCurrent for a hot one).
   float darkCurrent(int32_t photosite) const { return darkCurrent_[photosite]; }
-  // The defective photosites, in ascending order.
-  const std::vector<int32_t>& deadPhotosites() const { return dead_; }
-  const std::vector<int32_t>& hotPhotosites() const { return hot_; }
   // Deterministic noise in 16.16 fixed-point output levels: a step of -1, 0 or +1 level plus a
   // fraction below one level. The line noise draws from it. Long enough for any line at any
   // offset, as are the two tables below.
@@ -147,8 +144,6 @@ class SensorModel {
   std::array<std::vector<float>, 3> dark_;
   std::array<std::vector<float>, 3> gain_;
   std::vector<float> darkCurrent_;
-  std::vector<int32_t> dead_;
-  std::vector<int32_t> hot_;
   std::vector<int32_t> noise_;
   std::vector<int32_t> gaussian_;
   std::vector<int32_t> dither_;
