@@ -5,9 +5,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orv450.h"
@@ -74,29 +77,36 @@ inline ScanParameter pageRequest(int16_t mode, int16_t dpi, int16_t left, int16_
 inline uint32_t lineBytes(const ScanParameter& p) {
   const uint32_t pixels = static_cast<uint32_t>(p.width * p.xDpi / 100);
   switch (p.mode) {
-    case QDX450_MODE_COLOR: return 3 * pixels;
-    case QDX450_MODE_LINEART: return (pixels + 7) / 8;
-    default: return pixels;
+    case QDX450_MODE_COLOR:
+      return 3 * pixels;
+    case QDX450_MODE_LINEART:
+      return (pixels + 7) / 8;
+    default:
+      return pixels;
   }
 }
 
 struct Page {
-  bool started = false;       // StartScan, SetScanParameter, StartScanPage all succeeded
-  uint16_t startCode = 0;     // the code of the one of them that failed
-  bool jobStarted = false;    // StartScan succeeded
-  bool readFailed = false;    // a QDX450_ReadData returned 0
-  uint16_t readCode = 0;      // its code
-  bool stopped = false;       // QDX450_StopScanPage succeeded
+  bool started = false;     // StartScan, SetScanParameter, StartScanPage all succeeded
+  uint16_t startCode = 0;   // the code of the one of them that failed
+  bool jobStarted = false;  // StartScan succeeded
+  bool readFailed = false;  // a QDX450_ReadData returned 0
+  uint16_t readCode = 0;    // its code
+  bool stopped = false;     // QDX450_StopScanPage succeeded
   uint16_t stopCode = 0;
-  bool jobEnded = false;      // QDX450_StopScan succeeded
+  bool jobEnded = false;  // QDX450_StopScan succeeded
   uint32_t lineBytes = 0;
   std::vector<uint8_t> bytes;  // every delivered line, in order
-  uint32_t lines() const { return lineBytes == 0 ? 0 : static_cast<uint32_t>(bytes.size() / lineBytes); }
+  uint32_t lines() const {
+    return lineBytes == 0 ? 0 : static_cast<uint32_t>(bytes.size() / lineBytes);
+  }
   const uint8_t* line(uint32_t i) const { return bytes.data() + std::size_t{i} * lineBytes; }
 };
 
-// One card through a whole scan job, reading blocks of `blockBytes` until the page ends.
-inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockBytes = 2u << 20) {
+// One card through a whole scan job, reading blocks of `blockBytes` until the page ends; a slow
+// host pauses `pause` after each block.
+inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockBytes = 2u << 20,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   Page page;
   page.lineBytes = lineBytes(p);
   if (lib.startScan() != 1) {
@@ -118,6 +128,7 @@ inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockB
       }
       if (received == 0) break;
       page.bytes.insert(page.bytes.end(), block.begin(), block.begin() + received);
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     page.stopped = lib.stopScanPage() == 1;
     page.stopCode = lib.lastError();
@@ -152,6 +163,46 @@ inline vscan::CardImage testCard(int32_t widthHundredths, int32_t heightHundredt
       px[2] = static_cast<uint8_t>(128 + 100 * std::sin(6.0 * fx + 4.0 * fy));
     }
   return card;
+}
+
+// Peak signal-to-noise ratio of the scanned card against the card averaged down to the scan
+// resolution, over the card's inside, at the best alignment within a few pixels. The card lies
+// against the border and the window takes `marginHundredths` of empty path beside it.
+inline double cardPsnr(const Page& page, const vscan::CardImage& card, const ScanParameter& p,
+                       int32_t marginHundredths) {
+  const int32_t step = kCardDpi / p.xDpi;
+  const int32_t w = card.width / step, h = card.height / step;
+  std::vector<double> reference(static_cast<std::size_t>(w) * h * 3);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int32_t dy = 0; dy < step; ++dy)
+          for (int32_t dx = 0; dx < step; ++dx)
+            sum += const_cast<vscan::CardImage&>(card).pixel(x * step + dx, y * step + dy)[c];
+        reference[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sum / (step * step);
+      }
+  const int32_t column0 = marginHundredths * p.xDpi / 100;
+  const int32_t border = 8;
+  double best = 0;
+  for (int32_t oy = -3; oy <= 3; ++oy)
+    for (int32_t ox = -3; ox <= 3; ++ox) {
+      double squares = 0;
+      std::size_t n = 0;
+      for (int32_t y = border; y < h - border; ++y) {
+        const int32_t line = y + oy;
+        if (line < 0 || line >= static_cast<int32_t>(page.lines())) continue;
+        for (int32_t x = border; x < w - border; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const double d = page.line(line)[3 * (column0 + x + ox) + c] -
+                             reference[(static_cast<std::size_t>(y) * w + x) * 3 + c];
+            squares += d * d;
+            ++n;
+          }
+      }
+      if (n > 0) best = std::max(best, 10 * std::log10(255.0 * 255.0 / (squares / n)));
+    }
+  return best;
 }
 
 }  // namespace orvel::device::pages
