@@ -36,6 +36,10 @@ class Chip {
   static constexpr unsigned kStepType = 2;
   // Slope tables are at most this long and a multiple of 4.
   static constexpr std::size_t kMaxSlopeEntries = 8192;
+  // Plain motor moves ramp over this many entries of the fast profile up to this speed, steps
+  // per second.
+  static constexpr std::size_t kMoveProfileEntries = 160;
+  static constexpr float kMoveSpeed = 600.0f;
 
   enum class ReadResult : uint8_t {
     Failed = 0,
@@ -71,17 +75,24 @@ class Chip {
     return false;
   }
   // Dumps the registers, arms the sheet page end, starts scan and motor and waits for data.
-  bool ChipStartScan();
+  virtual bool ChipStartScan();
   // Reads `lines` lines of bytesPerLine() bytes into `buffer` (colour arrives planar per line
   // and leaves interleaved R G B). `pageOpen` is false once the sheet page end is known, and
   // outside sheet mode.
   virtual ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen);
   // Clears the scan bit, which stops the chip; true when that write went through. The clean-up
   // before it and the front-end read-back (written to standard output) are best effort.
-  bool ChipStopScan();
+  virtual bool ChipStopScan();
   // Status polls, each limited to kWaitLimit.
-  bool WaitMotorIdle();
-  bool WaitScanData();
+  virtual bool WaitMotorIdle();
+  virtual bool WaitScanData();
+  // A plain move of the feed motor by `distance` (1/100 inch): step multiplier 1, fast and scan
+  // tables ramping over the start of the fast profile up to kMoveSpeed, the feed length less the
+  // two ramps (a distance shorter than the ramps moves just the ramps), motor on and go. Does
+  // not wait.
+  virtual bool StartMotorMove(bool forward, int32_t distance);
+  // The paper sensor; false when the read failed.
+  virtual bool ReadPaper(bool& present);
 
   // Cuts a slope table from `profile` for the speed `target` (steps per second) and writes it
   // to the table's chip memory and length registers. A scan table fails when the profile does

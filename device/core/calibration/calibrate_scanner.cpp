@@ -56,7 +56,7 @@ bool calibrateScanner(Scanner& scanner, const Tracer& trace, const std::filesyst
   ok = ok && calibrationSequence(scan, scanner.productId(), record);
   if (ok && !(ok = scanner.Dev_FeedOutPaper(true, kSheetOut)))
     ORV_DEVICE_TRACE(trace, 1, "DoCalibration::feed out fail");
-  ok = ok && measureBackground(scan, record);
+  ok = ok && measureBackground(scan, record, scanner.productId());
   ok = ok && writeCalibrationFile(file, record);
   if (!ok) {
     ORV_DEVICE_TRACE(trace, 1, "DoCalibration::calibration fail");

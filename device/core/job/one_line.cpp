@@ -6,6 +6,7 @@
 
 #include "core/calibration/calibration_file.h"
 #include "core/calibration/calibration_record.h"
+#include "hardware/older/older_chip.h"
 #include "orvel/platform/clock.h"
 
 namespace orvel::device {
@@ -35,7 +36,10 @@ bool OneLineSeries::setUp(PageDevice& device, const CalibrationRecord& input, co
   s.linePeriod = static_cast<float>(request.resolution / 600.0);
   s.exposureRed = s.exposureGreen = static_cast<float>(request.resolution * 0.7 / 600);
   s.exposureBlue = static_cast<float>(request.resolution * 0.4 / 600);
-  s.stepDivider = request.resolution == 600 ? 2 : 4;
+  s.stepDivider = stepDividerFor(device.generation() == Generation::Older
+                                     ? older::OlderChip::kOpticalResolution
+                                     : Chip::kOpticalResolution,
+                                 request.resolution);
   s.sheetMode = false;
   settings_ = s;
   lineBytes_ = s.pixels * s.bitsPerPixel / 8;

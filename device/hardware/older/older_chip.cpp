@@ -14,8 +14,18 @@ namespace orvel::device::older {
 namespace {
 
 // Registers of this chip that the recipe names more than once.
-constexpr uint16_t kScanControl = 0x01;   // bit 1: shading load, bit 5: option, bit 7: enable
-constexpr uint16_t kMotorControl = 0x02;  // bit 2 backward, 4 motor on, 5 option, 6 lamp mode
+constexpr uint16_t kScanControl = 0x01;  // bit 0: scan, 1: shading load, 5: option, 7: enable
+constexpr unsigned kScanBit = 0;
+// bit 2 backward, 3 fast feed, 4 motor on, 5 option, 6 lamp mode
+constexpr uint16_t kMotorControl = 0x02;
+constexpr unsigned kBackwardBit = 2;
+constexpr unsigned kFastFeedBit = 3;
+constexpr unsigned kMotorOnBit = 4;
+constexpr uint16_t kMotorGo = 0x0F;  // any write starts the scan or the move
+constexpr uint8_t kGo = 0xFF;
+// A move's distance is in 1/100 inch: 3 full motor steps (300 per inch) each, fed in half
+// steps.
+constexpr int64_t kMoveHalfStepsPerHundredth = 600 / 200 * 2;
 constexpr uint16_t kFormat = 0x04;        // bits 2-3 and 6-7: sample format and colour
 constexpr uint16_t kOpticalControl = 0x05;
 constexpr uint16_t kSampleFormat = 0x06;
@@ -117,13 +127,6 @@ uint8_t formatCode(unsigned bits, uint8_t channel) {
 }
 
 }  // namespace
-
-uint32_t pixelStartFor(uint16_t productId, int32_t resolution, int32_t left, int32_t width) {
-  const bool wider = productId == 0x0607;
-  const int32_t origin = resolution == 600 ? (wider ? 152 : 148) : (wider ? 244 : 216);
-  const int32_t start = (kBedWidth - left - width) * OlderChip::kOpticalResolution / 100 + origin;
-  return evenUp(static_cast<uint32_t>(std::max(start, 0)));
-}
 
 bool OlderChip::WriteAfe(uint8_t address, uint16_t value) {
   const std::array<RegisterValue, 3> list{{
@@ -241,6 +244,77 @@ Chip::ReadResult OlderChip::ChipReadLines(std::span<uint8_t> buffer, uint32_t li
     hardwareMessage("Sensor off, SCANCNT = %d\n", static_cast<int>(count));
   }
   return read;
+}
+
+bool OlderChip::ChipStartScan() {
+  Transport& t = transport_;
+  // The dump is part of the start sequence whether anyone reads it or not.
+  for (uint16_t r = kDumpFirst; r <= kDumpLast; ++r) {
+    uint8_t value = 0;
+    if (!t.ReadRegister(r, value)) return false;
+    hardwareMessage("reg0x%04x = 0x%02x \n", r, value);
+  }
+  if (settings_.sheetMode) {
+    linesRead_ = 0;
+    pageEndSeen_ = false;
+    pageEndLine_ = kPageEndUnknown;
+    scanCount_ = 0;
+  }
+  return t.SetRegisterBits(kScanControl, kScanBit, 1, 1) && t.WriteRegister(kMotorGo, kGo) &&
+         WaitScanData();
+}
+
+bool OlderChip::ChipStopScan() { return transport_.SetRegisterBits(kScanControl, kScanBit, 1, 0); }
+
+bool OlderChip::WaitScanData() {
+  const Deadline deadline(clock_, kWaitLimit);
+  for (;;) {
+    uint8_t status = 0;
+    if (!transport_.ReadRegister(kStatus, status)) return false;
+    if ((status >> kDataReadyBit) & 1) return true;
+    if (deadline.passed()) return false;
+  }
+}
+
+bool OlderChip::WaitMotorIdle() {
+  const Deadline deadline(clock_, kWaitLimit);
+  for (;;) {
+    uint8_t status = 0;
+    if (!transport_.ReadRegister(kStatus, status)) return false;
+    if (((status >> kMotorBusyBit) & 1) == 0) return true;
+    if (deadline.passed()) return false;
+  }
+}
+
+bool OlderChip::StartMotorMove(bool forward, int32_t distance) {
+  Transport& t = transport_;
+  const std::span<const float> profile =
+      motorProfile(MotorProfile::Fast).first(kMoveProfileEntries);
+  stepMultiplier_ = 1;
+  if (!(t.SetRegisterBits(kStepMultiplier, 0, 3, 0) &&
+        writeSlopeTable(kFastTableAddress, kFastTableLength, profile, kMoveSpeed, false) &&
+        writeSlopeTable(kScanTableAddress, kScanTableLength, profile, kMoveSpeed, true) &&
+        t.SetRegisterBits(kMotorControl, kBackwardBit, 1, forward ? 0 : 1) &&
+        t.SetRegisterBits(kMotorControl, kFastFeedBit, 1, 1)))
+    return false;
+  // Half steps less the two ramps; the length registers hold a quarter of a table's entries.
+  const int64_t ramp = int64_t{t.Shadow(kScanTableLength[0])} * 4;
+  const int64_t length = int64_t{distance} * kMoveHalfStepsPerHundredth - 2 * ramp;
+  return t.WriteRegister24(kFeedLength,
+                           static_cast<uint32_t>(std::max<int64_t>(length, 0)) & 0xFFFFF) &&
+         t.SetRegisterBits(kMotorControl, kMotorOnBit, 1, 1) && t.WriteRegister(kMotorGo, kGo);
+}
+
+bool OlderChip::ReadPaper(bool& present) {
+  uint8_t status = 0;
+  if (hasPageSensor(productId_)) {
+    if (!transport_.ReadRegister(kPageSensor, status)) return false;
+    present = ((status >> kPageSensorOffBit) & 1) == 0;
+    return true;
+  }
+  if (!transport_.ReadRegister(kPaperStatus, status)) return false;
+  present = (status & 1) != 0;
+  return true;
 }
 
 bool OlderChip::PrepareStart(uint32_t postFeedBytes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hardware/chip.h"
+#include "hardware/sensor_geometry.h"
 
 namespace orvel::device::older {
 
@@ -23,11 +24,24 @@ constexpr bool hasPageSensor(uint16_t productId) {
   return productId == 0x0605 || productId == 0x0607;
 }
 
-// The first sensor pixel of a window `left` .. `left + width` (1/100 inch from the bed's left
-// edge, bed 4.10 inch wide), rounded up to even, at 600 or 300 dpi.
-uint32_t pixelStartFor(uint16_t productId, int32_t resolution, int32_t left, int32_t width);
 // Rounded up to an even number, as the chip's window takes pixel counts.
 constexpr uint32_t evenUp(uint32_t v) { return v + (v & 1); }
+
+// Sensor pixels (600 dpi) of the bed's edge at the slot's border: the readout starts later at
+// 300 dpi, and 0x0607's sensor sits further in.
+constexpr int32_t bedEdgePixel(uint16_t productId, int32_t resolution) {
+  const bool wider = productId == 0x0607;
+  return resolution == 600 ? (wider ? 152 : 148) : (wider ? 244 : 216);
+}
+
+// The first sensor pixel of a window `left` .. `left + width` (1/100 inch from the bed's left
+// edge, bed 4.10 inch wide), rounded up to even, at 600 or 300 dpi.
+constexpr uint32_t pixelStartFor(uint16_t productId, int32_t resolution, int32_t left,
+                                 int32_t width) {
+  const int32_t start =
+      (kBedWidth - left - width) * 600 / 100 + bedEdgePixel(productId, resolution);
+  return evenUp(static_cast<uint32_t>(start < 0 ? 0 : start));
+}
 
 class OlderChip final : public Chip {
  public:
@@ -56,6 +70,29 @@ class OlderChip final : public Chip {
   // page and its scan count (24-bit register 0x4B) is kept for the scan thread; the others
   // report the paper through bit 0 of register 0x6D.
   ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen) override;
+
+  // The start of this chip: the register dump (its 255 registers after 0x00), the sheet page
+  // state reset, scan bit and motor go, then the wait for data.
+  bool ChipStartScan() override;
+  // Clears the scan bit, which stops the chip. This chip has no clean-up before it and no
+  // front-end read-back.
+  bool ChipStopScan() override;
+  // Polls of the status register kStatus, each limited to kWaitLimit.
+  bool WaitMotorIdle() override;
+  bool WaitScanData() override;
+  // The plain move on this chip's tables (length registers in quarters) and feed register.
+  bool StartMotorMove(bool forward, int32_t distance) override;
+  // The card at the sensor: with the page sensor (0x0605, 0x0607) bit 6 of register 0x40 clear,
+  // on the others bit 0 of register 0x6D set.
+  bool ReadPaper(bool& present) override;
+
+  // The status register of this chip and its bits.
+  static constexpr uint16_t kStatus = 0x41;
+  static constexpr unsigned kMotorBusyBit = 0;
+  static constexpr unsigned kDataReadyBit = 4;
+  // Registers the start dumps: 0x01 to the last of the 8-bit register numbers.
+  static constexpr uint16_t kDumpFirst = 0x01;
+  static constexpr uint16_t kDumpLast = 0xFF;
 
   // Loads the chip's shading memory from a calibration's 600 dpi white line (one byte per
   // pixel per colour, `pixels` long each): dark 0 and gain
