@@ -40,8 +40,8 @@ bool calibrateScanner(Scanner& scanner, const Tracer& trace, const std::filesyst
   }
   CalibrationRecord record = defaultCalibrationRecord();
   if (!scanner.Dev_OpenDevice()) return false;
-  if (scanner.transport().generation() == Generation::Older)
-    record = olderCalibrationRecord(scanner.productId());
+  const Generation generation = scanner.transport().generation();
+  if (generation == Generation::Older) record = olderCalibrationRecord(scanner.productId());
 
   const PassRunner scan = [&scanner](const CalibrationPass& pass, std::vector<uint8_t>& lines) {
     return runScannerPass(scanner, pass, lines);
@@ -53,10 +53,10 @@ bool calibrateScanner(Scanner& scanner, const Tracer& trace, const std::filesyst
   bool ok = paper != 0;
   if (!ok) ORV_DEVICE_TRACE(trace, 1, "DoCalibration::no paper");
   ok = ok && scanner.Dev_MotorMove(true, kSheetIn, true);
-  ok = ok && calibrationSequence(scan, scanner.productId(), record);
+  ok = ok && calibrationSequence(scan, scanner.productId(), record, generation);
   if (ok && !(ok = scanner.Dev_FeedOutPaper(true, kSheetOut)))
     ORV_DEVICE_TRACE(trace, 1, "DoCalibration::feed out fail");
-  ok = ok && measureBackground(scan, record, scanner.productId());
+  ok = ok && measureBackground(scan, record, scanner.productId(), generation);
   ok = ok && writeCalibrationFile(file, record);
   if (!ok) {
     ORV_DEVICE_TRACE(trace, 1, "DoCalibration::calibration fail");

@@ -62,9 +62,9 @@ std::optional<std::filesystem::path> calibrationFilePath(const Tracer& trace) {
 }
 
 void loadPageCalibration(const std::filesystem::path& file, int scanResolution, int32_t pixelStart,
-                         PageCalibration& out, uint16_t productId) {
-  out.record = isOlderProduct(productId) ? olderCalibrationRecord(productId)
-                                         : defaultCalibrationRecord();
+                         PageCalibration& out, uint16_t productId, Generation generation) {
+  out.record = generation == Generation::Older ? olderCalibrationRecord(productId)
+                                               : defaultCalibrationRecord();
   out.fromFile = !file.empty() && readRecord(file, out.record);
   // The uncalibrated levels, taken as they are: no white-minus-black derivation.
   for (auto& levels : out.shading.white) levels.fill(200);
@@ -73,7 +73,7 @@ void loadPageCalibration(const std::filesystem::path& file, int scanResolution, 
   // The record's arrays start at the left end of the full-width window (the bed's left edge);
   // one sensor pixel spans 2 or 4 units of the newer chip's 1200 dpi grid, 1 or 2 of the older
   // chip's 600 dpi grid.
-  const CalibrationWindows windows = calibrationWindows(productId);
+  const CalibrationWindows windows = calibrationWindows(generation, productId);
   if (scanResolution == 600)
     deriveWindowLevels(out.record.white600, out.record.black600,
                        (pixelStart - static_cast<int32_t>(windows.shadingStart600)) /

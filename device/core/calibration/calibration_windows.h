@@ -36,8 +36,8 @@ struct CalibrationWindows {
 // The older chip: the bed edge on its 600 dpi grid (148 and 216, 152 and 244 for 0x0607; 108 and
 // 122 pixels at 300 dpi), searches from the same pixel at 600 dpi with gain code 1 and offset
 // code 80 for 0x0607, 255 for the others.
-constexpr CalibrationWindows calibrationWindows(uint16_t productId) {
-  if (isOlderProduct(productId)) {
+constexpr CalibrationWindows calibrationWindows(Generation generation, uint16_t productId) {
+  if (generation == Generation::Older) {
     const bool wider = productId == 0x0607;
     const uint32_t start600 = older::pixelStartFor(productId, 600, kBedWidth, 0);
     return {.shadingStart600 = start600,
