@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "config.h"
 #include "orvel/usb/usb_device.h"
+#include "orvel/vscan/virtual_scanner.h"
 
 namespace orvel::vscan {
 
@@ -47,6 +50,23 @@ class DeviceModel {
                            const std::atomic<bool>& cancelled) = 0;
   // The requests whose reply carries an acknowledgement byte (the bad_ack_after fault).
   virtual bool isAcknowledgedRead(const usb::ControlSetup& setup) const = 0;
+
+  // ---- inspection for tests (VirtualScanner) ----
+  virtual std::vector<RegisterWrite> registerWrites() = 0;
+  virtual void clearRegisterWrites() = 0;
+  virtual uint8_t registerValue(uint16_t reg) = 0;
+  virtual uint16_t afeValue(uint8_t address) = 0;
+  virtual uint8_t auxValue(uint8_t sub) = 0;
+  virtual std::vector<uint8_t> chipMemory(uint32_t address, std::size_t count) = 0;
+  virtual ModelState state() = 0;
+  virtual void powerDown() = 0;
 };
+
+// The process's model of a folder: one per folder, shared by every bus and device on it. The
+// chip generation follows `product` in the folder's scanner.ini when the model is made.
+std::shared_ptr<DeviceModel> modelFor(const std::filesystem::path& dir);
+// Starts a fresh model for the folder (the previous one, if any, is forgotten).
+std::shared_ptr<DeviceModel> freshModelFor(const std::filesystem::path& dir);
+void forgetModel(const std::shared_ptr<DeviceModel>& model);
 
 }  // namespace orvel::vscan

@@ -79,14 +79,14 @@ class ScannerModel final : public DeviceModel {
   }
 
   // ---- inspection for tests ----
-  std::vector<RegisterWrite> registerWrites();
-  void clearRegisterWrites();
-  uint8_t registerValue(uint16_t reg);
-  uint16_t afeValue(uint8_t address);
-  uint8_t auxValue(uint8_t sub);
-  std::vector<uint8_t> chipMemory(uint32_t address, std::size_t count);
-  ModelState state();
-  void powerDown();
+  std::vector<RegisterWrite> registerWrites() override;
+  void clearRegisterWrites() override;
+  uint8_t registerValue(uint16_t reg) override;
+  uint16_t afeValue(uint8_t address) override;
+  uint8_t auxValue(uint8_t sub) override;
+  std::vector<uint8_t> chipMemory(uint32_t address, std::size_t count) override;
+  ModelState state() override;
+  void powerDown() override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -240,11 +240,5 @@ class ScannerModel final : public DeviceModel {
 
   std::vector<RegisterWrite> log_;
 };
-
-// The process's model of a folder: one per folder, shared by every bus and device on it.
-std::shared_ptr<ScannerModel> modelFor(const std::filesystem::path& dir);
-// Starts a fresh model for the folder (the previous one, if any, is forgotten).
-std::shared_ptr<ScannerModel> freshModelFor(const std::filesystem::path& dir);
-void forgetModel(const std::shared_ptr<ScannerModel>& model);
 
 }  // namespace orvel::vscan

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "older/older_model.h"
 #include "scanner_model.h"
 
 namespace orvel::vscan {
@@ -17,7 +18,7 @@ namespace {
 // One model per folder and process, as one folder is one physical scanner.
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<ScannerModel>> models;
+  std::map<std::string, std::shared_ptr<DeviceModel>> models;
 };
 
 Registry& registry() {
@@ -137,28 +138,34 @@ class VirtualBus final : public usb::Bus {
   fs::path dir_;
 };
 
+// The chip behind the folder's USB face: the older generation for its products, else the newer.
+std::shared_ptr<DeviceModel> makeModel(const std::string& key) {
+  if (isOlderProduct(readConfig(key).product)) return std::make_shared<OlderModel>(key);
+  return std::make_shared<ScannerModel>(key);
+}
+
 }  // namespace
 
-std::shared_ptr<ScannerModel> modelFor(const fs::path& dir) {
+std::shared_ptr<DeviceModel> modelFor(const fs::path& dir) {
   const std::string key = keyFor(dir);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto& model = r.models[key];
-  if (!model) model = std::make_shared<ScannerModel>(key);
+  if (!model) model = makeModel(key);
   return model;
 }
 
-std::shared_ptr<ScannerModel> freshModelFor(const fs::path& dir) {
+std::shared_ptr<DeviceModel> freshModelFor(const fs::path& dir) {
   const std::string key = keyFor(dir);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto& model = r.models[key];
   if (model) model->powerDown();
-  model = std::make_shared<ScannerModel>(key);
+  model = makeModel(key);
   return model;
 }
 
-void forgetModel(const std::shared_ptr<ScannerModel>& model) {
+void forgetModel(const std::shared_ptr<DeviceModel>& model) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   const auto it = r.models.find(model->dir().string());

@@ -10,7 +10,7 @@
 #include "config.h"
 #include "orvel/imaging/bmp_file.h"
 #include "orvel/platform/ini.h"
-#include "scanner_model.h"
+#include "device_model.h"
 #include "sensor.h"
 
 namespace orvel::vscan {
@@ -101,7 +101,7 @@ std::string_view faultKey(Fault fault) {
 
 double shadedLevel(int channel, uint8_t level) { return photometry::shadedLevel(channel, level); }
 
-VirtualScanner::VirtualScanner(fs::path dir, std::shared_ptr<ScannerModel> model)
+VirtualScanner::VirtualScanner(fs::path dir, std::shared_ptr<DeviceModel> model)
     : dir_(std::move(dir)), model_(std::move(model)) {}
 
 VirtualScanner::~VirtualScanner() { forgetModel(model_); }

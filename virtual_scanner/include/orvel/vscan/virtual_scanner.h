@@ -51,6 +51,9 @@ struct ModelState {
   // Why the current scan delivers garbage ("no sensor timing set", "pixel clock", "sample
   // format", "optical resolution", "resolution", "filter"); empty when it is programmed right.
   std::string readoutFault;
+  // Older generation: the last out-of-step request the chip refused (a packet-parity transfer
+  // missing or unexpected, a write to a register it does not have); empty when none.
+  std::string protocolError;
   uint64_t lostLines = 0;         // colour lines of the scan dropped because the buffer was full
   uint64_t imageBufferBytes = 0;  // the image buffer the buffer page registers leave
 };
@@ -105,7 +108,7 @@ enum class Fault {
 };
 std::string_view faultKey(Fault fault);
 
-class ScannerModel;
+class DeviceModel;
 
 // A scanner folder for tests, and this process's view of its chip.
 class VirtualScanner {
@@ -150,9 +153,9 @@ class VirtualScanner {
   ModelState state() const;
 
  private:
-  VirtualScanner(std::filesystem::path dir, std::shared_ptr<ScannerModel> model);
+  VirtualScanner(std::filesystem::path dir, std::shared_ptr<DeviceModel> model);
   std::filesystem::path dir_;
-  std::shared_ptr<ScannerModel> model_;
+  std::shared_ptr<DeviceModel> model_;
 };
 
 // Photometry the model keeps, for tests: after shading a scan with a black (lamp off) and a
