@@ -534,26 +534,22 @@ class OlderChipOperations : public OlderChipTest {
     regs().writes.clear();
     regs().memory.clear();
   }
-  // Answers the status register with `status(n)` at its n-th read (from 1); others as written.
+  // Answers the status read with `status(n)` at its n-th time from now (from 1).
   void statusSequence(std::function<uint8_t(int)> status) {
-    regs().onRead = [this, status](uint16_t reg, std::size_t) -> std::optional<uint32_t> {
-      if (reg == 0x41) return status(++statusReads_);
-      if (reg == 0x6D) return paper_;
-      return std::nullopt;
-    };
+    statusReads_ = 0;
+    regs().onStatus = [this, status] { return status(++statusReads_); };
   }
   int statusReads_ = 0;
-  uint8_t paper_ = 0;
 };
 
 TEST_F(OlderChipOperations, StartDumpsTheRegistersThenScansAndWaitsForData) {
-  // The dump reads the status register once; data is ready at the third poll after it.
-  statusSequence([](int n) -> uint8_t { return n < 4 ? 0x40 : 0x50; });
+  // Data is ready (bit 4 of the status byte) at the third poll; before, the chip is scanning.
+  statusSequence([](int n) -> uint8_t { return n < 3 ? 0x40 : 0x50; });
   ASSERT_TRUE(chip_.ChipStartScan());
-  // The dump: 0x01 to 0xFF once each, in order, then the status polls.
-  ASSERT_EQ(regs().reads.size(), 255u + 3u);
+  // The dump: 0x01 to 0xFF once each, in order; then the status polls.
+  ASSERT_EQ(regs().reads.size(), 255u);
   for (uint16_t r = 1; r <= 0xFF; ++r) EXPECT_EQ(regs().reads[r - 1], r);
-  for (std::size_t i = 255; i < regs().reads.size(); ++i) EXPECT_EQ(regs().reads[i], 0x41);
+  EXPECT_EQ(statusReads_, 3);
   // Scan bit, then go.
   ASSERT_EQ(regs().writes.size(), 2u);
   EXPECT_EQ(regs().writes[0].reg, 0x01);
@@ -567,18 +563,21 @@ TEST_F(OlderChipOperations, WaitsEndAtTheLimitOrAtAFailedRead) {
   statusSequence([](int) -> uint8_t { return 0x41; });
   EXPECT_FALSE(chip_.ChipStartScan());
   EXPECT_GE(clock_.elapsed(), Chip::kWaitLimit);
+  regs().reads.clear();
   // The motor never stops.
   clock_.step = std::chrono::milliseconds(1000);
   EXPECT_FALSE(chip_.WaitMotorIdle());
   // The motor stops at the third poll.
-  statusReads_ = 0;
   statusSequence([](int n) -> uint8_t { return n < 3 ? 0x01 : 0x10; });
   EXPECT_TRUE(chip_.WaitMotorIdle());
   EXPECT_EQ(statusReads_, 3);
   // A status read that fails ends the wait.
-  regs().readFails = [](uint16_t reg) { return reg == 0x41; };
+  regs().failNext(1);
   EXPECT_FALSE(chip_.WaitMotorIdle());
+  regs().failNext(1);
   EXPECT_FALSE(chip_.WaitScanData());
+  // Neither wait reads a register: the status byte is the chip's state.
+  EXPECT_TRUE(regs().reads.empty());
 }
 
 TEST_F(OlderChipOperations, StopClearsOnlyTheScanBit) {
@@ -610,6 +609,9 @@ TEST_F(OlderChipOperations, MotorMoveWritesThisChipsTablesAndFeed) {
     for (uint16_t reg : {0x21, 0x24, 0x69}) EXPECT_EQ(regs().regs[reg] * 4u, entries) << reg;
     EXPECT_EQ(regs().regs[0x6A], regs().regs[0x5F]);
     EXPECT_EQ(regs().bits(0x1C, 0, 3), 0u);
+    // Half steps on both tables (step type code 1 in bits 5-7).
+    EXPECT_EQ(regs().bits(0x60, 5, 3), 1u);
+    EXPECT_EQ(regs().bits(0x63, 5, 3), 1u);
     EXPECT_EQ(regs().bits(0x02, 2, 1), c.forward ? 0u : 1u);
     EXPECT_EQ(regs().bits(0x02, 3, 2), 3u);  // fast feed, motor on
     const int64_t length = int64_t{c.distance} * 6 - 2 * static_cast<int64_t>(entries);
@@ -636,19 +638,21 @@ TEST(OlderFeedOut, RunsTheCardOutOnThisChipsRegisters) {
     int sensorReads = 0;
     bus.chip().onRead = [&](uint16_t reg, std::size_t) -> std::optional<uint32_t> {
       if (reg == c.sensor) return ++sensorReads < 3 ? c.present : c.gone;
-      if (reg == 0x41) return 0x00;  // motor idle
       return std::nullopt;
     };
+    // The motor runs for two polls after the run-out.
+    int polls = 0;
+    bus.chip().onStatus = [&polls] { return static_cast<uint8_t>(++polls < 3 ? 0x01 : 0x00); };
     FakeClock clock;
     Transport t(bus, Transport::kTransferLimit, Generation::Older);
     const Tracer trace("liborv45064.so", false);
     Scanner scanner(t, trace, clock);
     ASSERT_TRUE(scanner.Dev_OpenDevice()) << c.product;
-    bus.chip().reads.clear();
+    polls = 0;
     ASSERT_TRUE(scanner.Dev_FeedOutPaper(true, 900)) << c.product;
     EXPECT_EQ(sensorReads, 3) << c.product;
     EXPECT_EQ(bus.chip().value(0x3D, 3), 408u) << c.product;
-    EXPECT_EQ(bus.chip().reads.back(), 0x41) << c.product;
+    EXPECT_EQ(polls, 3) << c.product;
   }
 }
 

@@ -270,7 +270,7 @@ bool OlderChip::WaitScanData() {
   const Deadline deadline(clock_, kWaitLimit);
   for (;;) {
     uint8_t status = 0;
-    if (!transport_.ReadRegister(kStatus, status)) return false;
+    if (!transport_.ReadStatus(status)) return false;
     if ((status >> kDataReadyBit) & 1) return true;
     if (deadline.passed()) return false;
   }
@@ -280,7 +280,7 @@ bool OlderChip::WaitMotorIdle() {
   const Deadline deadline(clock_, kWaitLimit);
   for (;;) {
     uint8_t status = 0;
-    if (!transport_.ReadRegister(kStatus, status)) return false;
+    if (!transport_.ReadStatus(status)) return false;
     if (((status >> kMotorBusyBit) & 1) == 0) return true;
     if (deadline.passed()) return false;
   }
@@ -294,6 +294,8 @@ bool OlderChip::StartMotorMove(bool forward, int32_t distance) {
   if (!(t.SetRegisterBits(kStepMultiplier, 0, 3, 0) &&
         writeSlopeTable(kFastTableAddress, kFastTableLength, profile, kMoveSpeed, false) &&
         writeSlopeTable(kScanTableAddress, kScanTableLength, profile, kMoveSpeed, true) &&
+        t.SetRegisterBits(kZModuloScan, 5, 3, kStepTypeCode) &&
+        t.SetRegisterBits(kZModuloFast, 5, 3, kStepTypeCode) &&
         t.SetRegisterBits(kMotorControl, kBackwardBit, 1, forward ? 0 : 1) &&
         t.SetRegisterBits(kMotorControl, kFastFeedBit, 1, 1)))
     return false;

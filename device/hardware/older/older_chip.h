@@ -77,7 +77,7 @@ class OlderChip final : public Chip {
   // Clears the scan bit, which stops the chip. This chip has no clean-up before it and no
   // front-end read-back.
   bool ChipStopScan() override;
-  // Polls of the status register kStatus, each limited to kWaitLimit.
+  // Polls of the chip's status byte (the transport's status read), each limited to kWaitLimit.
   bool WaitMotorIdle() override;
   bool WaitScanData() override;
   // The plain move on this chip's tables (length registers in quarters) and feed register.
@@ -86,8 +86,7 @@ class OlderChip final : public Chip {
   // on the others bit 0 of register 0x6D set.
   bool ReadPaper(bool& present) override;
 
-  // The status register of this chip and its bits.
-  static constexpr uint16_t kStatus = 0x41;
+  // Bits of this chip's status byte.
   static constexpr unsigned kMotorBusyBit = 0;
   static constexpr unsigned kDataReadyBit = 4;
   // Registers the start dumps: 0x01 to the last of the 8-bit register numbers.
