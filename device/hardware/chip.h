@@ -67,6 +67,9 @@ class Chip {
     (void)postFeedBytes;
     return true;
   }
+  // What every readout of this chip needs after the front end, a page's or a plain scan's
+  // (calibration passes, single lines). Nothing on this chip.
+  virtual bool PrepareReadout() { return true; }
   // Loads the chip's shading memory from a 600 dpi white line (`pixels` per colour, colours one
   // after another); false on a chip whose shading is done in software.
   virtual bool LoadShading(std::span<const uint8_t> white, std::size_t pixels) {

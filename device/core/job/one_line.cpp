@@ -6,7 +6,9 @@
 
 #include "core/calibration/calibration_file.h"
 #include "core/calibration/calibration_record.h"
+#include "core/job/device_tuning.h"
 #include "hardware/older/older_chip.h"
+#include "orvel/device/device_settings.h"
 #include "orvel/platform/clock.h"
 
 namespace orvel::device {
@@ -41,6 +43,8 @@ bool OneLineSeries::setUp(PageDevice& device, const CalibrationRecord& input, co
                                      : Chip::kOpticalResolution,
                                  request.resolution);
   s.sheetMode = false;
+  // The lamp current of the pages (the older chip takes it with its set-up).
+  s.current = static_cast<uint8_t>(readCurrentSetting(deviceSettingsFile(), request.resolution));
   settings_ = s;
   lineBytes_ = s.pixels * s.bitsPerPixel / 8;
   line_.assign(lineBytes_, 0);
@@ -55,7 +59,8 @@ bool OneLineSeries::setUp(PageDevice& device, const CalibrationRecord& input, co
           device.loadShading(std::span(&input.white600[0][0], 3 * kCalibrationPixels600),
                              kCalibrationPixels600)) &&
          device.setMotor(request.motor) && device.setLamp(request.lamp) &&
-         device.setAfe(codes.afeGain, codes.afeOffset) && device.startScan();
+         device.setAfe(codes.afeGain, codes.afeOffset) && device.prepareReadout() &&
+         device.startScan();
 }
 
 void OneLineSeries::close(PageDevice& device) {

@@ -319,13 +319,17 @@ bool OlderChip::ReadPaper(bool& present) {
   return true;
 }
 
+bool OlderChip::PrepareReadout() {
+  Transport& t = transport_;
+  return productId_ != 0x0607 ||
+         (t.SetRegisterBits(0x16, 4, 1, 1) &&
+          t.WriteRegister(kPixelTiming, static_cast<uint8_t>((t.Shadow(kPixelTiming) & 0xC0) |
+                                                             (settings_.xRes == 600 ? 6 : 4))));
+}
+
 bool OlderChip::PrepareStart(uint32_t postFeedBytes) {
   Transport& t = transport_;
-  if (productId_ == 0x0607 &&
-      !(t.SetRegisterBits(0x16, 4, 1, 1) &&
-        t.WriteRegister(kPixelTiming, static_cast<uint8_t>((t.Shadow(kPixelTiming) & 0xC0) |
-                                                           (settings_.xRes == 600 ? 6 : 4)))))
-    return false;
+  if (!PrepareReadout()) return false;
   if (!t.SetRegisterBits(kLamp, 4, 1, 1) || !t.SetRegisterBits(0x6F, 7, 1, 1) ||
       !t.SetRegisterBits(0x7F, 0, 3, 1) || !t.SetRegisterBits(0x7E, 0, 1, 1))
     return false;

@@ -61,7 +61,10 @@ class OlderChip final : public Chip {
   // than 1, 2 or 4 and on a zero resolution or line period.
   bool Api_SetScanParameter(const ChipSettings& settings) override;
   bool WriteAfe(uint8_t address, uint16_t value) override;
-  // After the front end: 0x0607's pixel timing, the lamp and its outputs, and on the products
+  // 0x0607's sensor reads with its own pixel timing (bit 4 of 0x16, 0x17 bits 0-5 = 6 at 600
+  // dpi, 4 at 300 dpi): pages, calibration passes and single lines alike, after the front end.
+  bool PrepareReadout() override;
+  // After the front end: PrepareReadout, the lamp and its outputs, and on the products
   // with the page sensor the sensor switched on and the sheet page armed (feed 6000 steps,
   // post-feed `postFeedBytes`, at most 12000 lines).
   bool PrepareStart(uint32_t postFeedBytes) override;
