@@ -187,44 +187,6 @@ TEST_F(VirtualPages, TheTopSkipCountsFromTheCardsTopEdge) {
   }
 }
 
-// Peak signal-to-noise ratio of the scanned card against the card averaged down to the scan
-// resolution, over the card's inside, at the best alignment within a few pixels.
-double cardPsnr(const Page& page, const vscan::CardImage& card, const ScanParameter& p) {
-  const int32_t step = pages::kCardDpi / p.xDpi;
-  const int32_t w = card.width / step, h = card.height / step;
-  std::vector<double> reference(static_cast<std::size_t>(w) * h * 3);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        double sum = 0;
-        for (int32_t dy = 0; dy < step; ++dy)
-          for (int32_t dx = 0; dx < step; ++dx)
-            sum += const_cast<vscan::CardImage&>(card).pixel(x * step + dx, y * step + dy)[c];
-        reference[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sum / (step * step);
-      }
-  const int32_t column0 = kMargin * p.xDpi / 100;
-  const int32_t border = 8;
-  double best = 0;
-  for (int32_t oy = -3; oy <= 3; ++oy)
-    for (int32_t ox = -3; ox <= 3; ++ox) {
-      double squares = 0;
-      std::size_t n = 0;
-      for (int32_t y = border; y < h - border; ++y) {
-        const int32_t line = y + oy;
-        if (line < 0 || line >= static_cast<int32_t>(page.lines())) continue;
-        for (int32_t x = border; x < w - border; ++x)
-          for (int c = 0; c < 3; ++c) {
-            const double d = page.line(line)[3 * (column0 + x + ox) + c] -
-                             reference[(static_cast<std::size_t>(y) * w + x) * 3 + c];
-            squares += d * d;
-            ++n;
-          }
-      }
-      if (n > 0) best = std::max(best, 10 * std::log10(255.0 * 255.0 / (squares / n)));
-    }
-  return best;
-}
-
 TEST_F(VirtualPages, ColourPagesReproduceTheCard) {
   for (const int16_t dpi : {300, 600}) {
     const vscan::CardImage card = pages::testCard(350, 200);
@@ -232,7 +194,7 @@ TEST_F(VirtualPages, ColourPagesReproduceTheCard) {
     const ScanParameter p = pageRequest(QDX450_MODE_COLOR, dpi, 0, 350 + kMargin);
     const Page page = scanPage(lib_, p);
     ASSERT_TRUE(page.started);
-    const double psnr = cardPsnr(page, card, p);
+    const double psnr = pages::cardPsnr(page, card, p, kMargin * p.xDpi / 100);
     std::printf("colour %d dpi: PSNR %.1f dB over the card (default calibration)\n", dpi, psnr);
     RecordProperty("psnr_" + std::to_string(dpi), std::to_string(psnr));
     EXPECT_GT(psnr, 15.0);

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -152,6 +153,86 @@ inline vscan::CardImage testCard(int32_t widthHundredths, int32_t heightHundredt
       px[2] = static_cast<uint8_t>(128 + 100 * std::sin(6.0 * fx + 4.0 * fy));
     }
   return card;
+}
+
+// Peak signal-to-noise ratio of the scanned card against the card averaged down to the scan
+// resolution, over the card's inside, at the best alignment within a few pixels. The card
+// starts at column `column0` of the page.
+inline double cardPsnr(const Page& page, const vscan::CardImage& card, const ScanParameter& p,
+                       int32_t column0) {
+  const int32_t step = pages::kCardDpi / p.xDpi;
+  const int32_t w = card.width / step, h = card.height / step;
+  std::vector<double> reference(static_cast<std::size_t>(w) * h * 3);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int32_t dy = 0; dy < step; ++dy)
+          for (int32_t dx = 0; dx < step; ++dx)
+            sum += const_cast<vscan::CardImage&>(card).pixel(x * step + dx, y * step + dy)[c];
+        reference[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sum / (step * step);
+      }
+  const int32_t border = 8;
+  double best = 0;
+  for (int32_t oy = -3; oy <= 3; ++oy)
+    for (int32_t ox = -3; ox <= 3; ++ox) {
+      double squares = 0;
+      std::size_t n = 0;
+      for (int32_t y = border; y < h - border; ++y) {
+        const int32_t line = y + oy;
+        if (line < 0 || line >= static_cast<int32_t>(page.lines())) continue;
+        for (int32_t x = border; x < w - border; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const double d = page.line(line)[3 * (column0 + x + ox) + c] -
+                             reference[(static_cast<std::size_t>(y) * w + x) * 3 + c];
+            squares += d * d;
+            ++n;
+          }
+      }
+      if (n > 0) best = std::max(best, 10 * std::log10(255.0 * 255.0 / (squares / n)));
+    }
+  return best;
+}
+
+// Spread of the per-column means of a colour page over its middle rows, the worse channel.
+struct Spread {
+  double range = 0;   // maximum minus minimum
+  double stddev = 0;  // standard deviation
+  double trend = 0;   // range of the means of 50 neighbouring columns
+};
+
+inline Spread columnSpread(const Page& page, uint32_t pixels) {
+  Spread worst;
+  const uint32_t first = page.lines() / 10;
+  const uint32_t end = page.lines() * 7 / 10;
+  // A few columns at each side lie on the card's edges.
+  constexpr uint32_t kEdge = 4;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<double> means;
+    for (uint32_t x = kEdge; x < pixels - kEdge; ++x) {
+      double sum = 0;
+      for (uint32_t l = first; l < end; ++l) sum += page.line(l)[3 * x + c];
+      means.push_back(sum / (end - first));
+    }
+    const auto [lo, hi] = std::minmax_element(means.begin(), means.end());
+    double mean = 0;
+    for (double m : means) mean += m;
+    mean /= static_cast<double>(means.size());
+    double squares = 0;
+    for (double m : means) squares += (m - mean) * (m - mean);
+    constexpr std::size_t kRun = 50;
+    double lowRun = 1e9, highRun = -1e9;
+    for (std::size_t x = 0; x + kRun <= means.size(); ++x) {
+      double run = 0;
+      for (std::size_t k = x; k < x + kRun; ++k) run += means[k];
+      lowRun = std::min(lowRun, run / kRun);
+      highRun = std::max(highRun, run / kRun);
+    }
+    worst.trend = std::max(worst.trend, highRun - lowRun);
+    worst.range = std::max(worst.range, *hi - *lo);
+    worst.stddev = std::max(worst.stddev, std::sqrt(squares / static_cast<double>(means.size())));
+  }
+  return worst;
 }
 
 }  // namespace orvel::device::pages

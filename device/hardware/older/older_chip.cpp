@@ -78,6 +78,10 @@ constexpr std::size_t kShadingPageWords = 256;
 constexpr std::size_t kShadingPageUsed = 252;
 constexpr uint64_t kShadingUnity = 0x4000;
 constexpr uint64_t kShadingFullScale = 61440;
+// The white level whose gain is unity (0x4000 x 61440 / (240 x 256) = 0x4000), and the pixels of
+// the shading memory's load at the open: the sensor's 600 dpi line.
+constexpr uint8_t kUnityWhite = 240;
+constexpr std::size_t kShadingPixels = 2464;
 
 constexpr std::array<uint32_t, 3> kScanTableAddress{0x10000000, 0x10004000, 0x10008000};
 constexpr std::array<uint16_t, 3> kScanTableLength{0x21, 0x24, 0x69};
@@ -172,7 +176,11 @@ bool OlderChip::Initialise(uint16_t productId) {
   std::array<RegisterValue, 3> pages{};
   for (uint16_t i = 0; i < pages.size(); ++i)
     pages[i] = {static_cast<uint16_t>(kBufferPageRegister + i), kBufferPages[i]};
-  return t.WriteRegisterList(pages) && setSensorOutputs(productId, false);
+  if (!t.WriteRegisterList(pages) || !setSensorOutputs(productId, false)) return false;
+  // Pages shade in software: the chip's shading memory holds unity gains (a white level of
+  // kUnityWhite) until a single line loads its own, and again at every open after it.
+  const std::vector<uint8_t> unity(3 * kShadingPixels, kUnityWhite);
+  return LoadShading(unity, kShadingPixels);
 }
 
 std::vector<float> OlderChip::scanCurve(float target) {

@@ -55,7 +55,9 @@ class OlderChip final : public Chip {
   OlderChip(Transport& transport, DeviceClock& clock) : Chip(transport, clock, kBufferBase) {}
 
   // The list (register 0xA7 must read 0x0F before register 0xA6 is written), the front end, the
-  // 30 MHz clock, 8-bit samples, the buffer pages and the sensor outputs of the product.
+  // 30 MHz clock, 8-bit samples, the buffer pages, the sensor outputs of the product, and unity
+  // gains in the shading memory (a single line's shading must not stay for the pages, which
+  // shade in software).
   bool Initialise(uint16_t productId) override;
   // This generation's recipe; stops at the first failed write. Fails on a step divider other
   // than 1, 2 or 4 and on a zero resolution or line period.
