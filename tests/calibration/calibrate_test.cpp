@@ -316,8 +316,8 @@ TEST(CalibrationSequence, OlderProductsScanWithTheirOwnCodesAndWindows) {
     ASSERT_EQ(s.passes.size(), 6u);
     const CalibrationPass& search = s.passes[0];
     EXPECT_EQ(search.gains, (std::array<uint8_t, 3>{1, 1, 1}));
-    EXPECT_EQ(search.offsets, (std::array<uint8_t, 3>{c.searchOffset, c.searchOffset,
-                                                      c.searchOffset}));
+    EXPECT_EQ(search.offsets,
+              (std::array<uint8_t, 3>{c.searchOffset, c.searchOffset, c.searchOffset}));
     EXPECT_EQ(search.chip.stepDivider, 1);
     // White 180 (or 200 at pixel 150) over black 4, scaled from code 1: 208 / (283 - code) x
     // (white - black) / (208 / 282) reaches 217 at the code and not one below.

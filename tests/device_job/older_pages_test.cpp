@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "device_test_env.h"
 #include "orvel/platform/ini.h"
@@ -70,10 +70,18 @@ double brightness(const Page& page, uint32_t i, const ScanParameter& p) {
   double sum = 0;
   for (int32_t x = first; x < end; ++x) {
     switch (p.mode) {
-      case QDX450_MODE_COLOR: sum += (line[3 * x] + line[3 * x + 1] + line[3 * x + 2]) / 765.0; break;
-      case QDX450_MODE_GRAY: sum += line[x] / 255.0; break;
-      case QDX450_MODE_LINEART: sum += (line[x / 8] >> (7 - x % 8)) & 1; break;
-      case QDX450_MODE_HALFTONE: sum += 1 - ((line[x / 8] >> (7 - x % 8)) & 1); break;
+      case QDX450_MODE_COLOR:
+        sum += (line[3 * x] + line[3 * x + 1] + line[3 * x + 2]) / 765.0;
+        break;
+      case QDX450_MODE_GRAY:
+        sum += line[x] / 255.0;
+        break;
+      case QDX450_MODE_LINEART:
+        sum += (line[x / 8] >> (7 - x % 8)) & 1;
+        break;
+      case QDX450_MODE_HALFTONE:
+        sum += 1 - ((line[x / 8] >> (7 - x % 8)) & 1);
+        break;
     }
   }
   return sum / (end - first);

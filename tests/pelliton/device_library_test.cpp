@@ -32,9 +32,9 @@ TEST(DeviceLibrary, SearchesTheOlderGenerationFirst) {
 
   std::string chosen = "unchanged";
   std::string error;
-  EXPECT_EQ(DeviceLibrary::find({{"liborv450-not-installed.so", ""}, {"libz.so.1", ""}}, &chosen,
-                                &error),
-            nullptr);
+  EXPECT_EQ(
+      DeviceLibrary::find({{"liborv450-not-installed.so", ""}, {"libz.so.1", ""}}, &chosen, &error),
+      nullptr);
   EXPECT_EQ(chosen, "unchanged");
   EXPECT_THAT(error, HasSubstr("has no export QDX450_InitializeDriver"));
 }

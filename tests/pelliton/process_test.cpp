@@ -601,11 +601,12 @@ TEST_F(PellitonProcess, FindsTheOlderGenerationsLibraryCalibratesAndScans) {
   EXPECT_TRUE(fs::exists(work().parent_path() / "common" / "Orvel" / "ORV450.CLB"));
 
   feedSampleCard();
-  const Finished scanned = run(withScanner({"scan", "-o", "older.png", "--no-crop",
-                                            "--no-straighten", "--wait", "5"}));
+  const Finished scanned =
+      run(withScanner({"scan", "-o", "older.png", "--no-crop", "--no-straighten", "--wait", "5"}));
   EXPECT_EQ(scanned.exitCode, 0) << describe(scanned);
   std::string error;
-  const auto images = testing::loadImages((work() / "older.png").string(), ImageFormat::Png, &error);
+  const auto images =
+      testing::loadImages((work() / "older.png").string(), ImageFormat::Png, &error);
   ASSERT_EQ(images.size(), 1u) << error;
   EXPECT_EQ(images[0].page.width, 360u * 300 / 100) << "the default area, 3.6 in at 300 dpi";
   EXPECT_GE(images[0].page.height, 200u * 300 / 100);

@@ -73,7 +73,6 @@ ChipSettings passSettings(const CalibrationWindows& windows, uint16_t xRes, uint
   return s;
 }
 
-
 CalibrationPass pass(const ChipSettings& chip, bool lamp, bool motor, uint8_t gain,
                      uint8_t offset) {
   return {.chip = chip,
@@ -195,10 +194,10 @@ bool shadingPass(const PassRunner& scan, int resolution, bool white, Calibration
   const auto xRes = static_cast<uint16_t>(full ? 600 : 300);
   const uint32_t pixels = full ? kCalibrationPixels600 : kCalibrationPixels300;
   const CalibrationWindows windows = calibrationWindows(generation, productId);
-  CalibrationPass p = pass(passSettings(windows, xRes,
-                                        full ? windows.shadingStart600 : windows.shadingStart300,
-                                        pixels, kPassLines),
-                           white, true, 0, 0);
+  CalibrationPass p =
+      pass(passSettings(windows, xRes, full ? windows.shadingStart600 : windows.shadingStart300,
+                        pixels, kPassLines),
+           white, true, 0, 0);
   std::copy(std::begin(record.afeGain), std::end(record.afeGain), p.gains.begin());
   std::copy(std::begin(record.afeOffset), std::end(record.afeOffset), p.offsets.begin());
   std::vector<uint8_t> means;

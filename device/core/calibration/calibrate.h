@@ -46,8 +46,9 @@ inline constexpr uint32_t kShadingPassStart300 = kBedEdgePixelStart300;
 
 // AFE gain code for all three colours: scanned with the generation's search codes (gains and
 // offsets 170 on the newer chip, gain 1 and offset 80 or 255 on the older one), the darkest
-// optically black pixel and the brightest lit one are brought 217 levels apart. nullopt when the scan
-// failed or the lit pixels are too dark for any gain code to get there (no light, a dark sheet).
+// optically black pixel and the brightest lit one are brought 217 levels apart. nullopt when the
+// scan failed or the lit pixels are too dark for any gain code to get there (no light, a dark
+// sheet).
 std::optional<uint8_t> gainSearch(const PassRunner& scan, uint16_t productId,
                                   Generation generation = Generation::Newer);
 

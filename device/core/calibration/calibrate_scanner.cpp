@@ -2,8 +2,8 @@
 
 #include "core/calibration/calibration_writer.h"
 #include "core/job/device_tuning.h"
-#include "orvel/device/device_settings.h"
 #include "hardware/chip_registers.h"
+#include "orvel/device/device_settings.h"
 
 namespace orvel::device {
 namespace {

@@ -36,8 +36,8 @@ struct PageCalibration {
 // and (pixelStart - kBedEdgePixelStart300) / 4 at 300 dpi, where the calibration's shading passes
 // put index 0. The older generation takes its own defaults and window positions for its
 // product (calibration_windows.h).
-void loadPageCalibration(const std::filesystem::path& file, int scanResolution,
-                         int32_t pixelStart, PageCalibration& out, uint16_t productId = 0,
+void loadPageCalibration(const std::filesystem::path& file, int scanResolution, int32_t pixelStart,
+                         PageCalibration& out, uint16_t productId = 0,
                          Generation generation = Generation::Newer);
 
 // A pixel's shading range: white minus black, capped at 255. The difference is taken without

@@ -38,10 +38,10 @@ bool OneLineSeries::setUp(PageDevice& device, const CalibrationRecord& input, co
   s.linePeriod = static_cast<float>(request.resolution / 600.0);
   s.exposureRed = s.exposureGreen = static_cast<float>(request.resolution * 0.7 / 600);
   s.exposureBlue = static_cast<float>(request.resolution * 0.4 / 600);
-  s.stepDivider = stepDividerFor(device.generation() == Generation::Older
-                                     ? older::OlderChip::kOpticalResolution
-                                     : Chip::kOpticalResolution,
-                                 request.resolution);
+  s.stepDivider =
+      stepDividerFor(device.generation() == Generation::Older ? older::OlderChip::kOpticalResolution
+                                                              : Chip::kOpticalResolution,
+                     request.resolution);
   s.sheetMode = false;
   // The lamp current of the pages (the older chip takes it with its set-up).
   s.current = static_cast<uint8_t>(readCurrentSetting(deviceSettingsFile(), request.resolution));

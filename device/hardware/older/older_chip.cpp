@@ -26,7 +26,7 @@ constexpr uint8_t kGo = 0xFF;
 // A move's distance is in 1/100 inch: 3 full motor steps (300 per inch) each, fed in half
 // steps.
 constexpr int64_t kMoveHalfStepsPerHundredth = 600 / 200 * 2;
-constexpr uint16_t kFormat = 0x04;        // bits 2-3 and 6-7: sample format and colour
+constexpr uint16_t kFormat = 0x04;  // bits 2-3 and 6-7: sample format and colour
 constexpr uint16_t kOpticalControl = 0x05;
 constexpr uint16_t kSampleFormat = 0x06;
 constexpr uint16_t kBufferControl = 0x08;

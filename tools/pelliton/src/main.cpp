@@ -155,8 +155,7 @@ int main(int argc, char** argv) {
   // scanner.
   std::string libraryFile = line->library;
   const auto library = libraryFile.empty()
-                           ? DeviceLibrary::find(DeviceLibrary::candidates(), &libraryFile,
-                                                 &error)
+                           ? DeviceLibrary::find(DeviceLibrary::candidates(), &libraryFile, &error)
                            : DeviceLibrary::load(libraryFile, &error);
   if (!library) {
     std::fprintf(stderr, "pelliton: %s\n", error.c_str());
