@@ -428,9 +428,11 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
   return true;
 }
 
+uint16_t Chip::dumpLast() const { return reg::kDumpLast; }
+
 bool Chip::ChipStartScan() {
   // The dump is part of the start sequence whether anyone reads it or not.
-  for (uint16_t r = reg::kDumpFirst; r <= reg::kDumpLast; ++r) {
+  for (uint16_t r = reg::kDumpFirst; r <= dumpLast(); ++r) {
     uint8_t value = 0;
     if (!transport_.ReadRegister(r, value)) return false;
     hardwareMessage("reg0x%04x = 0x%02x \n", r, value);

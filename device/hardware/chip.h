@@ -78,7 +78,7 @@ class Chip {
     return false;
   }
   // Dumps the registers, arms the sheet page end, starts scan and motor and waits for data.
-  virtual bool ChipStartScan();
+  bool ChipStartScan();
   // Reads `lines` lines of bytesPerLine() bytes into `buffer` (colour arrives planar per line
   // and leaves interleaved R G B). `pageOpen` is false once the sheet page end is known, and
   // outside sheet mode.
@@ -132,6 +132,9 @@ class Chip {
   // Where the image buffer starts, in words after the buffer pages.
   explicit Chip(Transport& transport, DeviceClock& clock, uint32_t bufferBase)
       : transport_(transport), clock_(clock), bufferBase_(bufferBase) {}
+
+  // The last register the start dumps (from 0x001): the chip's last one of the dump range.
+  virtual uint16_t dumpLast() const;
 
   // The motor period's high half picks the step multiplier that keeps table entries in 16 bits;
   // its code in the chip (2 = 1, 4 = 2, 8 = 3, 16 = 4, 32 = 5, others 0).

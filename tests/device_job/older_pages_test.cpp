@@ -62,35 +62,8 @@ void insert(const vscan::CardImage& card) {
   ASSERT_TRUE(Env::scanner->insertCard(name, card));
 }
 
-// Brightness (0 dark .. 1 white) of line `i` over the card's columns, whatever the mode.
-double brightness(const Page& page, uint32_t i, const ScanParameter& p) {
-  const int32_t first = (kMargin + 2) * p.xDpi / 100;
-  const int32_t end = (kWindowWidth - 2) * p.xDpi / 100;
-  const uint8_t* line = page.line(i);
-  double sum = 0;
-  for (int32_t x = first; x < end; ++x) {
-    switch (p.mode) {
-      case QDX450_MODE_COLOR:
-        sum += (line[3 * x] + line[3 * x + 1] + line[3 * x + 2]) / 765.0;
-        break;
-      case QDX450_MODE_GRAY:
-        sum += line[x] / 255.0;
-        break;
-      case QDX450_MODE_LINEART:
-        sum += (line[x / 8] >> (7 - x % 8)) & 1;
-        break;
-      case QDX450_MODE_HALFTONE:
-        sum += 1 - ((line[x / 8] >> (7 - x % 8)) & 1);
-        break;
-    }
-  }
-  return sum / (end - first);
-}
-
 int32_t barLine(const Page& page, const ScanParameter& p) {
-  for (uint32_t i = 0; i < page.lines(); ++i)
-    if (brightness(page, i, p) < 0.5) return static_cast<int32_t>(i);
-  return -1;
+  return pages::barLine(page, p, kMargin, kWindowWidth);
 }
 
 // The page runs on past the card: the chip's post-feed of 0.74 inch exceeds the virtual paper

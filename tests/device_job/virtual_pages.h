@@ -155,6 +155,42 @@ inline vscan::CardImage testCard(int32_t widthHundredths, int32_t heightHundredt
   return card;
 }
 
+// Brightness (0 dark .. 1 white) of line `i` over the card's columns, whatever the mode: the
+// window holds `margin` (1/100 inch) of empty path, then the card up to `windowWidth`; two
+// hundredths at each side are left out.
+inline double brightness(const Page& page, uint32_t i, const ScanParameter& p, int32_t margin,
+                         int32_t windowWidth) {
+  const int32_t first = (margin + 2) * p.xDpi / 100;
+  const int32_t end = (windowWidth - 2) * p.xDpi / 100;
+  const uint8_t* line = page.line(i);
+  double sum = 0;
+  for (int32_t x = first; x < end; ++x) {
+    switch (p.mode) {
+      case QDX450_MODE_COLOR:
+        sum += (line[3 * x] + line[3 * x + 1] + line[3 * x + 2]) / 765.0;
+        break;
+      case QDX450_MODE_GRAY:
+        sum += line[x] / 255.0;
+        break;
+      case QDX450_MODE_LINEART:
+        sum += (line[x / 8] >> (7 - x % 8)) & 1;
+        break;
+      case QDX450_MODE_HALFTONE:
+        sum += 1 - ((line[x / 8] >> (7 - x % 8)) & 1);
+        break;
+    }
+  }
+  return sum / (end - first);
+}
+
+// The first line of the card's dark bar (testCard), or -1.
+inline int32_t barLine(const Page& page, const ScanParameter& p, int32_t margin,
+                       int32_t windowWidth) {
+  for (uint32_t i = 0; i < page.lines(); ++i)
+    if (brightness(page, i, p, margin, windowWidth) < 0.5) return static_cast<int32_t>(i);
+  return -1;
+}
+
 // Peak signal-to-noise ratio of the scanned card against the card averaged down to the scan
 // resolution, over the card's inside, at the best alignment within a few pixels. The card
 // starts at column `column0` of the page.

@@ -254,24 +254,6 @@ Chip::ReadResult OlderChip::ChipReadLines(std::span<uint8_t> buffer, uint32_t li
   return read;
 }
 
-bool OlderChip::ChipStartScan() {
-  Transport& t = transport_;
-  // The dump is part of the start sequence whether anyone reads it or not.
-  for (uint16_t r = kDumpFirst; r <= kDumpLast; ++r) {
-    uint8_t value = 0;
-    if (!t.ReadRegister(r, value)) return false;
-    hardwareMessage("reg0x%04x = 0x%02x \n", r, value);
-  }
-  if (settings_.sheetMode) {
-    linesRead_ = 0;
-    pageEndSeen_ = false;
-    pageEndLine_ = kPageEndUnknown;
-    scanCount_ = 0;
-  }
-  return t.SetRegisterBits(kScanControl, kScanBit, 1, 1) && t.WriteRegister(kMotorGo, kGo) &&
-         WaitScanData();
-}
-
 bool OlderChip::ChipStopScan() { return transport_.SetRegisterBits(kScanControl, kScanBit, 1, 0); }
 
 bool OlderChip::WaitScanData() {

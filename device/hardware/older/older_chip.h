@@ -76,9 +76,6 @@ class OlderChip final : public Chip {
   // report the paper through bit 0 of register 0x6D.
   ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen) override;
 
-  // The start of this chip: the register dump (its 255 registers after 0x00), the sheet page
-  // state reset, scan bit and motor go, then the wait for data.
-  bool ChipStartScan() override;
   // Clears the scan bit, which stops the chip. This chip has no clean-up before it and no
   // front-end read-back.
   bool ChipStopScan() override;
@@ -94,9 +91,6 @@ class OlderChip final : public Chip {
   // Bits of this chip's status byte.
   static constexpr unsigned kMotorBusyBit = 0;
   static constexpr unsigned kDataReadyBit = 4;
-  // Registers the start dumps: 0x01 to the last of the 8-bit register numbers.
-  static constexpr uint16_t kDumpFirst = 0x01;
-  static constexpr uint16_t kDumpLast = 0xFF;
 
   // Loads the chip's shading memory from a calibration's 600 dpi white line (one byte per
   // pixel per colour, `pixels` long each): dark 0 and gain
@@ -116,6 +110,10 @@ class OlderChip final : public Chip {
   // The scan table of this chip: n speeds on a power curve from kScanStartSpeed to `target`,
   // n = 60 above 600 steps per second, else 40.
   static std::vector<float> scanCurve(float target);
+
+ protected:
+  // The start dumps this chip's registers up to the last of the 8-bit register numbers.
+  uint16_t dumpLast() const override { return 0xFF; }
 
  private:
   bool writeSlopeTable(std::span<const uint32_t> addresses, std::span<const uint16_t> lengths,
