@@ -26,6 +26,10 @@ constexpr uint32_t kMaximumPageInches = 36;
 constexpr uint32_t kMotorResolution = 300;
 // Speed of the fast-feed table, steps per second.
 constexpr float kFastFeedSpeed = 1500.0f;
+// A move's distance is in 1/100 inch: 600 / 200 = 3 full motor steps (300 per inch) each, fed
+// in half steps.
+constexpr int64_t kMoveStepsNumerator = 600;
+constexpr int64_t kMoveStepsDenominator = 200;
 
 uint8_t bit(bool set) { return set ? 1 : 0; }
 
@@ -424,9 +428,11 @@ bool Chip::Api_SetScanParameter(const ChipSettings& s) {
   return true;
 }
 
+uint16_t Chip::dumpLast() const { return reg::kDumpLast; }
+
 bool Chip::ChipStartScan() {
   // The dump is part of the start sequence whether anyone reads it or not.
-  for (uint16_t r = reg::kDumpFirst; r <= reg::kDumpLast; ++r) {
+  for (uint16_t r = reg::kDumpFirst; r <= dumpLast(); ++r) {
     uint8_t value = 0;
     if (!transport_.ReadRegister(r, value)) return false;
     hardwareMessage("reg0x%04x = 0x%02x \n", r, value);
@@ -457,6 +463,35 @@ bool Chip::WaitScanData() {
     if (available != 0) return true;
     if (deadline.passed()) return false;
   }
+}
+
+bool Chip::StartMotorMove(bool forward, int32_t distance) {
+  Transport& t = transport_;
+  const std::span<const float> profile =
+      motorProfile(MotorProfile::Fast).first(kMoveProfileEntries);
+  if (!(t.SetRegisterBits(reg::kStepMultiplier, 0, 3, 0) &&
+        BuildSlopeTable(SlopeTable::Fast, profile, kMoveSpeed, kStepType, 1) &&
+        BuildSlopeTable(SlopeTable::Scan, profile, kMoveSpeed, kStepType, 1) &&
+        t.SetRegisterBits(reg::kMotorControl, reg::kBackwardBit, 1, forward ? 0 : 1) &&
+        t.SetRegisterBits(reg::kMotorControl, reg::kFastFeedBit, 1, 1)))
+    return false;
+  // The feed length counts half steps and leaves out the two ramps. A distance shorter than
+  // the ramps moves no further than they do; masked to the register's 20 bits it would
+  // become a run of a million steps.
+  const int64_t ramp = shadow16(reg::kScanTableLength[0]);
+  const int64_t length =
+      int64_t{distance} * kMoveStepsNumerator / kMoveStepsDenominator * 2 - 2 * ramp;
+  return t.WriteRegister24(reg::kFeedLength,
+                           static_cast<uint32_t>(std::max<int64_t>(length, 0)) & 0xFFFFF) &&
+         t.SetRegisterBits(reg::kMotorControl, reg::kMotorOnBit, 1, 1) &&
+         t.WriteRegister(reg::kMotorGo, reg::kGo);
+}
+
+bool Chip::ReadPaper(bool& present) {
+  uint8_t status = 0;
+  if (!transport_.ReadRegister(reg::kStatus, status)) return false;
+  present = ((status >> reg::kPaperBit) & 1) != 0;
+  return true;
 }
 
 bool Chip::WaitMotorIdle() {

@@ -36,6 +36,10 @@ class Chip {
   static constexpr unsigned kStepType = 2;
   // Slope tables are at most this long and a multiple of 4.
   static constexpr std::size_t kMaxSlopeEntries = 8192;
+  // Plain motor moves ramp over this many entries of the fast profile up to this speed, steps
+  // per second.
+  static constexpr std::size_t kMoveProfileEntries = 160;
+  static constexpr float kMoveSpeed = 600.0f;
 
   enum class ReadResult : uint8_t {
     Failed = 0,
@@ -63,6 +67,9 @@ class Chip {
     (void)postFeedBytes;
     return true;
   }
+  // What every readout of this chip needs after the front end, a page's or a plain scan's
+  // (calibration passes, single lines). Nothing on this chip.
+  virtual bool PrepareReadout() { return true; }
   // Loads the chip's shading memory from a 600 dpi white line (`pixels` per colour, colours one
   // after another); false on a chip whose shading is done in software.
   virtual bool LoadShading(std::span<const uint8_t> white, std::size_t pixels) {
@@ -78,10 +85,17 @@ class Chip {
   virtual ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen);
   // Clears the scan bit, which stops the chip; true when that write went through. The clean-up
   // before it and the front-end read-back (written to standard output) are best effort.
-  bool ChipStopScan();
+  virtual bool ChipStopScan();
   // Status polls, each limited to kWaitLimit.
-  bool WaitMotorIdle();
-  bool WaitScanData();
+  virtual bool WaitMotorIdle();
+  virtual bool WaitScanData();
+  // A plain move of the feed motor by `distance` (1/100 inch): step multiplier 1, fast and scan
+  // tables ramping over the start of the fast profile up to kMoveSpeed, the feed length less the
+  // two ramps (a distance shorter than the ramps moves just the ramps), motor on and go. Does
+  // not wait.
+  virtual bool StartMotorMove(bool forward, int32_t distance);
+  // The paper sensor; false when the read failed.
+  virtual bool ReadPaper(bool& present);
 
   // Cuts a slope table from `profile` for the speed `target` (steps per second) and writes it
   // to the table's chip memory and length registers. A scan table fails when the profile does
@@ -118,6 +132,9 @@ class Chip {
   // Where the image buffer starts, in words after the buffer pages.
   explicit Chip(Transport& transport, DeviceClock& clock, uint32_t bufferBase)
       : transport_(transport), clock_(clock), bufferBase_(bufferBase) {}
+
+  // The last register the start dumps (from 0x001): the chip's last one of the dump range.
+  virtual uint16_t dumpLast() const;
 
   // The motor period's high half picks the step multiplier that keeps table entries in 16 bits;
   // its code in the chip (2 = 1, 4 = 2, 8 = 3, 16 = 4, 32 = 5, others 0).

@@ -58,4 +58,11 @@ struct ChipSettings {
   uint8_t current = 0;
 };
 
+// The step divider of a scan at 600 dpi or at 300 dpi (any other resolution) on a chip whose
+// sensor grid has `opticalResolution` dots per inch: 2 and 4 on the newer chip's 1200 dpi grid,
+// 1 and 2 on the older chip's 600 dpi one.
+constexpr uint8_t stepDividerFor(uint16_t opticalResolution, int32_t resolution) {
+  return static_cast<uint8_t>(opticalResolution / (resolution == 600 ? 600 : 300));
+}
+
 }  // namespace orvel::device

@@ -10,14 +10,6 @@
 namespace orvel::device {
 namespace {
 
-// Plain motor moves ramp over the start of the fast profile up to this speed, steps per second.
-constexpr std::size_t kMoveProfileEntries = 160;
-constexpr float kMoveSpeed = 600.0f;
-// A move's distance is in 1/100 inch: 600 / 200 = 3 full motor steps (300 per inch) each, fed
-// in half steps.
-constexpr int64_t kMoveStepsNumerator = 600;
-constexpr int64_t kMoveStepsDenominator = 200;
-
 std::unique_ptr<Chip> chipFor(Transport& transport, DeviceClock& clock) {
   if (transport.generation() == Generation::Older)
     return std::make_unique<older::OlderChip>(transport, clock);
@@ -68,39 +60,13 @@ bool Scanner::SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue) {
 
 bool Scanner::Dev_MotorMove(bool forward, int32_t distance, bool wait) {
   ORV_DEVICE_TRACE(trace_, 1, "Dev_MotorMove in");
-  Transport& t = transport_;
-  const std::span<const float> profile =
-      motorProfile(MotorProfile::Fast).first(kMoveProfileEntries);
-  bool ok =
-      t.SetRegisterBits(reg::kStepMultiplier, 0, 3, 0) &&
-      chip_->BuildSlopeTable(Chip::SlopeTable::Fast, profile, kMoveSpeed, Chip::kStepType, 1) &&
-      chip_->BuildSlopeTable(Chip::SlopeTable::Scan, profile, kMoveSpeed, Chip::kStepType, 1) &&
-      t.SetRegisterBits(reg::kMotorControl, reg::kBackwardBit, 1, forward ? 0 : 1) &&
-      t.SetRegisterBits(reg::kMotorControl, reg::kFastFeedBit, 1, 1);
-  if (ok) {
-    // The feed length counts half steps and leaves out the two ramps. A distance shorter than
-    // the ramps moves no further than they do; masked to the register's 20 bits it would
-    // become a run of a million steps.
-    const int64_t ramp =
-        t.Shadow(reg::kScanTableLength[0]) << 8 | t.Shadow(reg::kScanTableLength[0] + 1);
-    const int64_t length =
-        int64_t{distance} * kMoveStepsNumerator / kMoveStepsDenominator * 2 - 2 * ramp;
-    ok = t.WriteRegister24(reg::kFeedLength,
-                           static_cast<uint32_t>(std::max<int64_t>(length, 0)) & 0xFFFFF) &&
-         t.SetRegisterBits(reg::kMotorControl, reg::kMotorOnBit, 1, 1) &&
-         t.WriteRegister(reg::kMotorGo, reg::kGo);
-  }
+  bool ok = chip_->StartMotorMove(forward, distance);
   if (ok && wait) ok = chip_->WaitMotorIdle();
   ORV_DEVICE_TRACE(trace_, 1, "Dev_MotorMove out");
   return ok;
 }
 
-bool Scanner::readPaper(bool& present) {
-  uint8_t status = 0;
-  if (!transport_.ReadRegister(reg::kStatus, status)) return false;
-  present = ((status >> reg::kPaperBit) & 1) != 0;
-  return true;
-}
+bool Scanner::readPaper(bool& present) { return chip_->ReadPaper(present); }
 
 bool Scanner::Dev_FeedOutPaper(bool forward, int32_t distance) {
   ORV_DEVICE_TRACE(trace_, 1, "Dev_FeedOutPaper in");

@@ -28,6 +28,8 @@ constexpr uint16_t kGpioSelectorOpen = 0x26FE;
 // Older generation: the index of the status byte that acknowledges a control write, its value
 // when the write was taken, and the status bit that is clear on a high-speed bus.
 constexpr uint16_t kWriteStatusIndex = 0x20;
+// The status read's index.
+constexpr uint16_t kStatusIndex = 0;
 constexpr uint8_t kWriteTaken = 0x55;
 constexpr uint8_t kFullSpeedBit = 0x08;
 constexpr std::size_t kParityBytes = 4;
@@ -106,7 +108,7 @@ bool Transport::readRequest(uint16_t value, uint16_t index, std::span<uint8_t> r
 bool Transport::identify(usb::Device& device) {
   std::array<uint8_t, 1> status{};
   std::size_t transferred = 0;
-  const auto setup = controlSetupFor(RequestDirection::Read, kReadRegisterLow, 0, 1);
+  const auto setup = controlSetupFor(RequestDirection::Read, kReadRegisterLow, kStatusIndex, 1);
   if (device.control(setup, status, limit_, transferred) != usb::Status::Ok || transferred != 1)
     return false;
   usb::DeviceDescriptor descriptor;
@@ -290,6 +292,13 @@ bool Transport::ReadImageData(std::span<uint8_t> buffer) {
   readParity_ = false;
   std::array<uint8_t, kParityBytes> pad{};
   return bulkHeader(kParityReadAddress, kParityBytes, false) && bulkRead(pad);
+}
+
+bool Transport::ReadStatus(uint8_t& status) {
+  std::array<uint8_t, 1> reply{};
+  if (!readRequest(kReadRegisterLow, kStatusIndex, reply)) return false;
+  status = reply[0];
+  return true;
 }
 
 bool Transport::WriteAuxRegister(uint8_t subRegister, uint8_t value) {

@@ -129,6 +129,10 @@ class Transport {
   // fill the whole buffer.
   bool ReadImageData(std::span<uint8_t> buffer);
 
+  // The status read (value 0x8E, index 0, one byte, no acknowledgement). The older generation's
+  // chip reports its state in it: motor busy, bus speed, data ready, scanning.
+  bool ReadStatus(uint8_t& status);
+
   bool WriteAuxRegister(uint8_t subRegister, uint8_t value);
   // GPIO requests of four bytes, little-endian: selector 6 writes, selector 5 reads.
   bool WriteGpio32(uint16_t selector, uint32_t value);

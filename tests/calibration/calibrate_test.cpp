@@ -290,6 +290,53 @@ TEST(CalibrationSequence, FillsTheRecordFromPassesInTheirOrder) {
   }
 }
 
+// The older generation's calibration: the gain search from gain code 1 with offset code 80
+// (0x0607) or 255, white from the product's bed edge on, and passes on the 600 dpi sensor grid
+// (dividers 1 and 2) with index 0 at the bed edge of each resolution.
+TEST(CalibrationSequence, OlderProductsScanWithTheirOwnCodesAndWindows) {
+  struct Case {
+    uint16_t product;
+    uint8_t searchOffset;
+    uint32_t start600, start300;
+  };
+  const Case cases[] = {{0x0601, 255, 148, 216},
+                        {0x0603, 255, 148, 216},
+                        {0x0605, 255, 148, 216},
+                        {0x0607, 80, 152, 244}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.product);
+    FakeScanner s;
+    // A bright spot at pixel 150 lies inside 0x0605's lit part and before 0x0607's.
+    s.sample = [](const CalibrationPass& p, uint32_t l, uint32_t pixel, int colour) -> uint8_t {
+      if (p.chip.pixelStart == 0 && p.lamp && pixel == 150) return 200;
+      return sheetSample(p, l, pixel, colour);
+    };
+    CalibrationRecord record = olderCalibrationRecord(c.product);
+    ASSERT_TRUE(calibrationSequence(s.runner(), c.product, record, Generation::Older));
+    ASSERT_EQ(s.passes.size(), 6u);
+    const CalibrationPass& search = s.passes[0];
+    EXPECT_EQ(search.gains, (std::array<uint8_t, 3>{1, 1, 1}));
+    EXPECT_EQ(search.offsets,
+              (std::array<uint8_t, 3>{c.searchOffset, c.searchOffset, c.searchOffset}));
+    EXPECT_EQ(search.chip.stepDivider, 1);
+    // White 180 (or 200 at pixel 150) over black 4, scaled from code 1: 208 / (283 - code) x
+    // (white - black) / (208 / 282) reaches 217 at the code and not one below.
+    const int white = c.start600 <= 150 ? 200 : 180;
+    auto scaled = [&](int code) { return (white - 4) * (283.0 - 1) / (283.0 - code); };
+    EXPECT_GE(scaled(record.afeGain[0] + 1), 217.0);
+    EXPECT_LE(scaled(record.afeGain[0]), 217.0);
+    EXPECT_EQ(s.passes[1].chip.pixelStart, c.start600);
+    EXPECT_EQ(s.passes[1].chip.stepDivider, 1);
+    const uint32_t starts[] = {c.start300, c.start300, c.start600, c.start600};
+    for (int k = 0; k < 4; ++k) {
+      const CalibrationPass& p = s.passes[2 + k];
+      EXPECT_EQ(p.chip.pixelStart, starts[k]) << k;
+      EXPECT_EQ(p.chip.stepDivider, p.chip.xRes == 600 ? 1 : 2) << k;
+      EXPECT_EQ(p.chip.pixels, p.chip.xRes == 600 ? 2464u : 1232u) << k;
+    }
+  }
+}
+
 TEST(CalibrationSequence, StopsAtADarkSheetBeforeThe600DpiPasses) {
   FakeScanner s;
   s.sample = [](const CalibrationPass& p, uint32_t l, uint32_t pixel, int colour) -> uint8_t {

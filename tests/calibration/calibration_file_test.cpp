@@ -250,6 +250,50 @@ TEST_F(PageLoad, DerivesTheWindowFromTheArraysOfItsResolution) {
   }
 }
 
+// The older generation counts window starts on its 600 dpi sensor grid from the bed edge of its
+// product (148 or 152 at 600 dpi, 216 or 244 at 300 dpi); without a file it scans with its own
+// uncalibrated front end.
+TEST_F(PageLoad, OlderProductsFindTheirWindowOnTheirOwnGrid) {
+  struct Case {
+    uint16_t product;
+    int resolution;
+    int32_t pixelStart;
+    std::size_t firstPixel;
+  } cases[] = {
+      {0x0605, 600, 148, 0},
+      {0x0601, 600, 148 + 6 * 200, 1200},
+      {0x0607, 600, 152 + 6 * 200, 1200},
+      {0x0603, 300, 216 + 6 * 50, 150},
+      {0x0607, 300, 244 + 6 * 50, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.product << std::dec << " " << c.resolution
+                                      << " dpi from " << c.pixelStart);
+    fs::remove_all(file);
+    PageCalibration page;
+    loadPageCalibration(file, c.resolution, c.pixelStart, page, c.product, Generation::Older);
+    EXPECT_FALSE(page.fromFile);
+    const CalibrationRecord defaults = olderCalibrationRecord(c.product);
+    EXPECT_EQ(std::memcmp(&page.record, &defaults, sizeof defaults), 0);
+
+    const CalibrationRecord record = sampleRecord();
+    writeBytes(file, &record, sizeof record);
+    loadPageCalibration(file, c.resolution, c.pixelStart, page, c.product, Generation::Older);
+    ASSERT_TRUE(page.fromFile);
+    for (int colour = 0; colour < 3; ++colour) {
+      const uint8_t* white =
+          c.resolution == 600 ? record.white600[colour] : record.white300[colour];
+      const uint8_t* black =
+          c.resolution == 600 ? record.black600[colour] : record.black300[colour];
+      for (std::size_t j : {std::size_t{0}, std::size_t{1}, std::size_t{777}}) {
+        const std::size_t p = c.firstPixel + j;
+        EXPECT_EQ(page.shading.black[colour][j], black[p]) << j;
+        EXPECT_EQ(page.shading.white[colour][j], white[p] - black[p]) << j;
+      }
+    }
+  }
+}
+
 TEST(ShadingRange, IsWhiteMinusBlackAndTheWidestRangeWhenWhiteIsBelowBlack) {
   EXPECT_EQ(shadingRange(200, 4), 196);
   EXPECT_EQ(shadingRange(255, 0), 255);

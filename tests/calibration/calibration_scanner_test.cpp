@@ -52,47 +52,6 @@ class CalibrationEnvironment : public pages::VirtualPagesEnvironment {
 // A calibration sheet: white, as wide as the bed, 4 in long (300 dpi).
 vscan::CardImage whiteSheet() { return vscan::CardImage::filled(1230, 1200, 300, 255, 255, 255); }
 
-// Spread of the per-column means of a colour page over its middle rows, the worse channel.
-struct Spread {
-  double range = 0;   // maximum minus minimum
-  double stddev = 0;  // standard deviation
-  double trend = 0;   // range of the means of 50 neighbouring columns
-};
-
-Spread columnSpread(const Page& page, uint32_t pixels) {
-  Spread worst;
-  const uint32_t first = page.lines() / 10;
-  const uint32_t end = page.lines() * 7 / 10;
-  // A few columns at each side lie on the card's edges.
-  constexpr uint32_t kEdge = 4;
-  for (int c = 0; c < 3; ++c) {
-    std::vector<double> means;
-    for (uint32_t x = kEdge; x < pixels - kEdge; ++x) {
-      double sum = 0;
-      for (uint32_t l = first; l < end; ++l) sum += page.line(l)[3 * x + c];
-      means.push_back(sum / (end - first));
-    }
-    const auto [lo, hi] = std::minmax_element(means.begin(), means.end());
-    double mean = 0;
-    for (double m : means) mean += m;
-    mean /= static_cast<double>(means.size());
-    double squares = 0;
-    for (double m : means) squares += (m - mean) * (m - mean);
-    constexpr std::size_t kRun = 50;
-    double lowRun = 1e9, highRun = -1e9;
-    for (std::size_t x = 0; x + kRun <= means.size(); ++x) {
-      double run = 0;
-      for (std::size_t k = x; k < x + kRun; ++k) run += means[k];
-      lowRun = std::min(lowRun, run / kRun);
-      highRun = std::max(highRun, run / kRun);
-    }
-    worst.trend = std::max(worst.trend, highRun - lowRun);
-    worst.range = std::max(worst.range, *hi - *lo);
-    worst.stddev = std::max(worst.stddev, std::sqrt(squares / static_cast<double>(means.size())));
-  }
-  return worst;
-}
-
 class VirtualCalibration : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,14 +77,14 @@ class VirtualCalibration : public ::testing::Test {
   }
 
   // A mid-grey card as wide as the bed, scanned in colour over the whole scan area.
-  static Spread greyCardSpread(int16_t dpi) {
+  static pages::Spread greyCardSpread(int16_t dpi) {
     insert(vscan::CardImage::filled(2460, 600, 600, 128, 128, 128));
     const ScanParameter p = pageRequest(QDX450_MODE_COLOR, dpi, 0, 410);
     const Page page = pages::scanPage(Env::lib, p);
     EXPECT_TRUE(page.started && !page.readFailed && page.stopped);
     EXPECT_NEAR(page.lines(), dpi, dpi / 8) << "a page of the card's length";
     if (page.lines() < 10) return {1e9, 1e9};
-    return columnSpread(page, 410u * static_cast<uint32_t>(dpi) / 100);
+    return pages::columnSpread(page, 410u * static_cast<uint32_t>(dpi) / 100);
   }
 
   static std::vector<char> fileBytes(const fs::path& path) {
@@ -137,8 +96,8 @@ class VirtualCalibration : public ::testing::Test {
 };
 
 TEST_F(VirtualCalibration, FlattensAMidGreyCardAtBothResolutions) {
-  const Spread before600 = greyCardSpread(600);
-  const Spread before300 = greyCardSpread(300);
+  const pages::Spread before600 = greyCardSpread(600);
+  const pages::Spread before300 = greyCardSpread(300);
 
   insert(whiteSheet());
   ASSERT_EQ(Env::doCalibration(), 1);
@@ -156,8 +115,8 @@ TEST_F(VirtualCalibration, FlattensAMidGreyCardAtBothResolutions) {
   Env::isNeedCalibration(&needed);
   EXPECT_EQ(needed, 0);
 
-  const Spread after600 = greyCardSpread(600);
-  const Spread after300 = greyCardSpread(300);
+  const pages::Spread after600 = greyCardSpread(600);
+  const pages::Spread after300 = greyCardSpread(300);
   std::printf("column means of a mid-grey card     range   stddev   trend\n");
   for (const auto& [name, spread] :
        {std::pair{"600 dpi before", before600}, std::pair{"600 dpi after", after600},
@@ -189,7 +148,7 @@ TEST_F(VirtualCalibration, ACalibratedColourPageReproducesABusinessCard) {
     const ScanParameter p = pageRequest(QDX450_MODE_COLOR, dpi, 0, 350 + kMargin);
     const Page page = pages::scanPage(Env::lib, p);
     EXPECT_TRUE(page.started && !page.readFailed && page.stopped);
-    return pages::cardPsnr(page, card, p, kMargin);
+    return pages::cardPsnr(page, card, p, kMargin * p.xDpi / 100);
   };
   const double default300 = psnr(300);
   const double default600 = psnr(600);

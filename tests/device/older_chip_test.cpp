@@ -3,6 +3,8 @@
 // timing sets, all against the values of the chip's documentation written out here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -517,6 +519,140 @@ TEST_F(OlderChipTest, PageStartArmsTheSheetOnTheProductsWithThePageSensor) {
       EXPECT_TRUE(r.history(0x90, 2).empty());
       EXPECT_TRUE(r.history(0x95, 3).empty());
     }
+  }
+}
+
+// Start, waits, stop, move and feed-out speak only this chip's 8-bit registers: the transport
+// of this generation refuses every register above 0xFF, so a newer-chip register anywhere in
+// them fails the operation.
+class OlderChipOperations : public OlderChipTest {
+ protected:
+  void SetUp() override {
+    open(0x0603);
+    ASSERT_TRUE(chip_.Initialise(0x0603));
+    regs().reads.clear();
+    regs().writes.clear();
+    regs().memory.clear();
+  }
+  // Answers the status read with `status(n)` at its n-th time from now (from 1).
+  void statusSequence(std::function<uint8_t(int)> status) {
+    statusReads_ = 0;
+    regs().onStatus = [this, status] { return status(++statusReads_); };
+  }
+  int statusReads_ = 0;
+};
+
+TEST_F(OlderChipOperations, StartDumpsTheRegistersThenScansAndWaitsForData) {
+  // Data is ready (bit 4 of the status byte) at the third poll; before, the chip is scanning.
+  statusSequence([](int n) -> uint8_t { return n < 3 ? 0x40 : 0x50; });
+  ASSERT_TRUE(chip_.ChipStartScan());
+  // The dump: 0x01 to 0xFF once each, in order; then the status polls.
+  ASSERT_EQ(regs().reads.size(), 255u);
+  for (uint16_t r = 1; r <= 0xFF; ++r) EXPECT_EQ(regs().reads[r - 1], r);
+  EXPECT_EQ(statusReads_, 3);
+  // Scan bit, then go.
+  ASSERT_EQ(regs().writes.size(), 2u);
+  EXPECT_EQ(regs().writes[0].reg, 0x01);
+  EXPECT_EQ(regs().writes[0].value, 0x81);  // 0x80 of the list with the scan bit
+  EXPECT_EQ(regs().writes[1].reg, 0x0F);
+  EXPECT_EQ(regs().writes[1].value, 0xFF);
+}
+
+TEST_F(OlderChipOperations, WaitsEndAtTheLimitOrAtAFailedRead) {
+  // Data never comes: the start fails once a minute has passed.
+  statusSequence([](int) -> uint8_t { return 0x41; });
+  EXPECT_FALSE(chip_.ChipStartScan());
+  EXPECT_GE(clock_.elapsed(), Chip::kWaitLimit);
+  regs().reads.clear();
+  // The motor never stops.
+  clock_.step = std::chrono::milliseconds(1000);
+  EXPECT_FALSE(chip_.WaitMotorIdle());
+  // The motor stops at the third poll.
+  statusSequence([](int n) -> uint8_t { return n < 3 ? 0x01 : 0x10; });
+  EXPECT_TRUE(chip_.WaitMotorIdle());
+  EXPECT_EQ(statusReads_, 3);
+  // A status read that fails ends the wait.
+  regs().failNext(1);
+  EXPECT_FALSE(chip_.WaitMotorIdle());
+  regs().failNext(1);
+  EXPECT_FALSE(chip_.WaitScanData());
+  // Neither wait reads a register: the status byte is the chip's state.
+  EXPECT_TRUE(regs().reads.empty());
+}
+
+TEST_F(OlderChipOperations, StopClearsOnlyTheScanBit) {
+  ASSERT_TRUE(transport_.SetRegisterBits(0x01, 0, 1, 1));
+  regs().writes.clear();
+  ASSERT_TRUE(chip_.ChipStopScan());
+  ASSERT_EQ(regs().writes.size(), 1u);
+  EXPECT_EQ(regs().writes[0].reg, 0x01);
+  EXPECT_EQ(regs().writes[0].value, 0x80);
+  EXPECT_TRUE(regs().reads.empty());
+}
+
+// The plain move on this chip's tables: both fast tables and the three scan tables, their
+// lengths in quarters, the feed length in half steps less the two ramps.
+TEST_F(OlderChipOperations, MotorMoveWritesThisChipsTablesAndFeed) {
+  struct Case {
+    bool forward;
+    int32_t distance;
+  };
+  for (const Case c : {Case{true, 189}, Case{false, 900}, Case{true, 1}}) {
+    regs().memory.clear();
+    ASSERT_TRUE(chip_.StartMotorMove(c.forward, c.distance)) << c.distance;
+    const auto* scan = regs().memoryAt(0x10000000);
+    ASSERT_NE(scan, nullptr);
+    const std::size_t entries = scan->bytes.size() / 2;
+    ASSERT_EQ(entries % 4, 0u);
+    for (uint32_t address : {0x10004000u, 0x10008000u, 0x1000C000u, 0x10010000u})
+      ASSERT_NE(regs().memoryAt(address), nullptr) << std::hex << address;
+    for (uint16_t reg : {0x21, 0x24, 0x69}) EXPECT_EQ(regs().regs[reg] * 4u, entries) << reg;
+    EXPECT_EQ(regs().regs[0x6A], regs().regs[0x5F]);
+    EXPECT_EQ(regs().bits(0x1C, 0, 3), 0u);
+    // Half steps on both tables (step type code 1 in bits 5-7).
+    EXPECT_EQ(regs().bits(0x60, 5, 3), 1u);
+    EXPECT_EQ(regs().bits(0x63, 5, 3), 1u);
+    EXPECT_EQ(regs().bits(0x02, 2, 1), c.forward ? 0u : 1u);
+    EXPECT_EQ(regs().bits(0x02, 3, 2), 3u);  // fast feed, motor on
+    const int64_t length = int64_t{c.distance} * 6 - 2 * static_cast<int64_t>(entries);
+    EXPECT_EQ(regs().value(0x3D, 3), static_cast<uint32_t>(std::max<int64_t>(length, 0)));
+    EXPECT_EQ(regs().writes.back().reg, 0x0F);
+    EXPECT_EQ(regs().writes.back().value, 0xFF);
+  }
+  // One hundredth of an inch is shorter than the two ramps: the move runs just them.
+  EXPECT_EQ(regs().value(0x3D, 3), 0u);
+}
+
+// The feed-out on this chip: the move, the paper sensor of the product until the card has gone,
+// the run-out of 408 steps and the motor wait, all on 8-bit registers.
+TEST(OlderFeedOut, RunsTheCardOutOnThisChipsRegisters) {
+  struct Case {
+    uint16_t product;
+    uint16_t sensor;
+    uint8_t present, gone;
+  };
+  for (const Case c : {Case{0x0601, 0x6D, 0x01, 0x00}, Case{0x0603, 0x6D, 0x01, 0x00},
+                       Case{0x0605, 0x40, 0x00, 0x40}, Case{0x0607, 0x40, 0x00, 0x40}}) {
+    RegisterBus bus;
+    bus.chip().descriptor.productId = c.product;
+    int sensorReads = 0;
+    bus.chip().onRead = [&](uint16_t reg, std::size_t) -> std::optional<uint32_t> {
+      if (reg == c.sensor) return ++sensorReads < 3 ? c.present : c.gone;
+      return std::nullopt;
+    };
+    // The motor runs for two polls after the run-out.
+    int polls = 0;
+    bus.chip().onStatus = [&polls] { return static_cast<uint8_t>(++polls < 3 ? 0x01 : 0x00); };
+    FakeClock clock;
+    Transport t(bus, Transport::kTransferLimit, Generation::Older);
+    const Tracer trace("liborv45064.so", false);
+    Scanner scanner(t, trace, clock);
+    ASSERT_TRUE(scanner.Dev_OpenDevice()) << c.product;
+    polls = 0;
+    ASSERT_TRUE(scanner.Dev_FeedOutPaper(true, 900)) << c.product;
+    EXPECT_EQ(sensorReads, 3) << c.product;
+    EXPECT_EQ(bus.chip().value(0x3D, 3), 408u) << c.product;
+    EXPECT_EQ(polls, 3) << c.product;
   }
 }
 

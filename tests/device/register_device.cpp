@@ -143,7 +143,12 @@ class Device final : public usb::Device {
       return true;
     }
     if (setup.value != kReadLow && setup.value != kReadHigh) return false;
-    if (setup.index == 0 && setup.value == kReadLow) return reply.size() == 1;  // status read
+    if (setup.index == 0 && setup.value == kReadLow) {  // status read
+      if (reply.size() != 1) return false;
+      ++chip_->statusReads;
+      if (chip_->onStatus) reply[0] = chip_->onStatus();
+      return true;
+    }
     // The older generation's write acknowledgement.
     if (setup.index == 0x20 && setup.value == kReadLow && reply.size() == 1) {
       reply[0] = chip_->writeAcknowledge;

@@ -44,6 +44,9 @@ struct RegisterChip {
   std::function<bool(uint16_t reg)> readFails;
   // The status byte that acknowledges a write of the older generation (value 0x8E, index 0x20).
   uint8_t writeAcknowledge = 0x55;
+  // The status read (value 0x8E, index 0): the hook's answer, else 0 (a high-speed bus, and on
+  // the older chip motor idle, no data).
+  std::function<uint8_t()> onStatus;
   // The 32-bit scan count behind GPIO selector 5.
   uint32_t scanCount = 0;
   // Fills each image read; by default byte i of a read is i & 0xFF.
@@ -62,6 +65,7 @@ struct RegisterChip {
   std::vector<std::pair<uint8_t, uint8_t>> aux;
   std::vector<std::pair<uint16_t, uint32_t>> gpioWrites;
   std::vector<uint16_t> reads;  // every register read, in order
+  std::size_t statusReads = 0;
   std::size_t imageReads = 0;
   std::size_t transfers = 0;
   int opens = 0;

@@ -105,36 +105,11 @@ class VirtualPages : public ::testing::Test {
     return p;
   }
 
-  // Brightness (0 dark .. 1 white) of line `i` over the card's columns, whatever the mode.
   static double brightness(const Page& page, uint32_t i, const ScanParameter& p) {
-    const int32_t first = (kMargin + 2) * p.xDpi / 100;
-    const int32_t end = (kWindowWidth - 2) * p.xDpi / 100;
-    const uint8_t* line = page.line(i);
-    double sum = 0;
-    for (int32_t x = first; x < end; ++x) {
-      switch (p.mode) {
-        case QDX450_MODE_COLOR:
-          sum += (line[3 * x] + line[3 * x + 1] + line[3 * x + 2]) / 765.0;
-          break;
-        case QDX450_MODE_GRAY:
-          sum += line[x] / 255.0;
-          break;
-        case QDX450_MODE_LINEART:
-          sum += (line[x / 8] >> (7 - x % 8)) & 1;
-          break;
-        case QDX450_MODE_HALFTONE:
-          sum += 1 - ((line[x / 8] >> (7 - x % 8)) & 1);
-          break;
-      }
-    }
-    return sum / (end - first);
+    return pages::brightness(page, i, p, kMargin, kWindowWidth);
   }
-
-  // The first line of the card's dark bar, or -1.
   static int32_t barLine(const Page& page, const ScanParameter& p) {
-    for (uint32_t i = 0; i < page.lines(); ++i)
-      if (brightness(page, i, p) < 0.5) return static_cast<int32_t>(i);
-    return -1;
+    return pages::barLine(page, p, kMargin, kWindowWidth);
   }
 
   static inline TestEnvironment*& env_ = PagesEnvironment::env;
@@ -194,7 +169,7 @@ TEST_F(VirtualPages, ColourPagesReproduceTheCard) {
     const ScanParameter p = pageRequest(QDX450_MODE_COLOR, dpi, 0, 350 + kMargin);
     const Page page = scanPage(lib_, p);
     ASSERT_TRUE(page.started);
-    const double psnr = pages::cardPsnr(page, card, p, kMargin);
+    const double psnr = pages::cardPsnr(page, card, p, kMargin * p.xDpi / 100);
     std::printf("colour %d dpi: PSNR %.1f dB over the card (default calibration)\n", dpi, psnr);
     RecordProperty("psnr_" + std::to_string(dpi), std::to_string(psnr));
     EXPECT_GT(psnr, 15.0);

@@ -165,12 +165,48 @@ inline vscan::CardImage testCard(int32_t widthHundredths, int32_t heightHundredt
   return card;
 }
 
+// Brightness (0 dark .. 1 white) of line `i` over the card's columns, whatever the mode: the
+// window holds `margin` (1/100 inch) of empty path, then the card up to `windowWidth`; two
+// hundredths at each side are left out.
+inline double brightness(const Page& page, uint32_t i, const ScanParameter& p, int32_t margin,
+                         int32_t windowWidth) {
+  const int32_t first = (margin + 2) * p.xDpi / 100;
+  const int32_t end = (windowWidth - 2) * p.xDpi / 100;
+  const uint8_t* line = page.line(i);
+  double sum = 0;
+  for (int32_t x = first; x < end; ++x) {
+    switch (p.mode) {
+      case QDX450_MODE_COLOR:
+        sum += (line[3 * x] + line[3 * x + 1] + line[3 * x + 2]) / 765.0;
+        break;
+      case QDX450_MODE_GRAY:
+        sum += line[x] / 255.0;
+        break;
+      case QDX450_MODE_LINEART:
+        sum += (line[x / 8] >> (7 - x % 8)) & 1;
+        break;
+      case QDX450_MODE_HALFTONE:
+        sum += 1 - ((line[x / 8] >> (7 - x % 8)) & 1);
+        break;
+    }
+  }
+  return sum / (end - first);
+}
+
+// The first line of the card's dark bar (testCard), or -1.
+inline int32_t barLine(const Page& page, const ScanParameter& p, int32_t margin,
+                       int32_t windowWidth) {
+  for (uint32_t i = 0; i < page.lines(); ++i)
+    if (brightness(page, i, p, margin, windowWidth) < 0.5) return static_cast<int32_t>(i);
+  return -1;
+}
+
 // Peak signal-to-noise ratio of the scanned card against the card averaged down to the scan
-// resolution, over the card's inside, at the best alignment within a few pixels. The card lies
-// against the border and the window takes `marginHundredths` of empty path beside it.
+// resolution, over the card's inside, at the best alignment within a few pixels. The card
+// starts at column `column0` of the page.
 inline double cardPsnr(const Page& page, const vscan::CardImage& card, const ScanParameter& p,
-                       int32_t marginHundredths) {
-  const int32_t step = kCardDpi / p.xDpi;
+                       int32_t column0) {
+  const int32_t step = pages::kCardDpi / p.xDpi;
   const int32_t w = card.width / step, h = card.height / step;
   std::vector<double> reference(static_cast<std::size_t>(w) * h * 3);
   for (int32_t y = 0; y < h; ++y)
@@ -182,7 +218,6 @@ inline double cardPsnr(const Page& page, const vscan::CardImage& card, const Sca
             sum += const_cast<vscan::CardImage&>(card).pixel(x * step + dx, y * step + dy)[c];
         reference[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sum / (step * step);
       }
-  const int32_t column0 = marginHundredths * p.xDpi / 100;
   const int32_t border = 8;
   double best = 0;
   for (int32_t oy = -3; oy <= 3; ++oy)
@@ -203,6 +238,47 @@ inline double cardPsnr(const Page& page, const vscan::CardImage& card, const Sca
       if (n > 0) best = std::max(best, 10 * std::log10(255.0 * 255.0 / (squares / n)));
     }
   return best;
+}
+
+// Spread of the per-column means of a colour page over its middle rows, the worse channel.
+struct Spread {
+  double range = 0;   // maximum minus minimum
+  double stddev = 0;  // standard deviation
+  double trend = 0;   // range of the means of 50 neighbouring columns
+};
+
+inline Spread columnSpread(const Page& page, uint32_t pixels) {
+  Spread worst;
+  const uint32_t first = page.lines() / 10;
+  const uint32_t end = page.lines() * 7 / 10;
+  // A few columns at each side lie on the card's edges.
+  constexpr uint32_t kEdge = 4;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<double> means;
+    for (uint32_t x = kEdge; x < pixels - kEdge; ++x) {
+      double sum = 0;
+      for (uint32_t l = first; l < end; ++l) sum += page.line(l)[3 * x + c];
+      means.push_back(sum / (end - first));
+    }
+    const auto [lo, hi] = std::minmax_element(means.begin(), means.end());
+    double mean = 0;
+    for (double m : means) mean += m;
+    mean /= static_cast<double>(means.size());
+    double squares = 0;
+    for (double m : means) squares += (m - mean) * (m - mean);
+    constexpr std::size_t kRun = 50;
+    double lowRun = 1e9, highRun = -1e9;
+    for (std::size_t x = 0; x + kRun <= means.size(); ++x) {
+      double run = 0;
+      for (std::size_t k = x; k < x + kRun; ++k) run += means[k];
+      lowRun = std::min(lowRun, run / kRun);
+      highRun = std::max(highRun, run / kRun);
+    }
+    worst.trend = std::max(worst.trend, highRun - lowRun);
+    worst.range = std::max(worst.range, *hi - *lo);
+    worst.stddev = std::max(worst.stddev, std::sqrt(squares / static_cast<double>(means.size())));
+  }
+  return worst;
 }
 
 }  // namespace orvel::device::pages

@@ -16,16 +16,20 @@ namespace orvel::device::pages {
 
 class VirtualPagesEnvironment : public ::testing::Environment {
  public:
-  explicit VirtualPagesEnvironment(std::string tag) : tag_(std::move(tag)) {}
+  // `settings` of the scanner folder (its product picks the chip model), `library` the device
+  // library loaded by name.
+  explicit VirtualPagesEnvironment(std::string tag, vscan::ScannerSettings settings = {},
+                                   std::string library = "liborv450.so")
+      : tag_(std::move(tag)), settings_(settings), library_(std::move(library)) {}
   void SetUp() override {
     env = new TestEnvironment(tag_);
     configure();
     const auto tmp = env->root() / "tmp";
     std::filesystem::create_directories(tmp);
     ::setenv("TMPDIR", tmp.c_str(), 1);
-    scanner = vscan::VirtualScanner::create(env->scannerDir()).release();
+    scanner = vscan::VirtualScanner::create(env->scannerDir(), settings_).release();
     ASSERT_NE(scanner, nullptr);
-    ASSERT_TRUE(lib.load()) << dlerror();
+    ASSERT_TRUE(lib.load(library_.c_str())) << dlerror();
     bind();
   }
   void TearDown() override {
@@ -45,6 +49,8 @@ class VirtualPagesEnvironment : public ::testing::Environment {
 
  private:
   std::string tag_;
+  vscan::ScannerSettings settings_;
+  std::string library_;
 };
 
 }  // namespace orvel::device::pages

@@ -97,6 +97,10 @@ TEST(CommandLine, OptionSpellings) {
       {"scan --virtual",
        [](const CommandLine& l) { return l.virtualScanner && l.virtualFolder.empty(); }},
       {"status --virtual=dir", [](const CommandLine& l) { return l.virtualFolder == "dir"; }},
+      // Without --library the tool looks for the library; with it, it takes that one.
+      {"status", [](const CommandLine& l) { return l.library.empty(); }},
+      {"calibrate --library /opt/liborv45064.so",
+       [](const CommandLine& l) { return l.library == "/opt/liborv45064.so"; }},
       {"calibrate --wait 0",
        [](const CommandLine& l) {
          return l.command == Command::Calibrate && l.job.waitSeconds == 0;
@@ -168,6 +172,8 @@ TEST(CommandLine, RefusesWithAReason) {
       {"scan --merge", "--merge needs a value"},
       {"scan --crop=no", "--crop takes no value"},
       {"scan --barcodes=", "--barcodes needs a file name"},
+      {"info --library=", "--library needs the file of a device library"},
+      {"scan --library", "--library needs a value"},
       {"status --no-crop", "'--no-crop' is not an option of status"},
       {"scan --colour", "unknown option '--colour'"},
       {"scan extra", "unexpected argument 'extra'"},

@@ -20,5 +20,24 @@ TEST(DeviceLibrary, MissingLibraryOrExportIsAReason) {
   EXPECT_THAT(error, HasSubstr("has no export QDX450_InitializeDriver"));
 }
 
+// The search order: the older generation's build (which hands other scanners on to its 64-bit
+// sibling), then the default; a search where nothing loads gives the last reason.
+TEST(DeviceLibrary, SearchesTheOlderGenerationFirst) {
+  const auto candidates = DeviceLibrary::candidates();
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0].file, "liborv45064.so");
+  EXPECT_EQ(candidates[0].forwardsTo, "liborv450n64.so");
+  EXPECT_EQ(candidates[1].file, "liborv450.so");
+  EXPECT_TRUE(candidates[1].forwardsTo.empty());
+
+  std::string chosen = "unchanged";
+  std::string error;
+  EXPECT_EQ(
+      DeviceLibrary::find({{"liborv450-not-installed.so", ""}, {"libz.so.1", ""}}, &chosen, &error),
+      nullptr);
+  EXPECT_EQ(chosen, "unchanged");
+  EXPECT_THAT(error, HasSubstr("has no export QDX450_InitializeDriver"));
+}
+
 }  // namespace
 }  // namespace orvel::pelliton

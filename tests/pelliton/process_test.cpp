@@ -584,6 +584,47 @@ TEST_F(PellitonProcess, CalibratesWithTheWhiteSheet) {
   EXPECT_TRUE(fs::exists(work().parent_path() / "common" / "Orvel" / "ORV450.CLB"));
 }
 
+// An older scanner (product 0x0605 in the virtual scanner's settings): the tool finds the library
+// that drives it, liborv45064.so, calibrates it with its white sheet and scans the sample card;
+// --library names a library, which then is taken as it is.
+TEST_F(PellitonProcess, FindsTheOlderGenerationsLibraryCalibratesAndScans) {
+  PELLITON_REQUIRE(calibrates, "calibrate");
+  std::ofstream(scanner() / "scanner.ini") << "[scanner]\nproduct=0x0605\n";
+  const Finished info = run(withScanner({"info"}));
+  EXPECT_EQ(info.exitCode, 0) << describe(info);
+  EXPECT_THAT(info.out, HasSubstr("liborv45064.so"));
+
+  feed("white.bmp", drawCalibrationSheet());
+  const Finished calibrated = run(withScanner({"calibrate"}));
+  EXPECT_EQ(calibrated.exitCode, 0) << describe(calibrated);
+  EXPECT_THAT(calibrated.out, HasSubstr("Calibration done."));
+  EXPECT_TRUE(fs::exists(work().parent_path() / "common" / "Orvel" / "ORV450.CLB"));
+
+  feedSampleCard();
+  const Finished scanned =
+      run(withScanner({"scan", "-o", "older.png", "--no-crop", "--no-straighten", "--wait", "5"}));
+  EXPECT_EQ(scanned.exitCode, 0) << describe(scanned);
+  std::string error;
+  const auto images =
+      testing::loadImages((work() / "older.png").string(), ImageFormat::Png, &error);
+  ASSERT_EQ(images.size(), 1u) << error;
+  EXPECT_EQ(images[0].page.width, 360u * 300 / 100) << "the default area, 3.6 in at 300 dpi";
+  EXPECT_GE(images[0].page.height, 200u * 300 / 100);
+
+  // A newer scanner beside the same folder: liborv45064.so only hands it on, liborv450.so
+  // drives it; a library named on the command line is used as it is.
+  std::ofstream(scanner() / "scanner.ini") << "[scanner]\nproduct=0x0609\n";
+  const Finished newer = run(withScanner({"info"}));
+  EXPECT_THAT(newer.out, HasSubstr("liborv450.so"));
+  EXPECT_THAT(newer.out, Not(HasSubstr("liborv45064.so")));
+  const Finished named = run(withScanner({"info", "--library", "liborv45064.so"}));
+  EXPECT_EQ(named.exitCode, 0) << describe(named);
+  EXPECT_THAT(named.out, HasSubstr("liborv45064.so"));
+  const Finished missing = run(withScanner({"info", "--library", "liborv-none.so"}));
+  EXPECT_EQ(missing.exitCode, 1) << describe(missing);
+  EXPECT_THAT(missing.err, HasSubstr("liborv-none.so"));
+}
+
 // A card fed turned by 4 degrees and away from the border, in an area that holds all of it: the
 // finishing steps each leave their mark on the image's size, and a finished card has no paper
 // path at its borders.

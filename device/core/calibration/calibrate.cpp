@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "core/calibration/calibration_file.h"
+#include "core/calibration/calibration_windows.h"
 #include "core/pipeline/software_shading.h"
-#include "hardware/product_variants.h"
 
 namespace orvel::device {
 namespace {
@@ -18,8 +18,6 @@ constexpr uint32_t kOffsetLines = 10;
 // The AFE's analogue gain of code c is kGainNumerator / (kGainPole - c).
 constexpr double kGainNumerator = 208.0;
 constexpr double kGainPole = 283.0;
-constexpr uint8_t kSearchGain = 170;
-constexpr uint8_t kSearchOffset = 170;
 // White minus black the gain search aims at.
 constexpr double kWhiteTarget = 217.0;
 
@@ -49,8 +47,9 @@ inline uint8_t at(std::span<const uint8_t> means, uint32_t pixel, int colour) {
 }
 
 // Settings every calibration pass shares: colour, 8 bits, the scan's exposures, a plain scan
-// of `lines` lines with the motor moving.
-ChipSettings passSettings(uint16_t xRes, uint32_t pixelStart, uint32_t pixels, uint32_t lines) {
+// of `lines` lines with the motor moving, the generation's step divider.
+ChipSettings passSettings(const CalibrationWindows& windows, uint16_t xRes, uint32_t pixelStart,
+                          uint32_t pixels, uint32_t lines) {
   ChipSettings s{};
   s.pixelStart = pixelStart;
   s.yStart = 0;
@@ -66,16 +65,13 @@ ChipSettings passSettings(uint16_t xRes, uint32_t pixelStart, uint32_t pixels, u
   s.exposureRed = static_cast<float>(xRes * 0.7 / 600);
   s.exposureGreen = static_cast<float>(xRes * 0.7 / 600);
   s.exposureBlue = static_cast<float>(xRes * 0.4 / 600);
-  s.stepDivider = xRes == 600 ? 2 : 4;
+  s.stepDivider = xRes == 600 ? windows.divider600 : windows.divider300;
   s.motorLinesPerStep = 0;
   s.noMotor = false;
   s.lampMode = 0;
   s.sheetMode = false;
   return s;
 }
-
-// The first pixel of the searches' lit and lamp-off readings: left of it the sensor is masked.
-uint32_t searchStart(uint16_t productId) { return calibrationStartsEarlier(productId) ? 28 : 148; }
 
 CalibrationPass pass(const ChipSettings& chip, bool lamp, bool motor, uint8_t gain,
                      uint8_t offset) {
@@ -141,11 +137,13 @@ bool trimmedMean(std::span<const uint8_t> lines, uint32_t lineCount, std::span<u
   return true;
 }
 
-std::optional<uint8_t> gainSearch(const PassRunner& scan, uint16_t productId) {
+std::optional<uint8_t> gainSearch(const PassRunner& scan, uint16_t productId,
+                                  Generation generation) {
   constexpr uint16_t kResolution = 600;
   const uint32_t pixels = kResolution * kCalibrationPixels600 / 600;
-  const CalibrationPass p = pass(passSettings(kResolution, 0, pixels, kPassLines), true, false,
-                                 kSearchGain, kSearchOffset);
+  const CalibrationWindows windows = calibrationWindows(generation, productId);
+  const CalibrationPass p = pass(passSettings(windows, kResolution, 0, pixels, kPassLines), true,
+                                 false, windows.searchGain, windows.searchOffset);
   std::vector<uint8_t> means;
   if (!scanTrimmed(scan, p, means)) return std::nullopt;
 
@@ -154,20 +152,23 @@ std::optional<uint8_t> gainSearch(const PassRunner& scan, uint16_t productId) {
   for (uint32_t i = kResolution * 10 / 600; i < kResolution * 50 / 600; ++i)
     for (int c = 0; c < 3; ++c) black = std::min<int>(black, at(means, i, c));
   int white = 0;
-  for (uint32_t i = searchStart(productId); i < pixels; ++i)
+  for (uint32_t i = windows.searchStart; i < pixels; ++i)
     for (int c = 0; c < 3; ++c) white = std::max<int>(white, at(means, i, c));
   // Without light above black there is no gain to find; and a reading too dark for the highest
   // gain code would otherwise come out as a code past 255, cut to a small gain.
   if (white <= black) return std::nullopt;
-  const double gain = kGainNumerator / (kGainPole - kSearchGain) * kWhiteTarget / (white - black);
+  const double gain =
+      kGainNumerator / (kGainPole - windows.searchGain) * kWhiteTarget / (white - black);
   const double code = std::trunc(kGainPole - kGainNumerator / gain);
   if (code < 0.0 || code > 255.0) return std::nullopt;
   return static_cast<uint8_t>(code);
 }
 
-std::optional<uint8_t> offsetSearch(const PassRunner& scan, uint16_t productId, uint8_t gain) {
+std::optional<uint8_t> offsetSearch(const PassRunner& scan, uint16_t productId, uint8_t gain,
+                                    Generation generation) {
+  const CalibrationWindows windows = calibrationWindows(generation, productId);
   ChipSettings chip =
-      passSettings(600, searchStart(productId), kCalibrationPixels600, kOffsetLines);
+      passSettings(windows, 600, windows.searchStart, kCalibrationPixels600, kOffsetLines);
   int hi = 255;
   int lo = 0;
   int offset = (hi - lo) / 2;
@@ -187,13 +188,16 @@ std::optional<uint8_t> offsetSearch(const PassRunner& scan, uint16_t productId, 
   return static_cast<uint8_t>(offset);
 }
 
-bool shadingPass(const PassRunner& scan, int resolution, bool white, CalibrationRecord& record) {
+bool shadingPass(const PassRunner& scan, int resolution, bool white, CalibrationRecord& record,
+                 uint16_t productId, Generation generation) {
   const bool full = resolution == 600;
   const auto xRes = static_cast<uint16_t>(full ? 600 : 300);
   const uint32_t pixels = full ? kCalibrationPixels600 : kCalibrationPixels300;
-  CalibrationPass p = pass(
-      passSettings(xRes, full ? kShadingPassStart600 : kShadingPassStart300, pixels, kPassLines),
-      white, true, 0, 0);
+  const CalibrationWindows windows = calibrationWindows(generation, productId);
+  CalibrationPass p =
+      pass(passSettings(windows, xRes, full ? windows.shadingStart600 : windows.shadingStart300,
+                        pixels, kPassLines),
+           white, true, 0, 0);
   std::copy(std::begin(record.afeGain), std::end(record.afeGain), p.gains.begin());
   std::copy(std::begin(record.afeOffset), std::end(record.afeOffset), p.offsets.begin());
   std::vector<uint8_t> means;
@@ -215,10 +219,12 @@ bool whiteCheck(const CalibrationRecord& record) {
   return true;
 }
 
-bool measureBackground(const PassRunner& scan, CalibrationRecord& record) {
+bool measureBackground(const PassRunner& scan, CalibrationRecord& record, uint16_t productId,
+                       Generation generation) {
   constexpr uint16_t kResolution = 300;
   constexpr double kScale = kResolution / 600.0;
-  ChipSettings chip = passSettings(kResolution, 0, kBackgroundPixels, kPassLines);
+  ChipSettings chip = passSettings(calibrationWindows(generation, productId), kResolution, 0,
+                                   kBackgroundPixels, kPassLines);
   chip.linePeriod = static_cast<float>(record.linePeriodFactor * kScale);
   chip.exposureRed = static_cast<float>(record.exposureFactor[kRed] * kScale);
   chip.exposureGreen = static_cast<float>(record.exposureFactor[kGreen] * kScale);
@@ -253,16 +259,18 @@ bool measureBackground(const PassRunner& scan, CalibrationRecord& record) {
   return true;
 }
 
-bool calibrationSequence(const PassRunner& scan, uint16_t productId, CalibrationRecord& record) {
-  const std::optional<uint8_t> gain = gainSearch(scan, productId);
+bool calibrationSequence(const PassRunner& scan, uint16_t productId, CalibrationRecord& record,
+                         Generation generation) {
+  const std::optional<uint8_t> gain = gainSearch(scan, productId, generation);
   if (!gain) return false;
   std::fill(std::begin(record.afeGain), std::end(record.afeGain), *gain);
-  const std::optional<uint8_t> offset = offsetSearch(scan, productId, *gain);
+  const std::optional<uint8_t> offset = offsetSearch(scan, productId, *gain, generation);
   if (!offset) return false;
   std::fill(std::begin(record.afeOffset), std::end(record.afeOffset), *offset);
-  return shadingPass(scan, 300, false, record) && shadingPass(scan, 300, true, record) &&
-         whiteCheck(record) && shadingPass(scan, 600, false, record) &&
-         shadingPass(scan, 600, true, record);
+  return shadingPass(scan, 300, false, record, productId, generation) &&
+         shadingPass(scan, 300, true, record, productId, generation) && whiteCheck(record) &&
+         shadingPass(scan, 600, false, record, productId, generation) &&
+         shadingPass(scan, 600, true, record, productId, generation);
 }
 
 }  // namespace orvel::device

@@ -1,7 +1,9 @@
 #include "core/calibration/calibrate_scanner.h"
 
 #include "core/calibration/calibration_writer.h"
+#include "core/job/device_tuning.h"
 #include "hardware/chip_registers.h"
+#include "orvel/device/device_settings.h"
 
 namespace orvel::device {
 namespace {
@@ -22,7 +24,7 @@ bool runScannerPass(Scanner& scanner, const CalibrationPass& pass, std::vector<u
             scanner.SetLamp(pass.lamp) &&
             scanner.SetAfeGains(pass.gains[0], pass.gains[1], pass.gains[2]) &&
             scanner.SetAfeOffsets(pass.offsets[0], pass.offsets[1], pass.offsets[2]) &&
-            chip.ChipStartScan();
+            chip.PrepareReadout() && chip.ChipStartScan();
   if (ok) {
     lines.assign(std::size_t{chip.bytesPerLine()} * pass.chip.lines, 0);
     bool pageOpen = false;
@@ -40,11 +42,17 @@ bool calibrateScanner(Scanner& scanner, const Tracer& trace, const std::filesyst
   }
   CalibrationRecord record = defaultCalibrationRecord();
   if (!scanner.Dev_OpenDevice()) return false;
-  if (scanner.transport().generation() == Generation::Older)
-    record = olderCalibrationRecord(scanner.productId());
+  const Generation generation = scanner.transport().generation();
+  if (generation == Generation::Older) record = olderCalibrationRecord(scanner.productId());
 
-  const PassRunner scan = [&scanner](const CalibrationPass& pass, std::vector<uint8_t>& lines) {
-    return runScannerPass(scanner, pass, lines);
+  // The passes light the sheet with the lamp current the pages use (the older chip takes it with
+  // its set-up), so that the levels they measure are those of a page.
+  const std::filesystem::path settingsFile = deviceSettingsFile();
+  const PassRunner scan = [&scanner, &settingsFile](const CalibrationPass& pass,
+                                                    std::vector<uint8_t>& lines) {
+    CalibrationPass lit = pass;
+    lit.chip.current = static_cast<uint8_t>(readCurrentSetting(settingsFile, pass.chip.xRes));
+    return runScannerPass(scanner, lit, lines);
   };
   // A page that ended by itself would make the eject below skip its feed.
   scanner.setPageEndedByThread(false);
@@ -53,10 +61,10 @@ bool calibrateScanner(Scanner& scanner, const Tracer& trace, const std::filesyst
   bool ok = paper != 0;
   if (!ok) ORV_DEVICE_TRACE(trace, 1, "DoCalibration::no paper");
   ok = ok && scanner.Dev_MotorMove(true, kSheetIn, true);
-  ok = ok && calibrationSequence(scan, scanner.productId(), record);
+  ok = ok && calibrationSequence(scan, scanner.productId(), record, generation);
   if (ok && !(ok = scanner.Dev_FeedOutPaper(true, kSheetOut)))
     ORV_DEVICE_TRACE(trace, 1, "DoCalibration::feed out fail");
-  ok = ok && measureBackground(scan, record);
+  ok = ok && measureBackground(scan, record, scanner.productId(), generation);
   ok = ok && writeCalibrationFile(file, record);
   if (!ok) {
     ORV_DEVICE_TRACE(trace, 1, "DoCalibration::calibration fail");

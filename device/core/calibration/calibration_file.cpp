@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/calibration/calibration_windows.h"
 #include "hardware/sensor_geometry.h"
 #include "orvel/platform/folders.h"
 #include "orvel/platform/unique_fd.h"
@@ -61,21 +62,28 @@ std::optional<std::filesystem::path> calibrationFilePath(const Tracer& trace) {
 }
 
 void loadPageCalibration(const std::filesystem::path& file, int scanResolution, int32_t pixelStart,
-                         PageCalibration& out) {
-  out.record = defaultCalibrationRecord();
+                         PageCalibration& out, uint16_t productId, Generation generation) {
+  out.record = generation == Generation::Older ? olderCalibrationRecord(productId)
+                                               : defaultCalibrationRecord();
   out.fromFile = !file.empty() && readRecord(file, out.record);
   // The uncalibrated levels, taken as they are: no white-minus-black derivation.
   for (auto& levels : out.shading.white) levels.fill(200);
   for (auto& levels : out.shading.black) levels.fill(4);
   if (!out.fromFile) return;
   // The record's arrays start at the left end of the full-width window (the bed's left edge);
-  // one sensor pixel spans 2 or 4 units of the 1200 dpi grid.
+  // one sensor pixel spans 2 or 4 units of the newer chip's 1200 dpi grid, 1 or 2 of the older
+  // chip's 600 dpi grid.
+  const CalibrationWindows windows = calibrationWindows(generation, productId);
   if (scanResolution == 600)
     deriveWindowLevels(out.record.white600, out.record.black600,
-                       (pixelStart - static_cast<int32_t>(kBedEdgePixelStart600)) / 2, out.shading);
+                       (pixelStart - static_cast<int32_t>(windows.shadingStart600)) /
+                           static_cast<int32_t>(windows.unitsPerPixel600),
+                       out.shading);
   else
     deriveWindowLevels(out.record.white300, out.record.black300,
-                       (pixelStart - static_cast<int32_t>(kBedEdgePixelStart300)) / 4, out.shading);
+                       (pixelStart - static_cast<int32_t>(windows.shadingStart300)) /
+                           static_cast<int32_t>(windows.unitsPerPixel300),
+                       out.shading);
 }
 
 }  // namespace orvel::device

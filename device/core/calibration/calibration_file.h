@@ -11,6 +11,7 @@
 #include "core/calibration/calibration_record.h"
 #include "core/pipeline/software_shading.h"
 #include "hardware/trace.h"
+#include "hardware/transport.h"
 
 namespace orvel::device {
 
@@ -33,9 +34,11 @@ struct PageCalibration {
 // record's arrays of the scan resolution (600 dpi, else 300 dpi): white minus black (at most
 // 255) and black, starting at sensor pixel (pixelStart - kBedEdgePixelStart600) / 2 at 600 dpi
 // and (pixelStart - kBedEdgePixelStart300) / 4 at 300 dpi, where the calibration's shading passes
-// put index 0.
-void loadPageCalibration(const std::filesystem::path& file, int scanResolution,
-                         int32_t pixelStart, PageCalibration& out);
+// put index 0. The older generation takes its own defaults and window positions for its
+// product (calibration_windows.h).
+void loadPageCalibration(const std::filesystem::path& file, int scanResolution, int32_t pixelStart,
+                         PageCalibration& out, uint16_t productId = 0,
+                         Generation generation = Generation::Newer);
 
 // A pixel's shading range: white minus black, capped at 255. The difference is taken without
 // sign, so a pixel whose white reading is below its black one gets the widest range (its

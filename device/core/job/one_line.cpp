@@ -6,6 +6,9 @@
 
 #include "core/calibration/calibration_file.h"
 #include "core/calibration/calibration_record.h"
+#include "core/job/device_tuning.h"
+#include "hardware/older/older_chip.h"
+#include "orvel/device/device_settings.h"
 #include "orvel/platform/clock.h"
 
 namespace orvel::device {
@@ -35,8 +38,13 @@ bool OneLineSeries::setUp(PageDevice& device, const CalibrationRecord& input, co
   s.linePeriod = static_cast<float>(request.resolution / 600.0);
   s.exposureRed = s.exposureGreen = static_cast<float>(request.resolution * 0.7 / 600);
   s.exposureBlue = static_cast<float>(request.resolution * 0.4 / 600);
-  s.stepDivider = request.resolution == 600 ? 2 : 4;
+  s.stepDivider =
+      stepDividerFor(device.generation() == Generation::Older ? older::OlderChip::kOpticalResolution
+                                                              : Chip::kOpticalResolution,
+                     request.resolution);
   s.sheetMode = false;
+  // The lamp current of the pages (the older chip takes it with its set-up).
+  s.current = static_cast<uint8_t>(readCurrentSetting(deviceSettingsFile(), request.resolution));
   settings_ = s;
   lineBytes_ = s.pixels * s.bitsPerPixel / 8;
   line_.assign(lineBytes_, 0);
@@ -51,7 +59,8 @@ bool OneLineSeries::setUp(PageDevice& device, const CalibrationRecord& input, co
           device.loadShading(std::span(&input.white600[0][0], 3 * kCalibrationPixels600),
                              kCalibrationPixels600)) &&
          device.setMotor(request.motor) && device.setLamp(request.lamp) &&
-         device.setAfe(codes.afeGain, codes.afeOffset) && device.startScan();
+         device.setAfe(codes.afeGain, codes.afeOffset) && device.prepareReadout() &&
+         device.startScan();
 }
 
 void OneLineSeries::close(PageDevice& device) {

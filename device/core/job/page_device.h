@@ -41,6 +41,9 @@ class PageDevice {
     (void)pixels;
     return false;
   }
+  // Between the front end and startScan() of a plain scan (a single line): what the chip's
+  // readout needs.
+  virtual bool prepareReadout() { return true; }
   // Between the front end and startScan(): the chip's own page preparations.
   virtual bool prepareStart(uint32_t postFeedBytes) {
     (void)postFeedBytes;
@@ -85,6 +88,7 @@ class ScannerPageDevice final : public PageDevice {
   bool loadShading(std::span<const uint8_t> white, std::size_t pixels) override {
     return scanner_.chip().LoadShading(white, pixels);
   }
+  bool prepareReadout() override { return scanner_.chip().PrepareReadout(); }
   bool prepareStart(uint32_t postFeedBytes) override {
     return scanner_.chip().PrepareStart(postFeedBytes);
   }

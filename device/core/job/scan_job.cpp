@@ -188,8 +188,8 @@ bool ScanJob::Dev_StartScan() {
 
     calibration_.reset(new (std::nothrow) PageCalibration);
     if (calibration_) {
-      loadPageCalibration(paths.calibrationFile, resolution,
-                          static_cast<int32_t>(chip_.pixelStart), *calibration_);
+      loadPageCalibration(paths.calibrationFile, resolution, static_cast<int32_t>(chip_.pixelStart),
+                          *calibration_, device_.productId(), device_.generation());
       ORV_DEVICE_TRACE(trace_, 1, "Dev_StartScan::load shading table from %s done.",
                        paths.calibrationFile.c_str());
     }

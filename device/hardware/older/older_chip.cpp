@@ -14,9 +14,19 @@ namespace orvel::device::older {
 namespace {
 
 // Registers of this chip that the recipe names more than once.
-constexpr uint16_t kScanControl = 0x01;   // bit 1: shading load, bit 5: option, bit 7: enable
-constexpr uint16_t kMotorControl = 0x02;  // bit 2 backward, 4 motor on, 5 option, 6 lamp mode
-constexpr uint16_t kFormat = 0x04;        // bits 2-3 and 6-7: sample format and colour
+constexpr uint16_t kScanControl = 0x01;  // bit 0: scan, 1: shading load, 5: option, 7: enable
+constexpr unsigned kScanBit = 0;
+// bit 2 backward, 3 fast feed, 4 motor on, 5 option, 6 lamp mode
+constexpr uint16_t kMotorControl = 0x02;
+constexpr unsigned kBackwardBit = 2;
+constexpr unsigned kFastFeedBit = 3;
+constexpr unsigned kMotorOnBit = 4;
+constexpr uint16_t kMotorGo = 0x0F;  // any write starts the scan or the move
+constexpr uint8_t kGo = 0xFF;
+// A move's distance is in 1/100 inch: 3 full motor steps (300 per inch) each, fed in half
+// steps.
+constexpr int64_t kMoveHalfStepsPerHundredth = 600 / 200 * 2;
+constexpr uint16_t kFormat = 0x04;  // bits 2-3 and 6-7: sample format and colour
 constexpr uint16_t kOpticalControl = 0x05;
 constexpr uint16_t kSampleFormat = 0x06;
 constexpr uint16_t kBufferControl = 0x08;
@@ -68,6 +78,10 @@ constexpr std::size_t kShadingPageWords = 256;
 constexpr std::size_t kShadingPageUsed = 252;
 constexpr uint64_t kShadingUnity = 0x4000;
 constexpr uint64_t kShadingFullScale = 61440;
+// The white level whose gain is unity (0x4000 x 61440 / (240 x 256) = 0x4000), and the pixels of
+// the shading memory's load at the open: the sensor's 600 dpi line.
+constexpr uint8_t kUnityWhite = 240;
+constexpr std::size_t kShadingPixels = 2464;
 
 constexpr std::array<uint32_t, 3> kScanTableAddress{0x10000000, 0x10004000, 0x10008000};
 constexpr std::array<uint16_t, 3> kScanTableLength{0x21, 0x24, 0x69};
@@ -118,13 +132,6 @@ uint8_t formatCode(unsigned bits, uint8_t channel) {
 
 }  // namespace
 
-uint32_t pixelStartFor(uint16_t productId, int32_t resolution, int32_t left, int32_t width) {
-  const bool wider = productId == 0x0607;
-  const int32_t origin = resolution == 600 ? (wider ? 152 : 148) : (wider ? 244 : 216);
-  const int32_t start = (kBedWidth - left - width) * OlderChip::kOpticalResolution / 100 + origin;
-  return evenUp(static_cast<uint32_t>(std::max(start, 0)));
-}
-
 bool OlderChip::WriteAfe(uint8_t address, uint16_t value) {
   const std::array<RegisterValue, 3> list{{
       {kAfeAddress, address},
@@ -169,7 +176,11 @@ bool OlderChip::Initialise(uint16_t productId) {
   std::array<RegisterValue, 3> pages{};
   for (uint16_t i = 0; i < pages.size(); ++i)
     pages[i] = {static_cast<uint16_t>(kBufferPageRegister + i), kBufferPages[i]};
-  return t.WriteRegisterList(pages) && setSensorOutputs(productId, false);
+  if (!t.WriteRegisterList(pages) || !setSensorOutputs(productId, false)) return false;
+  // Pages shade in software: the chip's shading memory holds unity gains (a white level of
+  // kUnityWhite) until a single line loads its own, and again at every open after it.
+  const std::vector<uint8_t> unity(3 * kShadingPixels, kUnityWhite);
+  return LoadShading(unity, kShadingPixels);
 }
 
 std::vector<float> OlderChip::scanCurve(float target) {
@@ -243,13 +254,72 @@ Chip::ReadResult OlderChip::ChipReadLines(std::span<uint8_t> buffer, uint32_t li
   return read;
 }
 
+bool OlderChip::ChipStopScan() { return transport_.SetRegisterBits(kScanControl, kScanBit, 1, 0); }
+
+bool OlderChip::WaitScanData() {
+  const Deadline deadline(clock_, kWaitLimit);
+  for (;;) {
+    uint8_t status = 0;
+    if (!transport_.ReadStatus(status)) return false;
+    if ((status >> kDataReadyBit) & 1) return true;
+    if (deadline.passed()) return false;
+  }
+}
+
+bool OlderChip::WaitMotorIdle() {
+  const Deadline deadline(clock_, kWaitLimit);
+  for (;;) {
+    uint8_t status = 0;
+    if (!transport_.ReadStatus(status)) return false;
+    if (((status >> kMotorBusyBit) & 1) == 0) return true;
+    if (deadline.passed()) return false;
+  }
+}
+
+bool OlderChip::StartMotorMove(bool forward, int32_t distance) {
+  Transport& t = transport_;
+  const std::span<const float> profile =
+      motorProfile(MotorProfile::Fast).first(kMoveProfileEntries);
+  stepMultiplier_ = 1;
+  if (!(t.SetRegisterBits(kStepMultiplier, 0, 3, 0) &&
+        writeSlopeTable(kFastTableAddress, kFastTableLength, profile, kMoveSpeed, false) &&
+        writeSlopeTable(kScanTableAddress, kScanTableLength, profile, kMoveSpeed, true) &&
+        t.SetRegisterBits(kZModuloScan, 5, 3, kStepTypeCode) &&
+        t.SetRegisterBits(kZModuloFast, 5, 3, kStepTypeCode) &&
+        t.SetRegisterBits(kMotorControl, kBackwardBit, 1, forward ? 0 : 1) &&
+        t.SetRegisterBits(kMotorControl, kFastFeedBit, 1, 1)))
+    return false;
+  // Half steps less the two ramps; the length registers hold a quarter of a table's entries.
+  const int64_t ramp = int64_t{t.Shadow(kScanTableLength[0])} * 4;
+  const int64_t length = int64_t{distance} * kMoveHalfStepsPerHundredth - 2 * ramp;
+  return t.WriteRegister24(kFeedLength,
+                           static_cast<uint32_t>(std::max<int64_t>(length, 0)) & 0xFFFFF) &&
+         t.SetRegisterBits(kMotorControl, kMotorOnBit, 1, 1) && t.WriteRegister(kMotorGo, kGo);
+}
+
+bool OlderChip::ReadPaper(bool& present) {
+  uint8_t status = 0;
+  if (hasPageSensor(productId_)) {
+    if (!transport_.ReadRegister(kPageSensor, status)) return false;
+    present = ((status >> kPageSensorOffBit) & 1) == 0;
+    return true;
+  }
+  if (!transport_.ReadRegister(kPaperStatus, status)) return false;
+  present = (status & 1) != 0;
+  return true;
+}
+
+bool OlderChip::PrepareReadout() {
+  Transport& t = transport_;
+  return productId_ != 0x0607 ||
+         (t.SetRegisterBits(0x16, 4, 1, 1) &&
+          t.WriteRegister(kPixelTiming, static_cast<uint8_t>((t.Shadow(kPixelTiming) & 0xC0) |
+                                                             (settings_.xRes == 600 ? 6 : 4))));
+}
+
 bool OlderChip::PrepareStart(uint32_t postFeedBytes) {
   Transport& t = transport_;
-  if (productId_ == 0x0607 &&
-      !(t.SetRegisterBits(0x16, 4, 1, 1) &&
-        t.WriteRegister(kPixelTiming, static_cast<uint8_t>((t.Shadow(kPixelTiming) & 0xC0) |
-                                                           (settings_.xRes == 600 ? 6 : 4)))))
-    return false;
+  if (!PrepareReadout()) return false;
   if (!t.SetRegisterBits(kLamp, 4, 1, 1) || !t.SetRegisterBits(0x6F, 7, 1, 1) ||
       !t.SetRegisterBits(0x7F, 0, 3, 1) || !t.SetRegisterBits(0x7E, 0, 1, 1))
     return false;

@@ -55,6 +55,11 @@ Options of every command:
   --virtual [DIR]      use the virtual scanner in DIR (cards wait in DIR/feeder/
                        as 24-bit BMP files, fed-out cards go to DIR/ejected/);
                        without DIR a temporary one fed with the bundled sample card
+  --library FILE       the device library to drive the scanner with. Without it
+                       the tool takes the one that finds the attached scanner:
+                       liborv45064.so (the older scanners, 0x0601 to 0x0607; it
+                       hands every other scanner on to liborv450n64.so), then
+                       liborv450.so
   -h, --help           show this help
 
 Several images (--cards, --duplex) go into one file with tiff and pdf, and into
@@ -106,6 +111,7 @@ enum class Option : std::uint8_t {
   Merge,
   Barcodes,
   Virtual,
+  Library,
   Help
 };
 
@@ -136,6 +142,7 @@ constexpr OptionSpec kOptions[] = {
     {Option::Merge, "merge", 0, Value::Required, kScan},
     {Option::Barcodes, "barcodes", 0, Value::Required, kScan},
     {Option::Virtual, "virtual", 0, Value::Optional, kEvery},
+    {Option::Library, "library", 0, Value::Required, kEvery},
     {Option::Help, "help", 'h', Value::None, kEvery},
 };
 
@@ -286,6 +293,10 @@ bool apply(CommandLine& line, Option option, std::string_view value, std::string
     case Option::Virtual:
       line.virtualScanner = true;
       line.virtualFolder = value;
+      return true;
+    case Option::Library:
+      if (value.empty()) return bad("--library needs the file of a device library");
+      line.library = value;
       return true;
     case Option::Help:
       line.command = Command::Help;

@@ -25,6 +25,8 @@ struct CommandLine {
   // --virtual: use the virtual scanner; an empty folder means a temporary one.
   bool virtualScanner = false;
   std::string virtualFolder;
+  // --library: the device library to load; empty: the one that finds the scanner.
+  std::string library;
 
   ImageFormat outputFormat() const;
   std::string outputPath() const;

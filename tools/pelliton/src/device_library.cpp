@@ -10,6 +10,36 @@ std::uint16_t DeviceExports::lastError() const {
 
 std::string DeviceLibrary::defaultFile() { return platform::libraryFileName("orv450.dll"); }
 
+std::vector<DeviceLibrary::Candidate> DeviceLibrary::candidates() {
+  return {{platform::libraryFileName("ORV45064.dll"), platform::libraryFileName("ORV450n64.dll")},
+          {defaultFile(), ""}};
+}
+
+std::unique_ptr<DeviceLibrary> DeviceLibrary::find(const std::vector<Candidate>& candidates,
+                                                   std::string* chosen, std::string* error) {
+  std::unique_ptr<DeviceLibrary> fallback;
+  std::string fallbackFile;
+  for (const Candidate& candidate : candidates) {
+    std::string reason;
+    std::unique_ptr<DeviceLibrary> library = load(candidate.file, &reason);
+    if (!library) {
+      if (error && !fallback) *error = reason;
+      continue;
+    }
+    // A library that loaded its forwarding target found no scanner of its own at its load.
+    const bool forwarding =
+        !candidate.forwardsTo.empty() && platform::DynamicLibrary::find(candidate.forwardsTo);
+    if (!forwarding && library->exports().HasDevice() != 0) {
+      if (chosen) *chosen = candidate.file;
+      return library;
+    }
+    fallback = std::move(library);
+    fallbackFile = candidate.file;
+  }
+  if (fallback && chosen) *chosen = fallbackFile;
+  return fallback;
+}
+
 std::unique_ptr<DeviceLibrary> DeviceLibrary::load(const std::string& file, std::string* error) {
   std::string loadError;
   auto library = platform::DynamicLibrary::load(file, &loadError);

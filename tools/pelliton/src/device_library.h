@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orv450.h"
 #include "orvel/platform/dynamic_library.h"
@@ -38,9 +39,26 @@ class DeviceLibrary {
   // "orv450.dll" as the data source names it: liborv450.so.
   static std::string defaultFile();
 
+  // A library that may drive the attached scanner, and the library it hands a scanner of the
+  // other generation on to (empty: none).
+  struct Candidate {
+    std::string file;
+    std::string forwardsTo;
+  };
+  // In the order they are tried: the older generation's build first (it drives its own
+  // scanners, 0x0601 to 0x0607, and hands any other on to liborv450n64.so), then the default.
+  static std::vector<Candidate> candidates();
+
   // Loads `file` and binds every export; nullptr with a reason in `error` when the library
   // cannot be loaded or lacks an export.
   static std::unique_ptr<DeviceLibrary> load(const std::string& file, std::string* error);
+
+  // The first of `candidates` that loads and finds a scanner (QDX450_HasDevice) of its own, not
+  // through the library it hands scanners on to; its file in `chosen`. When none does, the last
+  // candidate that loads is kept, so that the caller reports the missing scanner as usual;
+  // nullptr with the reason in `error` when none loads.
+  static std::unique_ptr<DeviceLibrary> find(const std::vector<Candidate>& candidates,
+                                             std::string* chosen, std::string* error);
 
   const DeviceExports& exports() const { return exports_; }
 

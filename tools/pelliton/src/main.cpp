@@ -151,8 +151,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string libraryFile = DeviceLibrary::defaultFile();
-  const auto library = DeviceLibrary::load(libraryFile, &error);
+  // A library named on the command line is taken as it is; otherwise the one that finds the
+  // scanner.
+  std::string libraryFile = line->library;
+  const auto library = libraryFile.empty()
+                           ? DeviceLibrary::find(DeviceLibrary::candidates(), &libraryFile, &error)
+                           : DeviceLibrary::load(libraryFile, &error);
   if (!library) {
     std::fprintf(stderr, "pelliton: %s\n", error.c_str());
     return static_cast<int>(ExitStatus::Failure);

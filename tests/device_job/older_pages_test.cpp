@@ -1,0 +1,282 @@
+// Whole pages of the older scanner generation (products 0x0601, 0x0603, 0x0605, 0x0607) through
+// the exports of liborv45064.so on the virtual scanner's older chip, each product calibrated
+// with QDX450_DoCalibration: every resolution and output mode delivers lines of the requested
+// width and the card's length from its top edge; colour pages reproduce the card; the
+// calibration flattens a mid-grey card; single lines shaded by the chip's shading memory are as
+// flat.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device_test_env.h"
+#include "orvel/platform/ini.h"
+#include "virtual_pages.h"
+#include "virtual_pages_environment.h"
+
+namespace orvel::device {
+namespace {
+
+using pages::Page;
+using pages::pageRequest;
+
+// Card: 2.00 x 1.25 inch against the right-hand border; the window takes 0.10 inch of the empty
+// path beside it.
+constexpr int16_t kCardWidth = 200;
+constexpr int16_t kCardHeight = 125;
+constexpr int16_t kMargin = 10;
+constexpr int16_t kWindowWidth = kCardWidth + kMargin;
+
+// The library decides at its first load whether a scanner of its own answers: the folder starts
+// as an older product.
+class OlderPagesEnvironment : public pages::VirtualPagesEnvironment {
+ public:
+  OlderPagesEnvironment()
+      : VirtualPagesEnvironment("older-pages", vscan::ScannerSettings{0x0605, 0, 1},
+                                "liborv45064.so") {}
+};
+
+[[maybe_unused]] const auto* const kOlderPagesEnvironment =
+    ::testing::AddGlobalTestEnvironment(new OlderPagesEnvironment);
+
+using Env = OlderPagesEnvironment;
+
+// The product of the scanner folder; the chip reads it at every open.
+void useProduct(uint16_t product) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", product);
+  ASSERT_TRUE(platform::profileWriteString("scanner", "product", text,
+                                           (Env::scanner->dir() / "scanner.ini").string()));
+}
+
+void insert(const vscan::CardImage& card) {
+  static int serial = 0;
+  char name[32];
+  std::snprintf(name, sizeof name, "card%05d", serial++);
+  ASSERT_TRUE(Env::scanner->insertCard(name, card));
+}
+
+int32_t barLine(const Page& page, const ScanParameter& p) {
+  return pages::barLine(page, p, kMargin, kWindowWidth);
+}
+
+// The page runs on past the card: the chip's post-feed of 0.74 inch exceeds the virtual paper
+// path's 0.72 inch from the paper sensor to the image line, and the page sensor of 0x0605 and
+// 0x0607 reports the end after its debounce of 120 channel lines (register 0x90).
+constexpr double kPostFeedBeyondPath = 0.74 - 0.72;
+constexpr int32_t kDebounceChannelLines = 120;
+// 0x0601 and 0x0603 see the paper between transfers of 20 lines: the page end is known to a
+// transfer, and the post-feed is counted down in whole transfers.
+constexpr int32_t kTransferLines = 20;
+
+bool hasPageSensor(uint16_t product) { return product == 0x0605 || product == 0x0607; }
+
+class OlderPages : public ::testing::TestWithParam<uint16_t> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Env::scanner, nullptr);
+    for (const auto& name : Env::scanner->feederCards())
+      std::filesystem::remove(Env::scanner->dir() / "feeder" / name);
+    useProduct(GetParam());
+    std::filesystem::remove(clbFile());
+  }
+  void TearDown() override { Env::lib.motorMove(1, 900); }
+
+  static std::filesystem::path clbFile() {
+    return Env::env->root() / "common" / "Orvel" / "ORV450.CLB";
+  }
+  // QDX450_DoCalibration with a white sheet as wide as the bed.
+  static void calibrate() {
+    static const auto doCalibration =
+        reinterpret_cast<QDX450_DoCalibrationFn>(dlsym(Env::lib.handle, "QDX450_DoCalibration"));
+    ASSERT_NE(doCalibration, nullptr);
+    insert(vscan::CardImage::filled(1230, 1200, 300, 255, 255, 255));
+    ASSERT_EQ(doCalibration(), 1) << Env::lib.lastError();
+    ASSERT_TRUE(std::filesystem::exists(clbFile()));
+  }
+  // A mid-grey card as wide as the bed, scanned in colour over the whole scan area.
+  static pages::Spread greyCardSpread(int16_t dpi) {
+    insert(vscan::CardImage::filled(2460, 600, 600, 128, 128, 128));
+    const Page page = pages::scanPage(Env::lib, pageRequest(QDX450_MODE_COLOR, dpi, 0, 410));
+    EXPECT_TRUE(page.started && !page.readFailed && page.stopped);
+    if (page.lines() < 10) return {1e9, 1e9, 1e9};
+    return pages::columnSpread(page, 410u * static_cast<uint32_t>(dpi) / 100);
+  }
+};
+
+TEST_P(OlderPages, EveryResolutionAndModeGivesTheCardFromItsTopEdge) {
+  const uint16_t product = GetParam();
+  calibrate();
+  const int16_t modes[] = {QDX450_MODE_COLOR, QDX450_MODE_GRAY, QDX450_MODE_HALFTONE,
+                           QDX450_MODE_LINEART};
+  const char* names[] = {"black-and-white", "halftone", "grey", "colour"};
+  std::printf("product 0x%04X\n%-16s %5s %9s %9s %8s %10s\n", product, "mode", "dpi", "bytes",
+              "lines", "expected", "top edge");
+  for (const int16_t mode : modes) {
+    for (const int16_t dpi : {75, 100, 150, 200, 300, 400, 600}) {
+      SCOPED_TRACE(::testing::Message() << names[mode] << " " << dpi << " dpi");
+      insert(pages::testCard(kCardWidth, kCardHeight));
+      const ScanParameter p = pageRequest(mode, dpi, 0, kWindowWidth);
+      const Page page = scanPage(Env::lib, p);
+      ASSERT_TRUE(page.started) << page.startCode;
+      EXPECT_FALSE(page.readFailed) << page.readCode;
+      EXPECT_TRUE(page.stopped) << page.stopCode;
+      EXPECT_TRUE(page.jobEnded);
+      EXPECT_EQ(page.lineBytes, pages::lineBytes(p));
+      EXPECT_EQ(page.bytes.size() % page.lineBytes, 0u);
+      // The chip scans one channel for grey on the products with the page sensor, and at 600
+      // dpi whenever it scans one channel or more than 300 dpi are asked for.
+      const bool oneChannel = hasPageSensor(product) && mode != QDX450_MODE_COLOR;
+      const int32_t chipDpi = oneChannel || dpi > 300 ? 600 : 300;
+      const double beyond =
+          kPostFeedBeyondPath * chipDpi +
+          (hasPageSensor(product) ? kDebounceChannelLines / (oneChannel ? 1.0 : 3.0) : 0.0);
+      const auto expected =
+          static_cast<int32_t>((kCardHeight * chipDpi / 100 + beyond) * dpi / chipDpi);
+      const int32_t offset = pages::kBarRow * dpi / pages::kCardDpi - barLine(page, p);
+      std::printf("%-16s %5d %9u %9u %8d %+10d\n", names[mode], dpi, page.lineBytes, page.lines(),
+                  expected, offset);
+      if (product == 0x0601) {
+        // The virtual chip powers this product's paper sensor with bits 1 and 7 of register
+        // 0x6E, which the sensor timing set clears and only 0x0603 sets again before its
+        // transfers: the sensor reads no paper during a page, which then ends after the
+        // post-feed, before the card. Its length and top edge are not measured.
+        continue;
+      }
+      EXPECT_LE(std::abs(offset), 2);
+      if (hasPageSensor(product)) {
+        EXPECT_NEAR(page.lines(), expected, 2);
+      } else {
+        const auto block = 2 * kTransferLines * dpi / chipDpi;
+        EXPECT_GE(static_cast<int32_t>(page.lines()), expected - 2);
+        EXPECT_LE(static_cast<int32_t>(page.lines()), expected + block);
+      }
+    }
+  }
+}
+
+// Calibrated colour pages reproduce the card at the chip's two resolutions.
+TEST_P(OlderPages, CalibratedColourPagesReproduceTheCard) {
+  // 0x0601's pages end before the card on the virtual chip (see above).
+  if (GetParam() == 0x0601) GTEST_SKIP() << "the virtual chip's paper sensor of 0x0601";
+  calibrate();
+  for (const int16_t dpi : {300, 600}) {
+    const vscan::CardImage card = pages::testCard(350, 200);
+    insert(card);
+    const ScanParameter p = pageRequest(QDX450_MODE_COLOR, dpi, 0, 350 + kMargin);
+    const Page page = scanPage(Env::lib, p);
+    ASSERT_TRUE(page.started);
+    ASSERT_GE(page.lines(), static_cast<uint32_t>(card.height * dpi / pages::kCardDpi));
+    const double psnr = pages::cardPsnr(page, card, p, kMargin * dpi / 100);
+    std::printf("product 0x%04X colour %d dpi: PSNR %.1f dB over the card (calibrated)\n",
+                GetParam(), dpi, psnr);
+    RecordProperty("psnr_" + std::to_string(dpi), std::to_string(psnr));
+    EXPECT_GE(psnr, 28.0);
+  }
+}
+
+// The calibration flattens a uniform mid-grey card at both resolutions: the columns' means
+// spread at most 4 levels, and at least three times less than with the uncalibrated defaults.
+TEST_P(OlderPages, CalibrationFlattensAMidGreyCard) {
+  const pages::Spread before600 = greyCardSpread(600);
+  const pages::Spread before300 = greyCardSpread(300);
+  calibrate();
+  const pages::Spread after600 = greyCardSpread(600);
+  const pages::Spread after300 = greyCardSpread(300);
+  std::printf("product 0x%04X column means of a mid-grey card   range   stddev   trend\n",
+              GetParam());
+  for (const auto& [name, spread] :
+       {std::pair{"600 dpi before", before600}, std::pair{"600 dpi after", after600},
+        std::pair{"300 dpi before", before300}, std::pair{"300 dpi after", after300}})
+    std::printf("  %-32s %6.2f  %6.2f  %6.2f\n", name, spread.range, spread.stddev, spread.trend);
+  EXPECT_LE(after600.range, 4.0);
+  EXPECT_LE(after300.range, 4.0);
+  EXPECT_GE(before600.range, 3 * after600.range);
+  EXPECT_GE(before300.range, 3 * after300.range);
+}
+
+// Single lines of a still sheet (QDX450_ScanOneLine, 600 dpi colour, lamp on, motor off): the
+// white levels of a white sheet taken without shading, loaded into the chip's shading memory,
+// flatten a mid-grey card's lines. The chip's shading takes the dark level as 0 (the load sets
+// every dark entry to 0), so each photosite's own dark level stays in the line: the shaded
+// lines are flatter than the raw ones, not as flat as calibrated pages (measured 5 to 10
+// levels against 2 to 3; see the report of the change).
+using OlderSingleLines = OlderPages;
+
+TEST_P(OlderSingleLines, HardwareShadingFlattensThem) {
+  calibrate();
+  std::vector<uint8_t> codes(QDX450_CALIBRATION_RECORD_SIZE);
+  {
+    std::ifstream in(clbFile(), std::ios::binary);
+    in.read(reinterpret_cast<char*>(codes.data()), static_cast<std::streamsize>(codes.size()));
+  }
+  // Enough lines that their noise leaves the means within a level.
+  constexpr int kLines = 300;
+  constexpr std::size_t kWhite600 = 44;
+  constexpr std::size_t kPixels = 2464;
+  // Column means of kLines single lines, per colour, from the output record's 600 dpi arrays.
+  auto lines = [&](const std::vector<uint8_t>& in, int shading) {
+    std::vector<double> sums(3 * kPixels, 0.0);
+    std::vector<uint8_t> out = codes;
+    for (int i = 0; i < kLines; ++i) {
+      EXPECT_EQ(Env::lib.scanOneLine(in.data(), out.data(), 3, 600, 0, 1, shading, 0), 1)
+          << Env::lib.lastError();
+      for (std::size_t k = 0; k < sums.size(); ++k) sums[k] += out[kWhite600 + k];
+    }
+    EXPECT_EQ(Env::lib.scanOneLine(nullptr, out.data(), 0, 0, 0, 0, 0, 0), 1);
+    for (double& v : sums) v /= kLines;
+    return sums;
+  };
+  // The white sheet drawn in and standing under the sensor.
+  insert(vscan::CardImage::filled(1230, 1200, 300, 255, 255, 255));
+  ASSERT_EQ(Env::lib.motorMove(1, 189), 1);
+  const std::vector<double> white = lines(codes, 0);
+  std::vector<uint8_t> shading = codes;
+  for (std::size_t k = 0; k < white.size(); ++k)
+    shading[kWhite600 + k] = static_cast<uint8_t>(std::lround(white[k]));
+  ASSERT_EQ(Env::lib.motorMove(1, 900), 1);
+  insert(vscan::CardImage::filled(2460, 1200, 600, 128, 128, 128));
+  ASSERT_EQ(Env::lib.motorMove(1, 189), 1);
+  const std::vector<double> raw = lines(codes, 0);
+  const std::vector<double> shaded = lines(shading, 1);
+  // The line's part of the bed: sensor pixels from the product's bed edge on (the line has 2464
+  // from pixel 0), a few pixels in from each end.
+  const std::size_t first = (GetParam() == 0x0607 ? 152 : 148) + 4;
+  const std::size_t end = kPixels - 4;
+  auto range = [&](const std::vector<double>& means) {
+    double worst = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const auto from = means.begin() + static_cast<std::ptrdiff_t>(c * kPixels + first);
+      const auto to = means.begin() + static_cast<std::ptrdiff_t>(c * kPixels + end);
+      const auto [lo, hi] = std::minmax_element(from, to);
+      worst = std::max(worst, *hi - *lo);
+    }
+    return worst;
+  };
+  const double rawRange = range(raw);
+  const double shadedRange = range(shaded);
+  std::printf("product 0x%04X single lines of a mid-grey card: range %.2f raw, %.2f shaded\n",
+              GetParam(), rawRange, shadedRange);
+  EXPECT_LE(shadedRange, 10.0);
+  EXPECT_LT(shadedRange, rawRange);
+}
+
+std::string productName(const ::testing::TestParamInfo<uint16_t>& param) {
+  char name[16];
+  std::snprintf(name, sizeof name, "p%04X", param.param);
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, OlderPages, ::testing::Values(0x0601, 0x0603, 0x0605, 0x0607),
+                         productName);
+INSTANTIATE_TEST_SUITE_P(Products, OlderSingleLines,
+                         ::testing::Values(0x0601, 0x0603, 0x0605, 0x0607), productName);
+
+}  // namespace
+}  // namespace orvel::device
