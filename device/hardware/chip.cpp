@@ -306,17 +306,14 @@ bool Chip::enterSetUp() {
          transport_.WriteRegister24(reg::kLinePeriod, 1);
 }
 
-// Channels and line size.
+// Channels and line size. Samples travel one byte wide per 8 bits: the chip's double-width
+// transfer (two bytes per sample, 2 or 6 channels) is never used.
 bool Chip::setFormat() {
   const ChipSettings& s = settings_;
-  if (s.doubleWidth)
-    channelsMinus1_ = s.oneChannel ? 1 : 5;
-  else
-    channelsMinus1_ = s.oneChannel ? 0 : 2;
+  channelsMinus1_ = s.oneChannel ? 0 : 2;
   if (!transport_.SetRegisterBits(reg::kChannels, 0, 4, channelsMinus1_)) return false;
-  uint64_t lineBytes = uint64_t{s.pixels} * s.bitsPerChannel * sampleChannels() / 8;
-  if (s.doubleWidth) lineBytes *= 2;
-  bytesPerLine_ = static_cast<uint32_t>(lineBytes);
+  bytesPerLine_ =
+      static_cast<uint32_t>(uint64_t{s.pixels} * s.bitsPerChannel * sampleChannels() / 8);
   return true;
 }
 
@@ -364,7 +361,8 @@ bool Chip::setFilter() {
   }
   return transport_.SetRegisterBits(reg::kFilter, reg::kFilterFirstBit, 4, filter) &&
          transport_.SetRegisterBits(reg::kFilter, reg::kLineArtBit, 1, bit(s.lineArt)) &&
-         transport_.SetRegisterBits(0x60, 2, 1, bit(s.optionReg60Bit2));
+         // Bit 2 of register 0x60 stays clear for every scan.
+         transport_.SetRegisterBits(0x60, 2, 1, 0);
 }
 
 // Pixel window, in sensor pixels of the timing set's divider.
@@ -431,14 +429,14 @@ bool Chip::setBufferSegments() {
   return writeSegments() && writeBufferWords(k);
 }
 
-// Options; feed forward.
+// Three option bits, clear for every scan the driver makes (bit 5 of register 0x02, bit 3 of
+// register 0x05, bit 5 of register 0x01; the last would also want bit 3 of register 0x06), and
+// the feed forward.
 bool Chip::setOptions() {
-  const ChipSettings& s = settings_;
   Transport& t = transport_;
-  return t.SetRegisterBits(reg::kMotorControl, 5, 1, bit(s.optionReg02Bit5)) &&
-         t.SetRegisterBits(reg::kOpticalResolution, 3, 1, bit(s.optionReg05Bit3)) &&
-         t.SetRegisterBits(reg::kScanControl, 5, 1, bit(s.optionReg01Bit5)) &&
-         (!s.optionReg01Bit5 || t.SetRegisterBits(reg::kSampleFormat, 3, 1, 1)) &&
+  return t.SetRegisterBits(reg::kMotorControl, 5, 1, 0) &&
+         t.SetRegisterBits(reg::kOpticalResolution, 3, 1, 0) &&
+         t.SetRegisterBits(reg::kScanControl, 5, 1, 0) &&
          t.SetRegisterBits(reg::kMotorControl, reg::kBackwardBit, 1, 0);
 }
 
@@ -470,7 +468,7 @@ bool Chip::setSheetPageEnd() {
          t.WriteRegister24(reg::kZModuloFeed, 0);
 }
 
-// Line art and double width.
+// Line art, and the double-width transfer off (see setFormat).
 bool Chip::setSampleWidth() {
   const ChipSettings& s = settings_;
   Transport& t = transport_;
@@ -480,10 +478,6 @@ bool Chip::setSampleWidth() {
         !t.WriteRegister(reg::kLineArtThresholdB, 0x75))
       return false;
   }
-  if (s.doubleWidth)
-    return t.SetRegisterBits(0x35, 1, 1, 1) && t.SetRegisterBits(0xB8, 2, 2, 2) &&
-           t.WriteRegister16(0x21, 8) && t.WriteRegister16(0x23, 6) &&
-           t.SetRegisterBits(reg::kScanControl, reg::kScanDoubleWidthBit, 1, 1);
   return t.SetRegisterBits(0x35, 1, 1, 0) && t.SetRegisterBits(0xB8, 2, 2, 0) &&
          t.SetRegisterBits(reg::kScanControl, reg::kScanDoubleWidthBit, 1, 0);
 }
@@ -609,7 +603,7 @@ Chip::ReadResult Chip::transferLines(std::span<uint8_t> buffer, uint32_t lines) 
   const std::span<uint8_t> data = buffer.first(static_cast<std::size_t>(bytes));
   if (!transport_.ReadImageData(data)) return ReadResult::Failed;
   bytesLeft_ -= std::min(bytesLeft_, bytes);
-  if (channelsMinus1_ > 0 && !settings_.doubleWidth && !settings_.lineArt) interleave(data, lines);
+  if (channelsMinus1_ > 0 && !settings_.lineArt) interleave(data, lines);
   if (settings_.sheetMode) linesRead_ += lines;
   return ReadResult::Read;
 }
