@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "core/job/page_settings.h"
-#include "scan_request.h"
+#include "orvel/test/scan_request.h"
 
 namespace orvel::device {
 namespace {
 
-using testing::scanRequest;
+using orvel::test::scanRequest;
 
 struct Case {
   const char* name;

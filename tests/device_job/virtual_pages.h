@@ -3,21 +3,21 @@
 // the page end. Shared by the page tests and the page benchmark.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "orv450.h"
+#include "orvel/test/device_library.h"
+#include "orvel/test/scan_request.h"
 #include "orvel/vscan/virtual_scanner.h"
-#include "scan_request.h"
 
 namespace orvel::device::pages {
 
 // The exports the page scans use, bound by name.
 struct Exports {
+  // The loaded library, for exports a test binds itself.
   void* handle = nullptr;
   QDX450_StartScanFn startScan = nullptr;
   QDX450_SetScanParameterFn setScanParameter = nullptr;
@@ -33,25 +33,27 @@ struct Exports {
 
   // The variables of the test environment must be set before: the library reads them once.
   bool load(const char* file = "liborv450.so") {
-    handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return false;
-    bind(startScan, "QDX450_StartScan");
-    bind(setScanParameter, "QDX450_SetScanParameter");
-    bind(startScanPage, "QDX450_StartScanPage");
-    bind(readData, "QDX450_ReadData");
-    bind(stopScanPage, "QDX450_StopScanPage");
-    bind(stopScan, "QDX450_StopScan");
-    bind(getLastErrorCode, "QDX450_GetLastErrorCode");
-    bind(hasDevice, "QDX450_HasDevice");
-    bind(scanBmpImage, "QDX450_ScanBMPImage");
-    bind(scanOneLine, "QDX450_ScanOneLine");
-    bind(motorMove, "QDX450_MotorMove");
+    if (!library.open(file)) return false;
+    handle = library.handle();
+    library.bind(startScan, "QDX450_StartScan");
+    library.bind(setScanParameter, "QDX450_SetScanParameter");
+    library.bind(startScanPage, "QDX450_StartScanPage");
+    library.bind(readData, "QDX450_ReadData");
+    library.bind(stopScanPage, "QDX450_StopScanPage");
+    library.bind(stopScan, "QDX450_StopScan");
+    library.bind(getLastErrorCode, "QDX450_GetLastErrorCode");
+    library.bind(hasDevice, "QDX450_HasDevice");
+    library.bind(scanBmpImage, "QDX450_ScanBMPImage");
+    library.bind(scanOneLine, "QDX450_ScanOneLine");
+    library.bind(motorMove, "QDX450_MotorMove");
     return readData != nullptr && scanOneLine != nullptr && motorMove != nullptr;
   }
   void unload() {
-    if (handle != nullptr) dlclose(handle);
+    library.close();
     handle = nullptr;
   }
+  // Why load() failed.
+  const std::string& error() const { return library.error(); }
   uint16_t lastError() const {
     uint16_t code = 0xFFFF;
     getLastErrorCode(&code);
@@ -59,39 +61,41 @@ struct Exports {
   }
 
  private:
-  template <typename F>
-  void bind(F& fn, const char* name) {
-    fn = reinterpret_cast<F>(dlsym(handle, name));
-  }
+  orvel::test::DeviceLibrary library;
 };
 
 inline ScanParameter pageRequest(int16_t mode, int16_t dpi, int16_t left, int16_t width,
                                  int16_t top = 0) {
-  return testing::scanRequest(mode, dpi, left, width, top);
+  return orvel::test::scanRequest(mode, dpi, left, width, top);
 }
 
 // Bytes of one delivered line.
 inline uint32_t lineBytes(const ScanParameter& p) {
   const uint32_t pixels = static_cast<uint32_t>(p.width * p.xDpi / 100);
   switch (p.mode) {
-    case QDX450_MODE_COLOR: return 3 * pixels;
-    case QDX450_MODE_LINEART: return (pixels + 7) / 8;
-    default: return pixels;
+    case QDX450_MODE_COLOR:
+      return 3 * pixels;
+    case QDX450_MODE_LINEART:
+      return (pixels + 7) / 8;
+    default:
+      return pixels;
   }
 }
 
 struct Page {
-  bool started = false;       // StartScan, SetScanParameter, StartScanPage all succeeded
-  uint16_t startCode = 0;     // the code of the one of them that failed
-  bool jobStarted = false;    // StartScan succeeded
-  bool readFailed = false;    // a QDX450_ReadData returned 0
-  uint16_t readCode = 0;      // its code
-  bool stopped = false;       // QDX450_StopScanPage succeeded
+  bool started = false;     // StartScan, SetScanParameter, StartScanPage all succeeded
+  uint16_t startCode = 0;   // the code of the one of them that failed
+  bool jobStarted = false;  // StartScan succeeded
+  bool readFailed = false;  // a QDX450_ReadData returned 0
+  uint16_t readCode = 0;    // its code
+  bool stopped = false;     // QDX450_StopScanPage succeeded
   uint16_t stopCode = 0;
-  bool jobEnded = false;      // QDX450_StopScan succeeded
+  bool jobEnded = false;  // QDX450_StopScan succeeded
   uint32_t lineBytes = 0;
   std::vector<uint8_t> bytes;  // every delivered line, in order
-  uint32_t lines() const { return lineBytes == 0 ? 0 : static_cast<uint32_t>(bytes.size() / lineBytes); }
+  uint32_t lines() const {
+    return lineBytes == 0 ? 0 : static_cast<uint32_t>(bytes.size() / lineBytes);
+  }
   const uint8_t* line(uint32_t i) const { return bytes.data() + std::size_t{i} * lineBytes; }
 };
 

@@ -25,7 +25,7 @@ class VirtualPagesEnvironment : public ::testing::Environment {
     ::setenv("TMPDIR", tmp.c_str(), 1);
     scanner = vscan::VirtualScanner::create(env->scannerDir()).release();
     ASSERT_NE(scanner, nullptr);
-    ASSERT_TRUE(lib.load()) << dlerror();
+    ASSERT_TRUE(lib.load()) << lib.error();
     bind();
   }
   void TearDown() override {
