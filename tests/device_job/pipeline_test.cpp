@@ -205,7 +205,7 @@ TEST(LineRing, ASlotChangesHandsWithItsCountAndWrapsAfterTheLast) {
   ring->waitForChange(seen, std::chrono::hours(1));
   ring->giveBack(2, 20);
   EXPECT_EQ(ring->lines(2), 0u);
-  EXPECT_EQ(ring->slot(1).size(), LineRing::kSlotLines * ring->lineBytes());
+  EXPECT_EQ(ring->slot(1).size(), 40 * ring->lineBytes()) << "40 lines a slot";
   EXPECT_EQ(ring->slot(1).data(), ring->slot(0).data() + ring->slot(0).size());
 }
 

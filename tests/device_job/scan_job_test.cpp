@@ -475,7 +475,7 @@ TEST_F(ScanJobTest, StoppingDuringAStalledTransferWaitsForItAndFreesNothingEarli
   job_->Dev_StopScan();
   const auto took = Clock::now() - start;
   EXPECT_FALSE(job_->pageRunning());
-  EXPECT_GE(took, std::chrono::milliseconds(ScanJob::kStopWaitMs));
+  EXPECT_GE(took, std::chrono::milliseconds(5000)) << "the stop waits its 5000 ms";
   EXPECT_EQ(device_.stops(), 1) << "the chip is stopped only after the thread has gone";
 }
 
@@ -485,12 +485,11 @@ TEST_F(ScanJobTest, StoppingAPageNobodyReadsEndsTheThreadPromptly) {
   ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_COLOR, 600, 410)));
   ASSERT_TRUE(job_->Dev_StartScan());
   // Fill the ring: 35 slots of 20 lines.
-  while (device_.linesRead() < 35 * ScanJob::kTransferLines)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (device_.linesRead() < 35 * 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto start = Clock::now();
   EXPECT_TRUE(job_->Dev_StopScan());
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(device_.linesRead(), 35 * ScanJob::kTransferLines) << "nothing read into a full ring";
+  EXPECT_EQ(device_.linesRead(), 35u * 20) << "nothing read into a full ring";
 }
 
 TEST_F(ScanJobTest, TheEndOfTheScanJobStopsAPageLeftRunning) {
@@ -588,8 +587,8 @@ TEST(OneLineSeriesTest, OlderChipShadesInHardwareFromTheInputWhiteLine) {
     ASSERT_EQ(device.shadingLoads().size(), shading != 0 ? 1u : 0u);
     if (shading != 0) {
       const std::vector<uint8_t>& white = device.shadingLoads()[0];
-      ASSERT_EQ(white.size(), 3 * kCalibrationPixels600);
-      EXPECT_EQ(device.shadingPixels(), kCalibrationPixels600);
+      ASSERT_EQ(white.size(), 3u * 2464) << "a white line of the 2464 sensor pixels per colour";
+      EXPECT_EQ(device.shadingPixels(), 2464u);
       EXPECT_EQ(white[kCalibrationPixels600 + 5], 123);
       EXPECT_EQ(white[0], 200);
     }
