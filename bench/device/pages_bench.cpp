@@ -35,7 +35,8 @@ struct Bench {
   Bench() {
     env = std::make_unique<TestEnvironment>("pages-bench");
     scanner = orvel::vscan::VirtualScanner::create(env->scannerDir());
-    if (!scanner || !lib.load()) std::fprintf(stderr, "no virtual scanner or library: %s\n", dlerror());
+    if (!scanner || !lib.load())
+      std::fprintf(stderr, "no virtual scanner or library: %s\n", lib.error().c_str());
   }
   std::unique_ptr<TestEnvironment> env;
   std::unique_ptr<orvel::vscan::VirtualScanner> scanner;
@@ -62,7 +63,7 @@ struct PageCase {
   const char* name;
   int16_t mode;
   int16_t dpi;
-  int16_t cardWidth;   // 1/100 inch
+  int16_t cardWidth;  // 1/100 inch
   int16_t cardHeight;
 };
 
@@ -110,7 +111,8 @@ void BM_Page(benchmark::State& state, PageCase c) {
     // The same number of bytes through memcpy, in 2 MiB blocks like the hand-over.
     const double m0 = threadCpuSeconds();
     for (uint64_t done = 0; done < bytes; done += block.size()) {
-      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(block.size(), bytes - done));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<uint64_t>(block.size(), bytes - done));
       std::memcpy(copy.data() + done % (copy.size() - block.size()), source.data(), n);
       benchmark::ClobberMemory();
     }
@@ -131,11 +133,18 @@ void BM_Page(benchmark::State& state, PageCase c) {
 }
 
 BENCHMARK_CAPTURE(BM_Page, colour600_photo4x6, PageCase{"photo", QDX450_MODE_COLOR, 600, 400, 600})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_Page, colour300_business_card, PageCase{"card", QDX450_MODE_COLOR, 300, 350, 200})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Page, colour300_business_card,
+                  PageCase{"card", QDX450_MODE_COLOR, 300, 350, 200})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK_CAPTURE(BM_Page, grey300_business_card, PageCase{"grey", QDX450_MODE_GRAY, 300, 350, 200})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 

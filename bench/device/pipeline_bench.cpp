@@ -11,6 +11,7 @@
 
 #include "core/pipeline/software_shading.h"
 #include "core/pipeline/tone_tables.h"
+#include "orvel/test/scan_request.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ constexpr std::size_t kBytes = std::size_t{kPixels} * 3 * kLines;
 
 std::vector<uint8_t> rawBlock() {
   std::vector<uint8_t> raw(kBytes);
-  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(10 + (i * 2654435761u >> 13) % 200);
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    raw[i] = static_cast<uint8_t>(10 + (i * 2654435761u >> 13) % 200);
   return raw;
 }
 
@@ -39,19 +41,13 @@ ShadingArrays levels() {
   return a;
 }
 
-ScanParameter neutral() {
-  ScanParameter p{};
-  for (ScanTone* t : {&p.red, &p.green, &p.blue}) *t = {0, 0, 100, 255, 0};
-  return p;
-}
-
 // Each iteration: memcpy, per-byte table look-up and shading of the same block, each timed on
 // its own; the iteration's time is the shading's.
 void BM_ShadingVsCopyAndLookUp(benchmark::State& state) {
   const std::vector<uint8_t> raw = rawBlock();
   std::vector<uint8_t> out(kBytes);
   const ShadingArrays a = levels();
-  const ToneTables tones = orvel::device::buildToneTables(neutral());
+  const ToneTables tones = orvel::device::buildToneTables(orvel::test::neutralTones());
   SoftwareShading shading;
   Clock::duration copy{}, lookUp{}, shade{};
   for (auto _ : state) {
@@ -71,7 +67,9 @@ void BM_ShadingVsCopyAndLookUp(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
   }
   const double bytes = double(kBytes) * double(state.iterations());
-  const auto gbps = [&](Clock::duration d) { return bytes / std::chrono::duration<double>(d).count() / 1e9; };
+  const auto gbps = [&](Clock::duration d) {
+    return bytes / std::chrono::duration<double>(d).count() / 1e9;
+  };
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["memcpy_GBps"] = gbps(copy);
   state.counters["lookup_GBps"] = gbps(lookUp);

@@ -23,6 +23,7 @@
 #include "orvel/imaging/bmp_file.h"
 #include "orvel/imaging/line_ops.h"
 #include "orvel/imaging/page_ops.h"
+#include "orvel/test/temp_dir.h"
 
 namespace orvel::imaging {
 namespace {
@@ -182,20 +183,12 @@ BENCHMARK(BM_DetectEdgeDarkBlock)->UseRealTime();
 class PageFiles {
  public:
   PageFiles() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "orv_imaging_bench_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
     writeCardPage(colour(), 24);
     writeCardPage(grey(), 8);
   }
-  ~PageFiles() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string colour() const { return (dir_ / "colour.bmp").string(); }
-  std::string grey() const { return (dir_ / "grey.bmp").string(); }
-  std::string output() const { return (dir_ / "out.bmp").string(); }
+  std::string colour() const { return dir_.file("colour.bmp"); }
+  std::string grey() const { return dir_.file("grey.bmp"); }
+  std::string output() const { return dir_.file("out.bmp"); }
 
  private:
   // A 3.5 x 2 in card (2100 x 1200 at 600 dpi) on the scanner's dark background.
@@ -214,7 +207,7 @@ class PageFiles {
       bmp.WritePixelRows(y, 0, 1, kPageWidth, row);
     }
   }
-  std::filesystem::path dir_;
+  orvel::test::TempDir dir_{"orv_imaging_bench"};
 };
 
 PageFiles& pages() {

@@ -36,10 +36,14 @@ uint8_t bit(bool set) { return set ? 1 : 0; }
 // 1 = 0, 2 = 1, 4 = 2, 8 = 3.
 uint8_t stepTypeCode(unsigned stepType) {
   switch (stepType) {
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return 0;
+    case 2:
+      return 1;
+    case 4:
+      return 2;
+    case 8:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -60,19 +64,25 @@ unsigned Chip::multiplierFor(uint64_t motorPeriod) {
 // 2 = 1, 4 = 2, 8 = 3, 16 = 4, 32 = 5, others 0.
 uint8_t Chip::multiplierCode(unsigned multiplier) {
   switch (multiplier) {
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    case 16: return 4;
-    case 32: return 5;
-    default: return 0;
+    case 2:
+      return 1;
+    case 4:
+      return 2;
+    case 8:
+      return 3;
+    case 16:
+      return 4;
+    case 32:
+      return 5;
+    default:
+      return 0;
   }
 }
 
 // Ticks of one step at `speed` steps per second, saturated to 16 bits.
 uint16_t Chip::stepTicks(float speed, unsigned multiplier, unsigned stepType) {
-  const double ticks = 1e6 / static_cast<double>(speed) / static_cast<double>(Chip::kTick) /
-                       multiplier / stepType;
+  const double ticks =
+      1e6 / static_cast<double>(speed) / static_cast<double>(Chip::kTick) / multiplier / stepType;
   if (!(ticks < 65536.0)) return 0xFFFF;
   return static_cast<uint16_t>(ticks);
 }
@@ -111,7 +121,9 @@ bool Chip::writeTimingSet(uint8_t stepDivider) {
   std::array<RegisterValue, kSensorTimingSets.size()> list{};
   for (std::size_t i = 0; i < list.size(); ++i) {
     const TimingSetEntry& e = kSensorTimingSets[i];
-    const uint8_t value = stepDivider == 1 ? e.divider1 : stepDivider == 2 ? e.divider2 : e.divider4;
+    const uint8_t value = stepDivider == 1   ? e.divider1
+                          : stepDivider == 2 ? e.divider2
+                                             : e.divider4;
     list[i] = {e.reg, value};
   }
   if (!transport_.WriteRegisterList(list)) return false;
@@ -170,7 +182,8 @@ bool Chip::programMotor() {
   const ChipSettings& s = settings_;
   if (s.noMotor) {
     // Without motor the scan tables hold four steps of one line each.
-    const uint16_t step = static_cast<uint16_t>(std::min<uint32_t>(lineTicks_ / stepMultiplier_, 0xFFFF));
+    const uint16_t step =
+        static_cast<uint16_t>(std::min<uint32_t>(lineTicks_ / stepMultiplier_, 0xFFFF));
     const std::array<uint8_t, 8> bytes{
         static_cast<uint8_t>(step & 0xFF), static_cast<uint8_t>(step >> 8),
         static_cast<uint8_t>(step & 0xFF), static_cast<uint8_t>(step >> 8),
@@ -193,10 +206,9 @@ bool Chip::programMotor() {
   stepMultiplier_ = multiplierFor(motorPeriod_);
   if (!transport_.SetRegisterBits(reg::kStepMultiplier, 0, 3, multiplierCode(stepMultiplier_)))
     return false;
-  const float target = motorPeriod_ == 0
-                           ? std::numeric_limits<float>::infinity()
-                           : static_cast<float>(1e6 / static_cast<double>(kTick) /
-                                                static_cast<double>(motorPeriod_));
+  const float target = motorPeriod_ == 0 ? std::numeric_limits<float>::infinity()
+                                         : static_cast<float>(1e6 / static_cast<double>(kTick) /
+                                                              static_cast<double>(motorPeriod_));
   return BuildSlopeTable(SlopeTable::Scan, motorProfile(scanProfileFor(target)), target, kStepType,
                          stepMultiplier_) &&
          BuildSlopeTable(SlopeTable::Fast, motorProfile(MotorProfile::Slow), kFastFeedSpeed,
@@ -229,11 +241,10 @@ bool Chip::writeZModulo() {
   const int64_t k = (transport_.Shadow(reg::kChannels) & 0xF) + 1;
   const int64_t modulus = k * lineTicks_;
   const bool fast = (transport_.Shadow(reg::kMotorControl) >> reg::kFastFeedBit) & 1;
-  const int64_t feedLength =
-      fast ? shadow16(reg::kFeedStart)
-           : int64_t{transport_.Shadow(reg::kFeedLength) & 0xF} << 16 |
-                 int64_t{transport_.Shadow(reg::kFeedLength + 1)} << 8 |
-                 transport_.Shadow(reg::kFeedLength + 2);
+  const int64_t feedLength = fast ? shadow16(reg::kFeedStart)
+                                  : int64_t{transport_.Shadow(reg::kFeedLength) & 0xF} << 16 |
+                                        int64_t{transport_.Shadow(reg::kFeedLength + 1)} << 8 |
+                                        transport_.Shadow(reg::kFeedLength + 2);
   const int64_t fsl = shadow16(reg::kFastStartLength);
   const auto sum = static_cast<int64_t>(stepSum_);
   const auto last = static_cast<int64_t>(lastStep_);
@@ -284,146 +295,210 @@ bool Chip::writeBufferWords(unsigned k) {
   return transport_.WriteRegister24(reg::kBufferWords, static_cast<uint32_t>(words) & 0xFFFFFF);
 }
 
-bool Chip::Api_SetScanParameter(const ChipSettings& s) {
-  Transport& t = transport_;
-  settings_ = s;
+// The recipe's steps in the chip's order; each stops at its first failed write.
+bool Chip::Api_SetScanParameter(const ChipSettings& settings) {
+  settings_ = settings;
+  return enterSetUp() && setFormat() && setMotorStepAndLamp() && setTimingSet() && setFilter() &&
+         setPixelWindow() && setResolutionAndLineCount() && setLineTiming() && setMotorTables() &&
+         setFeedAndZModulo() && setBufferSegments() && setOptions() && pulseEnables() &&
+         setSheetPageEnd() && setSampleWidth() && setTransferControls() && settle();
+}
 
-  // The chip takes the new set-up from a one-channel, one-tick state.
-  if (!t.SetRegisterBits(reg::kChannels, 0, 4, 0) || !t.WriteRegister24(reg::kLinePeriod, 1))
-    return false;
-  // Channels and line size.
-  if (s.doubleWidth)
-    channelsMinus1_ = s.oneChannel ? 1 : 5;
-  else
-    channelsMinus1_ = s.oneChannel ? 0 : 2;
-  if (!t.SetRegisterBits(reg::kChannels, 0, 4, channelsMinus1_)) return false;
-  const uint64_t sampleChannels = s.oneChannel ? 1 : 3;
-  uint64_t lineBytes = uint64_t{s.pixels} * s.bitsPerChannel * sampleChannels / 8;
-  if (s.doubleWidth) lineBytes *= 2;
-  bytesPerLine_ = static_cast<uint32_t>(lineBytes);
-  // Motor steps and lamp mode.
-  const unsigned linesPerStepMinus1 = std::min<unsigned>(s.motorLinesPerStep, 31);
+// The chip takes the new set-up from a one-channel, one-tick state.
+bool Chip::enterSetUp() {
+  return transport_.SetRegisterBits(reg::kChannels, 0, 4, 0) &&
+         transport_.WriteRegister24(reg::kLinePeriod, 1);
+}
+
+// Channels and line size. Samples travel one byte wide per 8 bits: the chip's double-width
+// transfer (two bytes per sample, 2 or 6 channels) is never used.
+bool Chip::setFormat() {
+  const ChipSettings& s = settings_;
+  channelsMinus1_ = s.oneChannel ? 0 : 2;
+  if (!transport_.SetRegisterBits(reg::kChannels, 0, 4, channelsMinus1_)) return false;
+  bytesPerLine_ =
+      static_cast<uint32_t>(uint64_t{s.pixels} * s.bitsPerChannel * sampleChannels() / 8);
+  return true;
+}
+
+unsigned Chip::sampleChannels() const { return settings_.oneChannel ? 1u : 3u; }
+
+// Lines per motor step and the lamp mode.
+bool Chip::setMotorStepAndLamp() {
+  const unsigned linesPerStepMinus1 = std::min<unsigned>(settings_.motorLinesPerStep, 31);
   linesPerStep_ = linesPerStepMinus1 + 1;
-  if (!t.SetRegisterBits(reg::kLinesPerStep, 0, 5, linesPerStepMinus1)) return false;
-  if (!t.SetRegisterBits(reg::kMotorControl, reg::kLampModeBit, 1, bit(s.lampMode == 1)))
-    return false;
-  // A divider of 0 or 3 has no timing set; a zero resolution no window.
-  if ((s.stepDivider != 1 && s.stepDivider != 2 && s.stepDivider != 4) || s.xRes == 0)
-    return false;
-  if (!writeTimingSet(s.stepDivider)) return false;
-  // Colour filter and line art.
-  const unsigned totalBits = s.bitsPerChannel * static_cast<unsigned>(sampleChannels);
+  return transport_.SetRegisterBits(reg::kLinesPerStep, 0, 5, linesPerStepMinus1) &&
+         transport_.SetRegisterBits(reg::kMotorControl, reg::kLampModeBit, 1,
+                                    bit(settings_.lampMode == 1));
+}
+
+// The sensor timing set and front-end defaults of the step divider. A divider of 0 or 3 has
+// no timing set; a zero resolution no window.
+bool Chip::setTimingSet() {
+  const ChipSettings& s = settings_;
+  if ((s.stepDivider != 1 && s.stepDivider != 2 && s.stepDivider != 4) || s.xRes == 0) return false;
+  return writeTimingSet(s.stepDivider);
+}
+
+// Colour filter and line art.
+bool Chip::setFilter() {
+  const ChipSettings& s = settings_;
+  const unsigned totalBits = s.bitsPerChannel * sampleChannels();
   const uint8_t channelCode = static_cast<uint8_t>(s.channel + 1);
   uint8_t filter = 0;
   switch (totalBits) {
-    case 8: filter = channelCode; break;
-    case 1: filter = channelCode | 0x8; break;
-    case 16: filter = channelCode | 0x4; break;
-    case 48: filter = 0x4; break;
-    default: filter = 0; break;
+    case 8:
+      filter = channelCode;
+      break;
+    case 1:
+      filter = channelCode | 0x8;
+      break;
+    case 16:
+      filter = channelCode | 0x4;
+      break;
+    case 48:
+      filter = 0x4;
+      break;
+    default:
+      filter = 0;
+      break;
   }
-  if (!t.SetRegisterBits(reg::kFilter, reg::kFilterFirstBit, 4, filter) ||
-      !t.SetRegisterBits(reg::kFilter, reg::kLineArtBit, 1, bit(s.lineArt)) ||
-      !t.SetRegisterBits(0x60, 2, 1, bit(s.optionReg60Bit2)))
-    return false;
-  // Pixel window, in sensor pixels of the timing set's divider.
+  return transport_.SetRegisterBits(reg::kFilter, reg::kFilterFirstBit, 4, filter) &&
+         transport_.SetRegisterBits(reg::kFilter, reg::kLineArtBit, 1, bit(s.lineArt)) &&
+         // Bit 2 of register 0x60 stays clear for every scan.
+         transport_.SetRegisterBits(0x60, 2, 1, 0);
+}
+
+// Pixel window, in sensor pixels of the timing set's divider.
+bool Chip::setPixelWindow() {
+  const ChipSettings& s = settings_;
   const uint32_t pixelOffset = shadow16(reg::kTimingA) + 2u * shadow16(reg::kTimingB);
-  const auto pixelEnd = static_cast<uint16_t>(
-      uint64_t{s.pixels} * kOpticalResolution / s.xRes + s.pixelStart);
+  const auto pixelEnd =
+      static_cast<uint16_t>(uint64_t{s.pixels} * kOpticalResolution / s.xRes + s.pixelStart);
   const uint32_t windowStart = s.pixelStart / s.stepDivider + pixelOffset;
   const uint32_t windowEnd = pixelEnd / s.stepDivider - s.pixelStart / s.stepDivider + windowStart;
-  if (!t.WriteRegister16(reg::kPixelOffset, static_cast<uint16_t>(pixelOffset)) ||
-      !t.WriteRegister24(reg::kPixelStart, windowStart & 0xFFFFFF) ||
-      !t.WriteRegister24(reg::kPixelEnd, windowEnd & 0xFFFFFF))
-    return false;
-  // Optical resolution 1200 (code 1), resolution, line count.
-  if (!t.SetRegisterBits(reg::kOpticalResolution, 6, 2, 1) ||
-      !t.WriteRegister16(reg::kResolution, static_cast<uint16_t>(s.xRes * s.stepDivider)) ||
-      !t.WriteRegister24(reg::kLineCount, (s.lines * channels()) & 0xFFFFFF))
-    return false;
-  // Line period and exposures.
+  return transport_.WriteRegister16(reg::kPixelOffset, static_cast<uint16_t>(pixelOffset)) &&
+         transport_.WriteRegister24(reg::kPixelStart, windowStart & 0xFFFFFF) &&
+         transport_.WriteRegister24(reg::kPixelEnd, windowEnd & 0xFFFFFF);
+}
+
+// Optical resolution 1200 (code 1), resolution, line count.
+bool Chip::setResolutionAndLineCount() {
+  const ChipSettings& s = settings_;
+  return transport_.SetRegisterBits(reg::kOpticalResolution, 6, 2, 1) &&
+         transport_.WriteRegister16(reg::kResolution,
+                                    static_cast<uint16_t>(s.xRes * s.stepDivider)) &&
+         transport_.WriteRegister24(reg::kLineCount, (s.lines * channels()) & 0xFFFFFF);
+}
+
+// Line period and exposures.
+bool Chip::setLineTiming() {
+  const ChipSettings& s = settings_;
   lineTicks_ = toTicks(s.linePeriod);
   if (lineTicks_ == 0) return false;
-  if (!t.WriteRegister24(reg::kLinePeriod, lineTicks_ & 0xFFFFFF) ||
-      !t.WriteRegister24(reg::kExposureRed, toTicks(s.exposureRed) & 0xFFFFFF) ||
-      !t.WriteRegister24(reg::kExposureGreen, toTicks(s.exposureGreen) & 0xFFFFFF) ||
-      !t.WriteRegister24(reg::kExposureBlue, toTicks(s.exposureBlue) & 0xFFFFFF))
+  if (!transport_.WriteRegister24(reg::kLinePeriod, lineTicks_ & 0xFFFFFF) ||
+      !transport_.WriteRegister24(reg::kExposureRed, toTicks(s.exposureRed) & 0xFFFFFF) ||
+      !transport_.WriteRegister24(reg::kExposureGreen, toTicks(s.exposureGreen) & 0xFFFFFF) ||
+      !transport_.WriteRegister24(reg::kExposureBlue, toTicks(s.exposureBlue) & 0xFFFFFF))
     return false;
   hardwareMessage(" TG Line period %d , %f\n", static_cast<int>(lineTicks_),
                   static_cast<double>(s.linePeriod));
-  // Motor, feed before the window, Z modulo.
+  return true;
+}
+
+// Step types, multiplier and slope tables.
+bool Chip::setMotorTables() {
   stepMultiplier_ = 1;
   motorPeriod_ = 0;
   stepSum_ = 0;
   lastStep_ = 0;
-  if (!programMotor()) return false;
-  if (!s.noMotor) {
-    if (!feed(s.yStart / (kOpticalResolution / kMotorResolution)) ||
-        !t.SetRegisterBits(reg::kMotorControl, reg::kMotorOnBit, 1, 1) || !writeZModulo())
-      return false;
-  } else {
-    if (!t.WriteRegister24(reg::kFeedLength, 1) ||
-        !t.SetRegisterBits(reg::kMotorControl, reg::kFastFeedBit, 1, 0) ||
-        !t.SetRegisterBits(reg::kMotorControl, reg::kMotorOnBit, 1, 0) ||
-        !t.WriteRegister24(reg::kZModuloStart, 0) || !t.WriteRegister24(reg::kZModuloFeed, 0))
-      return false;
-  }
-  // Buffer segments and words.
-  const unsigned k = eightBitSamples() ? 2u : (t.Shadow(reg::kChannels) & 0xFu) + 1u;
-  if (!writeSegments() || !writeBufferWords(k)) return false;
-  // Options; feed forward.
-  if (!t.SetRegisterBits(reg::kMotorControl, 5, 1, bit(s.optionReg02Bit5)) ||
-      !t.SetRegisterBits(reg::kOpticalResolution, 3, 1, bit(s.optionReg05Bit3)) ||
-      !t.SetRegisterBits(reg::kScanControl, 5, 1, bit(s.optionReg01Bit5)) ||
-      (s.optionReg01Bit5 && !t.SetRegisterBits(reg::kSampleFormat, 3, 1, 1)) ||
-      !t.SetRegisterBits(reg::kMotorControl, reg::kBackwardBit, 1, 0))
-    return false;
-  // Pulse three enables.
-  if (!t.SetRegisterBits(0x19, 0, 1, 0) || !t.SetRegisterBits(reg::kScanControl, 7, 1, 0) ||
-      !t.SetRegisterBits(reg::kBufferControl, 4, 1, 0) || !t.SetRegisterBits(0x19, 0, 1, 1) ||
-      !t.SetRegisterBits(reg::kScanControl, 7, 1, 1) ||
-      !t.SetRegisterBits(reg::kBufferControl, 4, 1, 1))
-    return false;
-  // Sheet-fed page end: the chip ends the page itself once the card has left the sensor
-  // and run on for the post-feed.
-  if (s.sheetMode) {
-    const auto postFeed = static_cast<uint32_t>(s.xRes * kPostFeedInches);
-    if (!t.WriteRegister24(reg::kFeedLength, kStepType * kMotorResolution * kMaximumPageInches) ||
-        !t.WriteRegister24(0x40, 0) ||
-        !t.WriteRegister16(reg::kPostFeedLines, static_cast<uint16_t>(channels() * postFeed)) ||
-        !t.WriteRegister24(reg::kMaximumLines,
-                           (channels() * s.xRes * kMaximumPageInches) & 0xFFFFFF) ||
-        !t.SetRegisterBits(reg::kMotorControl, reg::kFastFeedBit, 1, 0) ||
-        !t.SetRegisterBits(reg::kSheetControl, reg::kSheetModeBit, 1, 1) || !t.SetRegisterBits(0x9F, 3, 1, 0) ||
-        !t.SetRegisterBits(0x9F, 0, 1, 0) || !writeBufferWords(s.oneChannel ? 2 : 6) ||
-        !t.WriteRegister24(reg::kZModuloStart, 0) || !t.WriteRegister24(reg::kZModuloFeed, 0))
-      return false;
-  }
-  // Line art and double width.
+  return programMotor();
+}
+
+// Feed before the window and the Z modulo of the motor's ramps; without motor, none of either.
+bool Chip::setFeedAndZModulo() {
+  Transport& t = transport_;
+  if (!settings_.noMotor)
+    return feed(settings_.yStart / (kOpticalResolution / kMotorResolution)) &&
+           t.SetRegisterBits(reg::kMotorControl, reg::kMotorOnBit, 1, 1) && writeZModulo();
+  return t.WriteRegister24(reg::kFeedLength, 1) &&
+         t.SetRegisterBits(reg::kMotorControl, reg::kFastFeedBit, 1, 0) &&
+         t.SetRegisterBits(reg::kMotorControl, reg::kMotorOnBit, 1, 0) &&
+         t.WriteRegister24(reg::kZModuloStart, 0) && t.WriteRegister24(reg::kZModuloFeed, 0);
+}
+
+// Buffer segments and the words per line.
+bool Chip::setBufferSegments() {
+  const unsigned k = eightBitSamples() ? 2u : (transport_.Shadow(reg::kChannels) & 0xFu) + 1u;
+  return writeSegments() && writeBufferWords(k);
+}
+
+// Three option bits, clear for every scan the driver makes (bit 5 of register 0x02, bit 3 of
+// register 0x05, bit 5 of register 0x01; the last would also want bit 3 of register 0x06), and
+// the feed forward.
+bool Chip::setOptions() {
+  Transport& t = transport_;
+  return t.SetRegisterBits(reg::kMotorControl, 5, 1, 0) &&
+         t.SetRegisterBits(reg::kOpticalResolution, 3, 1, 0) &&
+         t.SetRegisterBits(reg::kScanControl, 5, 1, 0) &&
+         t.SetRegisterBits(reg::kMotorControl, reg::kBackwardBit, 1, 0);
+}
+
+// Three enables go low, then high again, for the chip to take the set-up.
+bool Chip::pulseEnables() {
+  Transport& t = transport_;
+  return t.SetRegisterBits(0x19, 0, 1, 0) && t.SetRegisterBits(reg::kScanControl, 7, 1, 0) &&
+         t.SetRegisterBits(reg::kBufferControl, 4, 1, 0) && t.SetRegisterBits(0x19, 0, 1, 1) &&
+         t.SetRegisterBits(reg::kScanControl, 7, 1, 1) &&
+         t.SetRegisterBits(reg::kBufferControl, 4, 1, 1);
+}
+
+// Sheet-fed page end: the chip ends the page itself once the card has left the sensor and run
+// on for the post-feed.
+bool Chip::setSheetPageEnd() {
+  const ChipSettings& s = settings_;
+  if (!s.sheetMode) return true;
+  Transport& t = transport_;
+  const auto postFeed = static_cast<uint32_t>(s.xRes * kPostFeedInches);
+  return t.WriteRegister24(reg::kFeedLength, kStepType * kMotorResolution * kMaximumPageInches) &&
+         t.WriteRegister24(0x40, 0) &&
+         t.WriteRegister16(reg::kPostFeedLines, static_cast<uint16_t>(channels() * postFeed)) &&
+         t.WriteRegister24(reg::kMaximumLines,
+                           (channels() * s.xRes * kMaximumPageInches) & 0xFFFFFF) &&
+         t.SetRegisterBits(reg::kMotorControl, reg::kFastFeedBit, 1, 0) &&
+         t.SetRegisterBits(reg::kSheetControl, reg::kSheetModeBit, 1, 1) &&
+         t.SetRegisterBits(0x9F, 3, 1, 0) && t.SetRegisterBits(0x9F, 0, 1, 0) &&
+         writeBufferWords(s.oneChannel ? 2 : 6) && t.WriteRegister24(reg::kZModuloStart, 0) &&
+         t.WriteRegister24(reg::kZModuloFeed, 0);
+}
+
+// Line art, and the double-width transfer off (see setFormat).
+bool Chip::setSampleWidth() {
+  const ChipSettings& s = settings_;
+  Transport& t = transport_;
   if (s.lineArt) {
     bytesPerLine_ /= 8;
     if (!t.WriteRegister(reg::kLineArtThresholdA, 0x80) ||
         !t.WriteRegister(reg::kLineArtThresholdB, 0x75))
       return false;
   }
-  if (s.doubleWidth) {
-    if (!t.SetRegisterBits(0x35, 1, 1, 1) || !t.SetRegisterBits(0xB8, 2, 2, 2) ||
-        !t.WriteRegister16(0x21, 8) || !t.WriteRegister16(0x23, 6) ||
-        !t.SetRegisterBits(reg::kScanControl, reg::kScanDoubleWidthBit, 1, 1))
-      return false;
-  } else {
-    if (!t.SetRegisterBits(0x35, 1, 1, 0) || !t.SetRegisterBits(0xB8, 2, 2, 0) ||
-        !t.SetRegisterBits(reg::kScanControl, reg::kScanDoubleWidthBit, 1, 0))
-      return false;
-  }
-  bytesLeft_ = uint64_t{s.lines} * bytesPerLine_;
-  if (!t.SetRegisterBits(reg::kSampleFormat, 0, 3, s.bufferMode) || !t.WriteRegister(0x0D, 5) ||
-      !t.SetRegisterBits(0xB8, 3, 3, 0) || !t.SetRegisterBits(0xBA, 7, 1, 0) ||
-      !t.SetRegisterBits(0x3A, 2, 1, 1) || !t.SetRegisterBits(0x35, 1, 1, 1) ||
-      !t.SetRegisterBits(0x5F, 0, 3, 1))
-    return false;
-  // Let the new timing run for one line of every channel.
-  const double settle = channels() * static_cast<double>(s.linePeriod);
+  return t.SetRegisterBits(0x35, 1, 1, 0) && t.SetRegisterBits(0xB8, 2, 2, 0) &&
+         t.SetRegisterBits(reg::kScanControl, reg::kScanDoubleWidthBit, 1, 0);
+}
+
+// The page's byte count, buffer mode and the transfer's enables.
+bool Chip::setTransferControls() {
+  Transport& t = transport_;
+  bytesLeft_ = uint64_t{settings_.lines} * bytesPerLine_;
+  return t.SetRegisterBits(reg::kSampleFormat, 0, 3, settings_.bufferMode) &&
+         t.WriteRegister(0x0D, 5) && t.SetRegisterBits(0xB8, 3, 3, 0) &&
+         t.SetRegisterBits(0xBA, 7, 1, 0) && t.SetRegisterBits(0x3A, 2, 1, 1) &&
+         t.SetRegisterBits(0x35, 1, 1, 1) && t.SetRegisterBits(0x5F, 0, 3, 1);
+}
+
+// Lets the new timing run for one line of every channel.
+bool Chip::settle() {
+  const double settle = channels() * static_cast<double>(settings_.linePeriod);
   clock_.sleep(std::chrono::milliseconds(static_cast<int64_t>(std::ceil(settle))));
   return true;
 }
@@ -563,8 +638,7 @@ Chip::ReadResult Chip::transferLines(std::span<uint8_t> buffer, uint32_t lines) 
   const std::span<uint8_t> data = buffer.first(static_cast<std::size_t>(bytes));
   if (!transport_.ReadImageData(data)) return ReadResult::Failed;
   bytesLeft_ -= std::min(bytesLeft_, bytes);
-  if (channelsMinus1_ > 0 && !settings_.doubleWidth && !settings_.lineArt)
-    interleave(data, lines);
+  if (channelsMinus1_ > 0 && !settings_.lineArt) interleave(data, lines);
   if (settings_.sheetMode) linesRead_ += lines;
   return ReadResult::Read;
 }

@@ -186,6 +186,28 @@ class Chip {
   uint32_t scanCount_ = 0;
 
   std::vector<uint8_t> planarLine_;
+
+ private:
+  // Api_SetScanParameter's steps, in the order the chip takes them, on settings_.
+  bool enterSetUp();
+  bool setFormat();
+  bool setMotorStepAndLamp();
+  bool setTimingSet();
+  bool setFilter();
+  bool setPixelWindow();
+  bool setResolutionAndLineCount();
+  bool setLineTiming();
+  bool setMotorTables();
+  bool setFeedAndZModulo();
+  bool setBufferSegments();
+  bool setOptions();
+  bool pulseEnables();
+  bool setSheetPageEnd();
+  bool setSampleWidth();
+  bool setTransferControls();
+  bool settle();
+  // 1 for a one-channel scan, 3 for colour.
+  unsigned sampleChannels() const;
 };
 
 }  // namespace orvel::device

@@ -1,5 +1,7 @@
 // The hardware settings of one scan (a page, a calibration pass, a single line), from which
-// Chip::Api_SetScanParameter computes the register recipe.
+// Chip::Api_SetScanParameter computes the register recipe. The chip's option bits that no scan
+// sets (bit 5 of registers 0x01 and 0x02, bit 3 of 0x05, bit 2 of 0x60) and its double-width
+// transfer are not settings: the recipes write them clear.
 #pragma once
 
 #include <cstdint>
@@ -36,23 +38,15 @@ struct ChipSettings {
   uint8_t motorLinesPerStep = 0;
   // Scan without moving the paper.
   bool noMotor = false;
-  bool optionReg02Bit5 = false;
   // 1 sets the lamp-mode bit of the scan set-up.
   uint8_t lampMode = 1;
-  uint8_t reserved = 0;
-  // Also sets bit 3 of register 0x06.
-  bool optionReg01Bit5 = false;
-  bool optionReg05Bit3 = false;
   // Bits 0-2 of register 0x06; 0 is normal.
   uint8_t bufferMode = 0;
   // A sheet-fed page that the chip ends by itself when the card has passed; otherwise a plain
   // scan of `lines` lines (calibration, single lines).
   bool sheetMode = true;
-  // Two bytes per sample in the transfer.
-  bool doubleWidth = false;
   // 1-bit data from the chip.
   bool lineArt = false;
-  bool optionReg60Bit2 = false;
   // The lamp current step of the device settings file (0-3); the older generation's set-up
   // writes it with the sensor clock.
   uint8_t current = 0;

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "orvel/test/temp_dir.h"
 #include "sample_cards.h"
-#include "temp_dir.h"
 
 namespace orvel::barcode {
 namespace {
@@ -99,7 +99,7 @@ class ReadImageBarcodesTest : public ::testing::Test {
 
   Library library_;
   ReadImageBarcodesFn read_ = nullptr;
-  imaging::testing::TempDir temp_;
+  orvel::test::TempDir temp_;
   const fs::path dir_ = fs::path(temp_.file(""));
   fs::path results_;
   // No test may reach the desktop of whoever runs it.

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "orvel/test/temp_dir.h"
 #include "sample_cards.h"
-#include "temp_dir.h"
 
 namespace orvel::barcode {
 namespace {
@@ -71,7 +71,7 @@ class QtHostTest : public ::testing::Test {
   void* library_ = ::dlopen(BARCODE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ReadImageBarcodesFn read_ = nullptr;
   const testing::CardImage card_ = testing::BusinessCard(300);
-  imaging::testing::TempDir temp_;
+  orvel::test::TempDir temp_;
   const fs::path dir_ = fs::path(temp_.file(""));
   const fs::path helper_ = dir_ / "bin" / "xclip";
   const std::string path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";

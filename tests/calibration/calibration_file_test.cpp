@@ -20,6 +20,7 @@
 #include "core/calibration/calibration_record.h"
 #include "core/calibration/calibration_writer.h"
 #include "core/calibration/staleness.h"
+#include "orvel/test/temp_dir.h"
 
 namespace orvel::device {
 namespace {
@@ -28,17 +29,6 @@ namespace fs = std::filesystem;
 
 class CalibrationFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orv-clb-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    file = dir / "ORV450.CLB";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
   void writeBytes(const fs::path& path, const void* data, std::size_t size) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -71,8 +61,9 @@ class CalibrationFolder : public ::testing::Test {
     return names;
   }
 
-  fs::path dir;
-  fs::path file;
+  orvel::test::TempDir temp{"orv-clb"};
+  fs::path dir = temp.path();
+  fs::path file = dir / "ORV450.CLB";
 };
 
 // ---- writing -------------------------------------------------------------------------------
@@ -188,6 +179,12 @@ TEST_F(PageLoad, BadFilesMeanTheDefaults) {
          std::memcpy(bytes.data(), &record, sizeof record);
          writeBytes(file, bytes.data(), bytes.size());
        }},
+      {"one byte over",
+       [&] {
+         std::vector<char> bytes(sizeof record + 1, 0);
+         std::memcpy(bytes.data(), &record, sizeof record);
+         writeBytes(file, bytes.data(), bytes.size());
+       }},
       {"empty", [&] { writeBytes(file, "", 0); }},
       {"wrong format mark", [&] { writeBytes(file, &wrongMark, sizeof wrongMark); }},
       {"a folder", [&] { fs::create_directory(file); }},
@@ -202,6 +199,10 @@ TEST_F(PageLoad, BadFilesMeanTheDefaults) {
     loadPageCalibration(file, 600, 336, page);
     EXPECT_FALSE(page.fromFile) << c.name;
     EXPECT_EQ(std::memcmp(&page.record, &defaults, sizeof defaults), 0) << c.name;
+    // The uncalibrated front end and no background measure.
+    EXPECT_EQ(page.record.afeGain[0], 170) << c.name;
+    EXPECT_EQ(page.record.afeOffset[2], 130) << c.name;
+    EXPECT_EQ(page.record.backgroundMean[1], 0) << c.name;
     for (int colour = 0; colour < 3; ++colour) {
       for (std::size_t j : {std::size_t{0}, std::size_t{1000}, kSensorPixels - 1}) {
         EXPECT_EQ(page.shading.white[colour][j], 200) << c.name;
@@ -227,6 +228,8 @@ TEST_F(PageLoad, DerivesTheWindowFromTheArraysOfItsResolution) {
       {600, 336 + 12 * 200, 1200, 1260},  // the right-hand 2.10 inch
       {300, 480, 0, 1230},
       {300, 480 + 12 * 50, 150, 1080},
+      {600, 336 + 2 * 123, 123, 501},  // windows that start on an odd pixel
+      {300, 480 + 4 * 77, 77, 501},
   };
   for (const auto& c : cases) {
     PageCalibration page;
@@ -234,6 +237,7 @@ TEST_F(PageLoad, DerivesTheWindowFromTheArraysOfItsResolution) {
     ASSERT_TRUE(page.fromFile);
     EXPECT_EQ(page.record.afeGain[0], 201);
     EXPECT_EQ(page.record.afeOffset[2], 77);
+    EXPECT_EQ(page.record.backgroundMean[1], 40);
     for (int colour = 0; colour < 3; ++colour) {
       const uint8_t* white =
           c.resolution == 600 ? record.white600[colour] : record.white300[colour];
@@ -292,6 +296,23 @@ TEST_F(PageLoad, OlderProductsFindTheirWindowOnTheirOwnGrid) {
       }
     }
   }
+}
+
+TEST_F(PageLoad, WhiteBelowBlackGetsTheWidestRangeAndWindowsOffTheRecordStayInIt) {
+  CalibrationRecord record = sampleRecord();
+  record.white600[2][5] = 3;
+  record.black600[2][5] = 9;
+  writeBytes(file, &record, sizeof record);
+  // One PageCalibration through several loads, as a job's pages use it.
+  PageCalibration page;
+  loadPageCalibration(file, 600, 336, page);
+  EXPECT_EQ(page.shading.white[2][5], 255);
+  // A window whose arrays would begin beyond the record's pixels repeats the last pixel.
+  loadPageCalibration(file, 600, 336 + 2 * 3000, page);
+  EXPECT_EQ(page.shading.black[0][0], record.black600[0][kCalibrationPixels600 - 1]);
+  // One that would begin before the bed edge starts at its first pixel.
+  loadPageCalibration(file, 300, 0, page);
+  EXPECT_EQ(page.shading.black[1][0], record.black300[1][0]);
 }
 
 TEST(ShadingRange, IsWhiteMinusBlackAndTheWidestRangeWhenWhiteIsBelowBlack) {

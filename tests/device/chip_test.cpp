@@ -115,16 +115,16 @@ struct PageCase {
 };
 
 const PageCase kPages[] = {
-    {"colour600", 600, false, 0, 3749, 2624, 2624, 1499, 196605, 2, 0, 22494, 36, 7380,
-     3 * 426, 3 * 21600, 307, milliseconds(3)},
-    {"greyGreen600", 600, true, 1, 3749, 2624, 2624, 1499, 65535, 0, 2, 7498, 36, 2460,
-     426, 21600, 307, milliseconds(1)},
-    {"greyRed600", 600, true, 0, 3749, 2624, 2624, 1499, 65535, 0, 1, 7498, 36, 2460,
-     426, 21600, 307, milliseconds(1)},
-    {"greyBlue600", 600, true, 2, 3749, 2624, 2624, 1499, 65535, 0, 3, 7498, 36, 2460,
-     426, 21600, 307, milliseconds(1)},
-    {"colour300", 300, false, 0, 1874, 1312, 1312, 749, 196605, 2, 0, 5622, 34, 3690,
-     3 * 213, 3 * 10800, 153, milliseconds(2)},
+    {"colour600", 600, false, 0, 3749, 2624, 2624, 1499, 196605, 2, 0, 22494, 36, 7380, 3 * 426,
+     3 * 21600, 307, milliseconds(3)},
+    {"greyGreen600", 600, true, 1, 3749, 2624, 2624, 1499, 65535, 0, 2, 7498, 36, 2460, 426, 21600,
+     307, milliseconds(1)},
+    {"greyRed600", 600, true, 0, 3749, 2624, 2624, 1499, 65535, 0, 1, 7498, 36, 2460, 426, 21600,
+     307, milliseconds(1)},
+    {"greyBlue600", 600, true, 2, 3749, 2624, 2624, 1499, 65535, 0, 3, 7498, 36, 2460, 426, 21600,
+     307, milliseconds(1)},
+    {"colour300", 300, false, 0, 1874, 1312, 1312, 749, 196605, 2, 0, 5622, 34, 3690, 3 * 213,
+     3 * 10800, 153, milliseconds(2)},
 };
 
 class PageSetUp : public ChipTest, public ::testing::WithParamInterface<PageCase> {};
@@ -402,8 +402,8 @@ TEST_F(ChipTest, StepMultiplierFollowsTheMotorPeriod) {
     uint32_t code;
   };
   // Colour at 600 dpi: Q = 22494 x lines per step.
-  for (const Case c : {Case{0, 1, 0}, Case{2, 2, 1}, Case{5, 4, 2}, Case{11, 8, 3},
-                       Case{23, 16, 4}, Case{31, 16, 4}}) {
+  for (const Case c : {Case{0, 1, 0}, Case{2, 2, 1}, Case{5, 4, 2}, Case{11, 8, 3}, Case{23, 16, 4},
+                       Case{31, 16, 4}}) {
     ChipSettings s = pageSettings(600, false);
     s.motorLinesPerStep = c.linesPerStepMinus1;
     ASSERT_TRUE(chip_.Api_SetScanParameter(s)) << int(c.linesPerStepMinus1);
@@ -423,12 +423,13 @@ TEST_F(ChipTest, StartDumpsEveryRegisterThenStartsScanAndMotor) {
   ASSERT_TRUE(chip_.ChipStartScan());
   ASSERT_GE(dev_.reads.size(), 288u);
   for (uint16_t r = 0x001; r <= 0x11F; ++r) EXPECT_EQ(dev_.reads[r - 1], r);
-  EXPECT_EQ(dev_.reads[287], reg::kStatus);
-  EXPECT_EQ(dev_.bits(reg::kScanControl, reg::kScanBit, 1), 1u);
+  // Then the status poll (0x101), the scan bit (bit 0 of 0x01) and motor go (0xFF to 0x0F).
+  EXPECT_EQ(dev_.reads[287], 0x101);
+  EXPECT_EQ(dev_.bits(0x01, 0, 1), 1u);
   ASSERT_EQ(dev_.writes.size(), 2u);
-  EXPECT_EQ(dev_.writes[1].reg, reg::kMotorGo);
+  EXPECT_EQ(dev_.writes[1].reg, 0x0F);
   EXPECT_EQ(dev_.writes[1].value, 0xFF);
-  EXPECT_EQ(chip_.pageEndLine(), Chip::kPageEndUnknown);
+  EXPECT_EQ(chip_.pageEndLine(), 0xFFFFFFu) << "the page end is not known yet";
 }
 
 // Messages for the developer go to the trace sink when it is on, never to standard output.
@@ -602,9 +603,9 @@ TEST_F(ChipTest, StopClearsTheScanBitWhateverFailsBeforeIt) {
     EXPECT_EQ(chip_.ChipStopScan(), !scanBitFails);
     EXPECT_LE(dev_.transfers - failing, 1u) << "only the scan bit after a failure";
     if (!scanBitFails) {
-      EXPECT_EQ(dev_.bits(reg::kScanControl, reg::kScanBit, 1), 0u);
+      EXPECT_EQ(dev_.bits(0x01, 0, 1), 0u);
       ASSERT_FALSE(dev_.writes.empty());
-      EXPECT_EQ(dev_.writes.back().reg, reg::kScanControl) << "the scan bit comes last";
+      EXPECT_EQ(dev_.writes.back().reg, 0x01) << "the scan bit comes last";
     }
   }
 }
@@ -649,15 +650,14 @@ TEST_P(Waits, EndWithinTheLimit) {
   const bool ok = c.motor ? chip_.WaitMotorIdle() : chip_.WaitScanData();
   EXPECT_EQ(ok, c.result);
   if (c.timesOut) {
-    EXPECT_GE(clock_.elapsed(), Chip::kWaitLimit);
-    EXPECT_LE(clock_.elapsed(), Chip::kWaitLimit + milliseconds(30));
+    EXPECT_GE(clock_.elapsed(), milliseconds(60000));
+    EXPECT_LE(clock_.elapsed(), milliseconds(60000 + 30));
   } else {
     EXPECT_LT(clock_.elapsed(), milliseconds(1000));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chip, Waits, ::testing::ValuesIn(kWaits),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Chip, Waits, ::testing::ValuesIn(kWaits), caseName);
 
 TEST_F(ChipTest, WaitsFailAtOnceOnAFailedRead) {
   for (const bool motor : {true, false}) {
@@ -743,8 +743,7 @@ TEST_P(FailedTransfer, EndsTheSequence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hardware, FailedTransfer, ::testing::ValuesIn(kSequences),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Hardware, FailedTransfer, ::testing::ValuesIn(kSequences), caseName);
 
 }  // namespace
 }  // namespace orvel::device

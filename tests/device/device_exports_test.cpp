@@ -1,18 +1,18 @@
 // The device exports of the hardware layer as a caller sees them, on the virtual scanner: the
 // library loaded by name, its answers and codes with a card, without one and unplugged, the open
 // retry, and a card moved through the paper path by QDX450_MotorMove.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "device_test_env.h"
 #include "orv450.h"
+#include "orvel/test/device_library.h"
 #include "orvel/vscan/virtual_scanner.h"
 
 namespace orvel::device {
@@ -25,11 +25,10 @@ class DeviceExports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     env_ = new TestEnvironment("hwexports");
-    handle_ = dlopen("liborv450.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
+    ASSERT_TRUE(library_.open()) << library_.error();
   }
   static void TearDownTestSuite() {
-    if (handle_ != nullptr) dlclose(handle_);
+    library_.close();
     delete env_;
   }
 
@@ -43,7 +42,7 @@ class DeviceExports : public ::testing::Test {
 
   template <typename F>
   static F bind(const char* name) {
-    auto f = reinterpret_cast<F>(dlsym(handle_, name));
+    auto f = library_.bind<F>(name);
     EXPECT_NE(f, nullptr) << name;
     return f;
   }
@@ -65,7 +64,7 @@ class DeviceExports : public ::testing::Test {
   }
 
   static inline TestEnvironment* env_ = nullptr;
-  static inline void* handle_ = nullptr;
+  static inline orvel::test::DeviceLibrary library_;
   std::unique_ptr<vscan::VirtualScanner> folder_;
 };
 
@@ -95,29 +94,53 @@ TEST_F(DeviceExports, AnswerWithACardWithoutOneAndUnplugged) {
     Answer withCard, withoutCard, unplugged;
   };
   const std::vector<Case> cases{
-      {"InitializeDriver", [&] { return Answer{initialize(), -1, lastError()}; },
-       {1, -1, 0}, {1, -1, 0}, {0, -1, 110}},
-      {"TerminateDriver", [&] { return Answer{terminate(), -1, lastError()}; },
-       {1, -1, 0}, {1, -1, 0}, {1, -1, 0}},
-      {"HasDevice", [&] { return Answer{hasDevice(), -1, lastError()}; },
-       {1, -1, 0}, {1, -1, 0}, {0, -1, 110}},
+      {"InitializeDriver",
+       [&] {
+         return Answer{initialize(), -1, lastError()};
+       },
+       {1, -1, 0},
+       {1, -1, 0},
+       {0, -1, 110}},
+      {"TerminateDriver",
+       [&] {
+         return Answer{terminate(), -1, lastError()};
+       },
+       {1, -1, 0},
+       {1, -1, 0},
+       {1, -1, 0}},
+      {"HasDevice",
+       [&] {
+         return Answer{hasDevice(), -1, lastError()};
+       },
+       {1, -1, 0},
+       {1, -1, 0},
+       {0, -1, 110}},
       {"IsPaperIn",
        [&] {
          uint8_t paper = 0xEE;
          const int32_t rc = isPaperIn(&paper, 0.2f);
          return Answer{rc, paper, lastError()};
        },
-       {1, 1, 0}, {1, 0, 101}, {0, 0, 102}},
+       {1, 1, 0},
+       {1, 0, 101},
+       {0, 0, 102}},
       {"ButtonState",
        [&] {
          int32_t pressed = 0xEE;
          const int32_t rc = buttonState(&pressed);
          return Answer{rc, pressed, lastError()};
        },
-       {1, 0, 0}, {1, 0, 0}, {0, 0xEE, 102}},
+       {1, 0, 0},
+       {1, 0, 0},
+       {0, 0xEE, 102}},
       // Backward, so the card is not drawn in.
-      {"MotorMove", [&] { return Answer{motorMove(0, 10), -1, lastError()}; },
-       {1, -1, 0}, {1, -1, 0}, {0, -1, 102}},
+      {"MotorMove",
+       [&] {
+         return Answer{motorMove(0, 10), -1, lastError()};
+       },
+       {1, -1, 0},
+       {1, -1, 0},
+       {0, -1, 102}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,5 @@
 // The exports that work without a scanner, seen as a caller sees them: the library loaded by
 // name, the records checked byte by byte at their documented offsets, and the trace texts.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +13,7 @@
 #include "device_test_env.h"
 #include "orv450.h"
 #include "orvel/imaging/line_ops.h"
+#include "orvel/test/device_library.h"
 
 extern "C" int orv450RecordSizesSeenFromC(void);
 
@@ -26,17 +26,16 @@ class LoadedLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     env_ = new TestEnvironment("exports");
-    handle_ = dlopen("liborv450.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
+    ASSERT_TRUE(library_.open()) << library_.error();
   }
   static void TearDownTestSuite() {
-    if (handle_ != nullptr) dlclose(handle_);
+    library_.close();
     delete env_;
   }
 
   template <typename F>
   static F bind(const char* name) {
-    return reinterpret_cast<F>(dlsym(handle_, name));
+    return library_.bind<F>(name);
   }
 
   static uint16_t lastError() {
@@ -52,7 +51,7 @@ class LoadedLibrary : public ::testing::Test {
   }
 
   static inline TestEnvironment* env_ = nullptr;
-  static inline void* handle_ = nullptr;
+  static inline orvel::test::DeviceLibrary library_;
 };
 
 TEST_F(LoadedLibrary, ScannerAbilityIsWrittenAtItsOffsetsAndLeavesTheRest) {
@@ -67,8 +66,11 @@ TEST_F(LoadedLibrary, ScannerAbilityIsWrittenAtItsOffsetsAndLeavesTheRest) {
     std::size_t offset, size;
     const char* text;
   };
-  const Text texts[] = {{0, 12, "Bramco"}, {12, 20, "K9 2.0"}, {32, 8, "0.0.0.1"},
-                        {40, 12, "USB"},   {52, 8, "Unknow"}};
+  const Text texts[] = {{0, 12, "Bramco"},
+                        {12, 20, "K9 2.0"},
+                        {32, 8, "0.0.0.1"},
+                        {40, 12, "USB"},
+                        {52, 8, "Unknow"}};
   for (const Text& t : texts) {
     SCOPED_TRACE(t.text);
     const std::size_t n = std::strlen(t.text);
@@ -98,9 +100,8 @@ TEST_F(LoadedLibrary, CreateGammaTablePassesItsArgumentsInOrder) {
     uint16_t highlight, shadow, gamma;
   };
   const Case cases[] = {
-      {0, 0, 255, 0, 100}, {20, 0, 255, 0, 100}, {0, 30, 255, 0, 100},
-      {0, 0, 200, 0, 100}, {0, 0, 255, 40, 100}, {0, 0, 255, 0, 180},
-      {-15, -20, 230, 12, 70},
+      {0, 0, 255, 0, 100},  {20, 0, 255, 0, 100}, {0, 30, 255, 0, 100},    {0, 0, 200, 0, 100},
+      {0, 0, 255, 40, 100}, {0, 0, 255, 0, 180},  {-15, -20, 230, 12, 70},
   };
   auto create = bind<QDX450_CreateGammaTableFn>("QDX450_CreateGammaTable");
   for (const Case& c : cases) {

@@ -1,8 +1,7 @@
 // A USB scanner double that speaks the ASIC's register protocol: it keeps the registers the
 // driver writes, logs every register write, chip memory write, auxiliary and GPIO request,
 // answers register reads from a hook (or from the written values), fills image reads, and fails
-// the transfers a test names. Beside it a DeviceClock that only moves when the code under test
-// looks at it or sleeps, so 60 s limits and multi-second pauses pass at once.
+// the transfers a test names. Beside it the tests' DeviceClock (orvel/test/fake_clock.h).
 #pragma once
 
 #include <array>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "hardware/device_clock.h"
+#include "orvel/test/fake_clock.h"
 #include "orvel/usb/usb_device.h"
 
 namespace orvel::testing {
@@ -105,26 +105,8 @@ class RegisterBus final : public usb::Bus {
   std::shared_ptr<RegisterChip> chip_;
 };
 
-// Time moves by `step` every time it is read and by the full duration of every sleep.
-class FakeClock final : public device::DeviceClock {
- public:
-  std::chrono::milliseconds now() override {
-    const auto t = now_;
-    now_ += step;
-    return t;
-  }
-  void sleep(std::chrono::milliseconds duration) override {
-    sleeps.push_back(duration);
-    now_ += duration;
-  }
-  std::chrono::milliseconds elapsed() const { return now_; }
-
-  std::chrono::milliseconds step{1};
-  std::vector<std::chrono::milliseconds> sleeps;
-
- private:
-  std::chrono::milliseconds now_{0};
-};
+// The tests' device clock (tests/support).
+using orvel::test::FakeClock;
 
 // Names parameterised tests after their cases' `name` fields.
 inline constexpr auto caseName = [](const auto& param) {

@@ -136,13 +136,17 @@ const OpenCase kOpens[] = {
     {"unplugged", [](RegisterChip& d) { d.plugged = false; }, false, {}, 0},
     {"first initialisation fails",
      [](RegisterChip& d) { d.failNext(4); },  // status, GPIO latch, then the list's batches
-     true, {milliseconds(3000)}, 2},
+     true,
+     {milliseconds(3000)},
+     2},
     {"initialisation fails twice",
      [](RegisterChip& d) {
        d.failFrom = 5;
        d.failStatus = usb::Status::NoDevice;
      },
-     false, {milliseconds(3000)}, 2},
+     false,
+     {milliseconds(3000)},
+     2},
 };
 
 class Open : public ScannerTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -195,12 +199,9 @@ TEST_F(ScannerTest, FrontEndWritesAndReadsGoThroughTheAsic) {
   open();
   ASSERT_TRUE(scanner_.SetAfeGains(170, 171, 0x1AB));
   ASSERT_TRUE(scanner_.SetAfeOffsets(130, 131, 132));
-  EXPECT_EQ(dev_.afeWrites(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x28, 170},
-                                                                          {0x29, 171},
-                                                                          {0x2A, 0x1AB},
-                                                                          {0x20, 130},
-                                                                          {0x21, 131},
-                                                                          {0x22, 132}}));
+  EXPECT_EQ(dev_.afeWrites(),
+            (std::vector<std::pair<uint32_t, uint32_t>>{
+                {0x28, 170}, {0x29, 171}, {0x2A, 0x1AB}, {0x20, 130}, {0x21, 131}, {0x22, 132}}));
 
   dev_.onRead = [](uint16_t r, std::size_t) -> std::optional<uint32_t> {
     if (r == reg::kAfeReadHigh) return 0x12;
@@ -254,8 +255,8 @@ TEST_F(ScannerTest, StalledMotorFailsTheMoveAfterSixtySeconds) {
   open();
   status([](int) { return uint8_t{0x01}; });
   EXPECT_FALSE(scanner_.Dev_MotorMove(true, 189, true));
-  EXPECT_GE(clock_.elapsed(), Chip::kWaitLimit);
-  EXPECT_LT(clock_.elapsed(), Chip::kWaitLimit + milliseconds(100));
+  EXPECT_GE(clock_.elapsed(), milliseconds(60000));
+  EXPECT_LT(clock_.elapsed(), milliseconds(60000 + 100));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,27 +268,27 @@ struct FeedOutCase {
   bool endedByThread;
   std::function<std::optional<uint8_t>(int poll)> status;  // nullopt: the read fails
   bool result;
-  bool moves;          // the motor was started
-  bool runOut;           // the 408-step run-out was programmed
-  milliseconds waited;   // on the scanner's clock
+  bool moves;           // the motor was started
+  bool runOut;          // the 408-step run-out was programmed
+  milliseconds waited;  // on the scanner's clock
 };
 
 const FeedOutCase kFeedOuts[] = {
-    {"card leaves", 0x0609, false, [](int n) { return uint8_t(n < 3 ? 0x08 : 0x00); }, true,
-     true, true, milliseconds(0)},
-    {"card never clears the sensor", 0x0609, false, [](int) { return uint8_t{0x08}; }, true,
-     true, true, Scanner::kFeedOutLimit},
+    {"card leaves", 0x0609, false, [](int n) { return uint8_t(n < 3 ? 0x08 : 0x00); }, true, true,
+     true, milliseconds(0)},
+    {"card never clears the sensor", 0x0609, false, [](int) { return uint8_t{0x08}; }, true, true,
+     true, Scanner::kFeedOutLimit},
     {"motor stalls after the run-out", 0x0609, false,
      [](int n) { return uint8_t(n < 3 ? 0x09 : 0x01); }, false, true, true, Chip::kWaitLimit},
     {"sensor read fails", 0x0609, false,
-     [](int n) { return n < 2 ? std::optional<uint8_t>(0x08) : std::nullopt; }, false, true,
-     false, milliseconds(0)},
-    {"page already ended by the scan thread", 0x0609, true, [](int) { return uint8_t{0x08}; },
-     true, false, false, milliseconds(0)},
+     [](int n) { return n < 2 ? std::optional<uint8_t>(0x08) : std::nullopt; }, false, true, false,
+     milliseconds(0)},
+    {"page already ended by the scan thread", 0x0609, true, [](int) { return uint8_t{0x08}; }, true,
+     false, false, milliseconds(0)},
     {"page ended by the scan thread on 0x0605", 0x0605, true, [](int) { return uint8_t{0x00}; },
      true, false, false, milliseconds(0)},
-    {"0x0607 feeds out after any page", 0x0607, true, [](int) { return uint8_t{0x00}; }, true,
-     true, true, milliseconds(0)},
+    {"0x0607 feeds out after any page", 0x0607, true, [](int) { return uint8_t{0x00}; }, true, true,
+     true, milliseconds(0)},
 };
 
 class FeedOut : public ScannerTest, public ::testing::WithParamInterface<FeedOutCase> {};

@@ -24,8 +24,9 @@
 #include "hardware/scanner.h"
 #include "hardware/transport.h"
 #include "orv450.h"
+#include "orvel/test/fake_clock.h"
+#include "orvel/test/scan_request.h"
 #include "orvel/usb/usb_device.h"
-#include "scan_request.h"
 
 namespace {
 
@@ -126,21 +127,6 @@ class FuzzBus final : public usb::Bus {
   uint16_t product_;
 };
 
-// Sleeping moves the clock at once; every look at it moves it a millisecond, so a loop that
-// polls without sleeping still reaches its limit.
-class VirtualClock final : public DeviceClock {
- public:
-  std::chrono::milliseconds now() override {
-    return std::chrono::milliseconds(ms_.fetch_add(1, std::memory_order_relaxed));
-  }
-  void sleep(std::chrono::milliseconds d) override {
-    ms_.fetch_add(d.count(), std::memory_order_relaxed);
-  }
-
- private:
-  std::atomic<int64_t> ms_{0};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -155,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   Replies replies(data + 3, size - 3);
   FuzzBus bus(replies, product);
-  VirtualClock clock;
+  orvel::test::FakeClock clock;
   static const Tracer trace("fuzz", true);
   Transport transport(bus);
   Scanner scanner(transport, trace, clock);
@@ -170,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   LibraryLock lock(nullptr, nullptr);
   lock.setScanning(true);
   ScanJob job(page, trace, lock, JobFiles{});
-  ScanParameter p = orvel::device::testing::scanRequest(mode, dpi, 0, 200);
+  ScanParameter p = orvel::test::scanRequest(mode, dpi, 0, 200);
   p.height = 50;
   if (job.Dev_SetScanParameter(p) && job.Dev_StartScan()) {
     std::vector<uint8_t> buffer(std::size_t{job.outputLineBytes()} * 8);

@@ -24,7 +24,7 @@
 #include "core/job/scan_job.h"
 #include "core/library_lock.h"
 #include "orv450.h"
-#include "scan_request.h"
+#include "orvel/test/scan_request.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   lock.setScanning(true);
   ScanJob job(device, trace, lock, JobFiles{file, workDir() / "ORV450dr.ini"});
 
-  ScanParameter p = orvel::device::testing::scanRequest(mode, dpi, left, width);
+  ScanParameter p = orvel::test::scanRequest(mode, dpi, left, width);
   p.height = 100;
   if (!job.Dev_SetScanParameter(p) || !job.Dev_StartScan()) return 0;
   std::vector<uint8_t> buffer(std::size_t{job.outputLineBytes()} * 16 + 3);

@@ -1,5 +1,6 @@
 // The line pipeline's own steps: software shading with its division table, the tone tables over
-// the sensor response curves, the calibration load of a page window, and the line ring's sizes.
+// the sensor response curves, and the line ring's sizes. (The calibration load of a page window
+// is tested with the calibration file, tests/calibration.)
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,13 +10,13 @@
 #include <numeric>
 #include <vector>
 
-#include "core/calibration/calibration_file.h"
 #include "core/job/device_tuning.h"
 #include "core/job/line_ring.h"
 #include "core/pipeline/response_curves.h"
 #include "core/pipeline/software_shading.h"
 #include "core/pipeline/tone_tables.h"
 #include "orvel/imaging/line_ops.h"
+#include "orvel/test/temp_dir.h"
 
 namespace orvel::device {
 namespace {
@@ -48,18 +49,30 @@ TEST(SoftwareShading, DivisionTableScalesByTheWhiteLevelAndCapsAtWhite) {
   SoftwareShading shading;
   const auto* table = shading.divisionTable();
   ASSERT_NE(table, nullptr);
-  struct Case { unsigned v, w, expected; };
-  for (const Case c : {Case{0, 0, 0}, {255, 0, 0}, {100, 200, 125}, {200, 200, 250},
-                       {255, 200, 255}, {1, 251, 0}, {1, 250, 1}, {255, 255, 250}, {3, 1, 255}})
+  struct Case {
+    unsigned v, w, expected;
+  };
+  for (const Case c : {Case{0, 0, 0},
+                       {255, 0, 0},
+                       {100, 200, 125},
+                       {200, 200, 250},
+                       {255, 200, 255},
+                       {1, 251, 0},
+                       {1, 250, 1},
+                       {255, 255, 250},
+                       {3, 1, 255}})
     EXPECT_EQ((*table)[c.w][c.v], c.expected) << "v " << c.v << " w " << c.w;
 }
 
 TEST(SoftwareShading, ColourSamplesUseTheirOwnLevelsAndToneTable) {
   ShadingArrays a = levels(200, 4);
   // Pixel 1 has its own levels per colour.
-  a.black[0][1] = 10; a.white[0][1] = 100;
-  a.black[1][1] = 20; a.white[1][1] = 50;
-  a.black[2][1] = 30; a.white[2][1] = 250;
+  a.black[0][1] = 10;
+  a.white[0][1] = 100;
+  a.black[1][1] = 20;
+  a.white[1][1] = 50;
+  a.black[2][1] = 30;
+  a.white[2][1] = 250;
   std::vector<uint8_t> line = {104, 104, 104, 60, 70, 80};
   SoftwareShading shading;
   shading.correct(line, 2, 1, 24, 0, a, markedTones());
@@ -83,10 +96,14 @@ TEST(SoftwareShading, DarkerThanBlackGivesZeroAndNoWhiteLevelGivesZero) {
 
 TEST(SoftwareShading, OneChannelTakesTheLevelsOfItsColourAndTheSwappedToneTable) {
   ShadingArrays a = levels(200, 0);
-  a.black[0].fill(10);   // red
-  a.black[1].fill(20);   // green
-  a.black[2].fill(30);   // blue
-  struct Case { ShadingChannel channel; uint8_t black; int tone; };
+  a.black[0].fill(10);  // red
+  a.black[1].fill(20);  // green
+  a.black[2].fill(30);  // blue
+  struct Case {
+    ShadingChannel channel;
+    uint8_t black;
+    int tone;
+  };
   // Green takes red's tone table and red green's: the caller's grey settings are in the first
   // tone block.
   for (const Case c : {Case{ShadingChannel::Green, 20, 1}, Case{ShadingChannel::Red, 10, 2},
@@ -143,7 +160,10 @@ TEST(ToneTables, AreTheCallersCurveThroughTheSensorResponse) {
 }
 
 TEST(ResponseCurves, RiseToWhiteWhereTheirListsEnd) {
-  struct Case { const std::array<uint8_t, 256>* curve; int firstWhite; };
+  struct Case {
+    const std::array<uint8_t, 256>* curve;
+    int firstWhite;
+  };
   for (const Case c : {Case{&kResponseRed, 232}, {&kResponseGreen, 218}, {&kResponseBlue, 193}}) {
     EXPECT_EQ((*c.curve)[0], 0);
     EXPECT_EQ((*c.curve)[c.firstWhite - 1], 254);
@@ -156,105 +176,16 @@ TEST(ResponseCurves, RiseToWhiteWhereTheirListsEnd) {
   EXPECT_EQ(kResponseBlue[100], 159);
 }
 
-class CalibrationLoad : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orv-calibration-load-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    file_ = dir_ / "ORV450.CLB";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  void write(const void* bytes, std::size_t size) {
-    std::ofstream(file_, std::ios::binary).write(static_cast<const char*>(bytes),
-                                                  static_cast<std::streamsize>(size));
-  }
-
-  // A record whose levels tell pixels apart: white = 100 + pixel % 100, black = pixel % 20.
-  static CalibrationRecord patterned() {
-    CalibrationRecord r = defaultCalibrationRecord();
-    for (int c = 0; c < 3; ++c) {
-      for (std::size_t p = 0; p < kCalibrationPixels600; ++p) {
-        r.white600[c][p] = static_cast<uint8_t>(100 + p % 100 + c);
-        r.black600[c][p] = static_cast<uint8_t>(p % 20);
-      }
-      for (std::size_t p = 0; p < kCalibrationPixels300; ++p) {
-        r.white300[c][p] = static_cast<uint8_t>(50 + p % 100 + c);
-        r.black300[c][p] = static_cast<uint8_t>(p % 10);
-      }
-    }
-    r.afeGain[0] = 11;
-    r.backgroundMean[1] = 0x1234;
-    return r;
-  }
-
-  std::filesystem::path dir_, file_;
-  PageCalibration loaded_;
-};
-
-TEST_F(CalibrationLoad, MissingOrWrongSizedFileGivesTheDefaultsUnderived) {
-  const CalibrationRecord r = patterned();
-  for (std::size_t size : {std::size_t{0}, sizeof r - 1, sizeof r + 1, std::size_t{1}}) {
-    std::filesystem::remove(file_);
-    if (size != 1) {
-      std::vector<uint8_t> bytes(size + 1, 0);
-      std::memcpy(bytes.data(), &r, std::min(size, sizeof r));
-      write(bytes.data(), size);
-    }
-    loadPageCalibration(file_, 600, 336, loaded_);
-    EXPECT_FALSE(loaded_.fromFile) << size;
-    EXPECT_EQ(loaded_.record.afeGain[0], 170);
-    EXPECT_EQ(loaded_.record.afeOffset[2], 130);
-    EXPECT_EQ(loaded_.record.backgroundMean[1], 0);
-    for (int c = 0; c < 3; ++c) {
-      EXPECT_EQ(loaded_.shading.white[c][0], 200);
-      EXPECT_EQ(loaded_.shading.white[c][kSensorPixels - 1], 200);
-      EXPECT_EQ(loaded_.shading.black[c][1000], 4);
-    }
-  }
-}
-
-TEST_F(CalibrationLoad, WindowLevelsStartAtTheWindowsSensorPixel) {
-  const CalibrationRecord r = patterned();
-  write(&r, sizeof r);
-  struct Case { int resolution; int32_t pixelStart; int32_t firstPixel; };
-  // 600 dpi: (pixelStart - 336) / 2; 300 dpi: (pixelStart - 480) / 4.
-  for (const Case c : {Case{600, 336, 0}, {600, 336 + 2 * 123, 123}, {300, 480, 0},
-                       {300, 480 + 4 * 77, 77}}) {
-    loadPageCalibration(file_, c.resolution, c.pixelStart, loaded_);
-    ASSERT_TRUE(loaded_.fromFile);
-    EXPECT_EQ(loaded_.record.afeGain[0], 11);
-    EXPECT_EQ(loaded_.record.backgroundMean[1], 0x1234);
-    for (int j : {0, 1, 19, 500}) {
-      const int p = c.firstPixel + j;
-      for (int colour = 0; colour < 3; ++colour) {
-        const auto& white = c.resolution == 600 ? r.white600[colour] : r.white300[colour];
-        const auto& black = c.resolution == 600 ? r.black600[colour] : r.black300[colour];
-        EXPECT_EQ(loaded_.shading.white[colour][j], white[p] - black[p]) << c.resolution << " j " << j;
-        EXPECT_EQ(loaded_.shading.black[colour][j], black[p]);
-      }
-    }
-  }
-}
-
-TEST_F(CalibrationLoad, WhiteBelowBlackGetsTheWidestRangeAndFarWindowsStayInTheRecord) {
-  CalibrationRecord r = patterned();
-  r.white600[2][5] = 3;
-  r.black600[2][5] = 9;
-  write(&r, sizeof r);
-  loadPageCalibration(file_, 600, 336, loaded_);
-  EXPECT_EQ(loaded_.shading.white[2][5], 255);
-  // A window whose arrays would begin beyond the record's pixels repeats the last pixel.
-  loadPageCalibration(file_, 600, 336 + 2 * 3000, loaded_);
-  EXPECT_EQ(loaded_.shading.black[0][0], r.black600[0][kCalibrationPixels600 - 1]);
-  loadPageCalibration(file_, 300, 0, loaded_);
-  EXPECT_EQ(loaded_.shading.black[1][0], r.black300[1][0]);
-}
-
 TEST(LineRing, SlotsHoldFortyLinesWithinTenMegabytesAndAtMost255) {
-  struct Case { std::size_t lineBytes; uint32_t slots; };
-  for (const Case c : {Case{2460 * 3, 35}, {2460, 106}, {1230 * 3, 71}, {100, 255}, {1, 255},
+  struct Case {
+    std::size_t lineBytes;
+    uint32_t slots;
+  };
+  for (const Case c : {Case{2460 * 3, 35},
+                       {2460, 106},
+                       {1230 * 3, 71},
+                       {100, 255},
+                       {1, 255},
                        {LineRing::kMaxBytes, 1}})
     EXPECT_EQ(LineRing::slotCountFor(c.lineBytes), c.slots) << c.lineBytes;
   EXPECT_EQ(LineRing::create(0), nullptr);
@@ -274,22 +205,23 @@ TEST(LineRing, ASlotChangesHandsWithItsCountAndWrapsAfterTheLast) {
   ring->waitForChange(seen, std::chrono::hours(1));
   ring->giveBack(2, 20);
   EXPECT_EQ(ring->lines(2), 0u);
-  EXPECT_EQ(ring->slot(1).size(), LineRing::kSlotLines * ring->lineBytes());
+  EXPECT_EQ(ring->slot(1).size(), 40 * ring->lineBytes()) << "40 lines a slot";
   EXPECT_EQ(ring->slot(1).data(), ring->slot(0).data() + ring->slot(0).size());
 }
 
 TEST(DeviceTuning, CurrentComesFromTheSettingsFileClampedWithAResolutionDefault) {
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("orv-tuning-" + std::to_string(::getpid()) + ".ini");
-  std::filesystem::remove(file);
+  const orvel::test::TempDir dir("orv-tuning");
+  const auto file = dir.path() / "ORV450dr.ini";
   EXPECT_EQ(readCurrentSetting(file, 600), 3);
   EXPECT_EQ(readCurrentSetting(file, 300), 2);
-  struct Case { const char* value; int32_t current; };
+  struct Case {
+    const char* value;
+    int32_t current;
+  };
   for (const Case c : {Case{"1", 1}, {"-4", 0}, {"9", 3}, {"0", 0}}) {
     std::ofstream(file) << "[Setting]\nCURRENT=" << c.value << "\n";
     EXPECT_EQ(readCurrentSetting(file, 600), c.current) << c.value;
   }
-  std::filesystem::remove(file);
   // What the older generation writes to register 0x6C, and this one only traces.
   EXPECT_EQ(currentRegisterValue(3, 600), 0x6D);
   EXPECT_EQ(currentRegisterValue(2, 300), 0x59);

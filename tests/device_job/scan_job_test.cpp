@@ -19,7 +19,8 @@
 #include "core/pipeline/response_curves.h"
 #include "fake_page_device.h"
 #include "orvel/imaging/bmp_file.h"
-#include "scan_request.h"
+#include "orvel/test/scan_request.h"
+#include "orvel/test/temp_dir.h"
 
 namespace orvel::device {
 namespace {
@@ -33,24 +34,17 @@ constexpr uint8_t kGrey = 104;      // raw mid-grey card: (104 - 4) * 250 / 200 
 
 ScanParameter request(int16_t mode, int16_t xDpi, int16_t width = 100, int16_t left = 0,
                       int16_t top = 0, int16_t grayChannel = 0) {
-  return testing::scanRequest(mode, xDpi, left, width, top, grayChannel);
+  return orvel::test::scanRequest(mode, xDpi, left, width, top, grayChannel);
 }
 
 class ScanJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orv-scan-job-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
     lock_.setScanning(true);
     job_ = std::make_unique<ScanJob>(device_, trace_, lock_,
                                      JobFiles{dir_ / "ORV450.CLB", dir_ / "ORV450dr.ini"});
   }
-  void TearDown() override {
-    job_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { job_.reset(); }
 
   // Empty path before `edge`, then the card: white lines up to `grey`, grey lines after.
   void cardFrom(uint32_t edge, uint32_t grey) {
@@ -66,7 +60,8 @@ class ScanJobTest : public ::testing::Test {
     std::vector<std::vector<uint8_t>> lines;
     for (;;) {
       uint32_t received = 0xDEAD;
-      EXPECT_TRUE(job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
+      EXPECT_TRUE(
+          job_->Dev_ReadData(buffer.data(), static_cast<uint32_t>(buffer.size()), received));
       EXPECT_EQ(received % lineBytes, 0u);
       if (received == 0) break;
       for (uint32_t k = 0; k < received / lineBytes; ++k)
@@ -84,7 +79,8 @@ class ScanJobTest : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path dir_;
+  orvel::test::TempDir temp_{"orv-scan-job"};
+  std::filesystem::path dir_ = temp_.path();
   FakePageDevice device_;
   Tracer trace_{"test", true};
   LibraryLock lock_{nullptr, nullptr};
@@ -156,11 +152,11 @@ TEST_F(ScanJobTest, RequestsBecomeTheChipSettingsOfTheirProductAndResolution) {
   };
   for (const Case& c : cases) {
     device_.product = c.product;
-    ASSERT_TRUE(job_->Dev_SetScanParameter(
-        request(c.mode, c.xDpi, c.width, c.left, c.top, c.grayChannel)));
+    ASSERT_TRUE(
+        job_->Dev_SetScanParameter(request(c.mode, c.xDpi, c.width, c.left, c.top, c.grayChannel)));
     const ChipSettings& s = job_->chipSettings();
-    SCOPED_TRACE(::testing::Message() << "product " << std::hex << c.product << std::dec
-                                      << " mode " << c.mode << " dpi " << c.xDpi);
+    SCOPED_TRACE(::testing::Message() << "product " << std::hex << c.product << std::dec << " mode "
+                                      << c.mode << " dpi " << c.xDpi);
     EXPECT_EQ(s.bitsPerPixel, c.bitsPerPixel);
     EXPECT_EQ(s.oneChannel, c.bitsPerPixel == 8);
     EXPECT_EQ(s.xRes, c.resolution);
@@ -184,10 +180,19 @@ TEST_F(ScanJobTest, RefusesAnUnknownGreyChannelAndWindowsOffTheBed) {
   EXPECT_FALSE(job_->Dev_SetScanParameter(request(QDX450_MODE_GRAY, 300, 100, 0, 0, 3)));
   // A colour chip scan takes no channel.
   EXPECT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_COLOR, 300, 100, 0, 0, 3)));
-  struct Case { int16_t left, width, top, xDpi; };
-  for (const Case c : {Case{0, 0, 0, 300}, {-1, 100, 0, 300}, {0, 411, 0, 300}, {400, 20, 0, 300},
-                       {0, 100, -1, 300}, {0, 100, 0, 0}, {0, 100, 0, 601}, {0, -5, 0, 300}})
-    EXPECT_FALSE(job_->Dev_SetScanParameter(request(QDX450_MODE_COLOR, c.xDpi, c.width, c.left, c.top)))
+  struct Case {
+    int16_t left, width, top, xDpi;
+  };
+  for (const Case c : {Case{0, 0, 0, 300},
+                       {-1, 100, 0, 300},
+                       {0, 411, 0, 300},
+                       {400, 20, 0, 300},
+                       {0, 100, -1, 300},
+                       {0, 100, 0, 0},
+                       {0, 100, 0, 601},
+                       {0, -5, 0, 300}})
+    EXPECT_FALSE(
+        job_->Dev_SetScanParameter(request(QDX450_MODE_COLOR, c.xDpi, c.width, c.left, c.top)))
         << c.left << " " << c.width << " " << c.top << " " << c.xDpi;
   EXPECT_FALSE(job_->Dev_StartScan()) << "no page without accepted parameters";
   EXPECT_FALSE(job_->pageRunning());
@@ -228,7 +233,7 @@ TEST_F(ScanJobTest, OlderProductWithoutPageSensorEndsAPostFeedAfterThePaperHasGo
 
 TEST_F(ScanJobTest, TopSkipLongerThanTheFirstBlockGoesOnIntoTheNextBlocks) {
   device_.pageLines = 700;
-  cardFrom(45, 45 + 60);   // white exactly over the 60 skipped lines
+  cardFrom(45, 45 + 60);  // white exactly over the 60 skipped lines
   const auto lines = scanPage(request(QDX450_MODE_GRAY, 600, 100, 0, /*top=*/10));
   ASSERT_EQ(lines.size(), 700u - 45 - 60);
   EXPECT_EQ(lines.front(), std::vector<uint8_t>(600, kResponseRed[125]));
@@ -249,7 +254,8 @@ TEST_F(ScanJobTest, TheLineBufferHandsOverWholeLinesOnlyAndTheRestNextTime) {
   ASSERT_TRUE(job_->Dev_ReadData(buffer.data(), 299, received));
   EXPECT_EQ(received, 0u) << "less than a line asks for nothing";
   uint32_t total = 3;
-  while (job_->Dev_ReadData(buffer.data(), 1000, received) && received != 0) total += received / 300;
+  while (job_->Dev_ReadData(buffer.data(), 1000, received) && received != 0)
+    total += received / 300;
   EXPECT_EQ(total, 500u);
   // After the page end: success with nothing, as often as asked.
   for (int i = 0; i < 2; ++i) {
@@ -280,12 +286,21 @@ TEST_F(ScanJobTest, DeliveredBytesDoNotDependOnHowTheCallerCutsTheRequests) {
 TEST_F(ScanJobTest, EveryModeDeliversLinesOfTheRequestedWidth) {
   device_.pageLines = 600;
   cardFrom(0, 0);
-  struct Case { uint16_t product; int16_t mode; int16_t dpi; uint32_t lineBytes; };
+  struct Case {
+    uint16_t product;
+    int16_t mode;
+    int16_t dpi;
+    uint32_t lineBytes;
+  };
   // width 1.00 inch: dpi pixels per line.
-  for (const Case c : {Case{0x0609, QDX450_MODE_COLOR, 75, 225}, {0x0609, QDX450_MODE_COLOR, 600, 1800},
-                       {0x0609, QDX450_MODE_GRAY, 150, 150}, {0x0608, QDX450_MODE_GRAY, 150, 150},
-                       {0x0609, QDX450_MODE_HALFTONE, 100, 100}, {0x0608, QDX450_MODE_HALFTONE, 100, 100},
-                       {0x0609, QDX450_MODE_LINEART, 75, 10}, {0x0608, QDX450_MODE_LINEART, 400, 50}}) {
+  for (const Case c : {Case{0x0609, QDX450_MODE_COLOR, 75, 225},
+                       {0x0609, QDX450_MODE_COLOR, 600, 1800},
+                       {0x0609, QDX450_MODE_GRAY, 150, 150},
+                       {0x0608, QDX450_MODE_GRAY, 150, 150},
+                       {0x0609, QDX450_MODE_HALFTONE, 100, 100},
+                       {0x0608, QDX450_MODE_HALFTONE, 100, 100},
+                       {0x0609, QDX450_MODE_LINEART, 75, 10},
+                       {0x0608, QDX450_MODE_LINEART, 400, 50}}) {
     device_.product = c.product;
     const auto lines = scanPage(request(c.mode, c.dpi));
     ASSERT_FALSE(lines.empty());
@@ -313,7 +328,10 @@ TEST_F(ScanJobTest, GreyFromAColourScanIsTheMeanOfTheShadedChannels) {
 TEST_F(ScanJobTest, GreyTakesItsToneFromTheBlockTheCallerKeepsForIt) {
   device_.pageLines = 500;
   cardFrom(0, 0);
-  struct Case { int16_t grayChannel; int brightness[3]; };
+  struct Case {
+    int16_t grayChannel;
+    int brightness[3];
+  };
   // Green takes the red block, red the green block, blue its own.
   for (const Case c : {Case{0, {-60, 0, 0}}, Case{1, {0, -60, 0}}, Case{2, {0, 0, -60}}}) {
     ScanParameter p = request(QDX450_MODE_GRAY, 600, 100, 0, 0, c.grayChannel);
@@ -322,8 +340,9 @@ TEST_F(ScanJobTest, GreyTakesItsToneFromTheBlockTheCallerKeepsForIt) {
     p.blue.brightness = static_cast<int16_t>(c.brightness[2]);
     const auto lines = scanPage(p);
     ASSERT_FALSE(lines.empty());
-    const auto& curve = c.grayChannel == 0 ? kResponseRed : c.grayChannel == 1 ? kResponseGreen
-                                                                                 : kResponseBlue;
+    const auto& curve = c.grayChannel == 0   ? kResponseRed
+                        : c.grayChannel == 1 ? kResponseGreen
+                                             : kResponseBlue;
     EXPECT_EQ(lines[10][0], curve[125 - 60]) << "grey channel " << c.grayChannel;
   }
 }
@@ -341,7 +360,8 @@ TEST_F(ScanJobTest, ACalibrationFileGivesTheEdgeReferencesGainsAndLevels) {
   device_.content = [](uint32_t line, uint32_t) { return uint8_t(line < 63 ? 0x2F : 0x30); };
   const auto lines = scanPage(request(QDX450_MODE_GRAY, 600));
   EXPECT_EQ(lines.size(), 500u - 63);
-  EXPECT_EQ(lines[0][0], kResponseRed[0x30]) << "white 250 above black 0: no change before the tone";
+  EXPECT_EQ(lines[0][0], kResponseRed[0x30])
+      << "white 250 above black 0: no change before the tone";
   EXPECT_EQ(device_.gains(), (std::vector<uint8_t>{170, 99, 170}));
 }
 
@@ -400,7 +420,11 @@ TEST_F(ScanJobTest, AFileScanWhoseFeedOutFailsKeepsTheImageAndReportsADeviceErro
 
 TEST_F(ScanJobTest, ALostOrStalledScannerHandsOverItsLinesThenFailsAndTheNextPageWorks) {
   constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
-  struct Case { const char* what; uint32_t failAt; uint32_t hangAt; };
+  struct Case {
+    const char* what;
+    uint32_t failAt;
+    uint32_t hangAt;
+  };
   // A stalled transfer fails when its time limit has passed.
   for (const Case c : {Case{"lost", 300, kNever}, Case{"stalled", kNever, 200}}) {
     SCOPED_TRACE(c.what);
@@ -451,7 +475,7 @@ TEST_F(ScanJobTest, StoppingDuringAStalledTransferWaitsForItAndFreesNothingEarli
   job_->Dev_StopScan();
   const auto took = Clock::now() - start;
   EXPECT_FALSE(job_->pageRunning());
-  EXPECT_GE(took, std::chrono::milliseconds(ScanJob::kStopWaitMs));
+  EXPECT_GE(took, std::chrono::milliseconds(5000)) << "the stop waits its 5000 ms";
   EXPECT_EQ(device_.stops(), 1) << "the chip is stopped only after the thread has gone";
 }
 
@@ -461,12 +485,11 @@ TEST_F(ScanJobTest, StoppingAPageNobodyReadsEndsTheThreadPromptly) {
   ASSERT_TRUE(job_->Dev_SetScanParameter(request(QDX450_MODE_COLOR, 600, 410)));
   ASSERT_TRUE(job_->Dev_StartScan());
   // Fill the ring: 35 slots of 20 lines.
-  while (device_.linesRead() < 35 * ScanJob::kTransferLines)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (device_.linesRead() < 35 * 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto start = Clock::now();
   EXPECT_TRUE(job_->Dev_StopScan());
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(device_.linesRead(), 35 * ScanJob::kTransferLines) << "nothing read into a full ring";
+  EXPECT_EQ(device_.linesRead(), 35u * 20) << "nothing read into a full ring";
 }
 
 TEST_F(ScanJobTest, TheEndOfTheScanJobStopsAPageLeftRunning) {
@@ -508,15 +531,17 @@ TEST_F(ScanJobTest, AChipThatRefusesTheSetUpStartsNoPage) {
 
 TEST(OneLineSeriesTest, SetsUpOnceReadsAHundredMoreAndStopsWithTheLastOfThem) {
   FakePageDevice device;
-  device.content = [](uint32_t, uint32_t i) { return static_cast<uint8_t>(i % 3 == 0 ? kWhite : kGrey); };
+  device.content = [](uint32_t, uint32_t i) {
+    return static_cast<uint8_t>(i % 3 == 0 ? kWhite : kGrey);
+  };
   std::vector<uint8_t> in(sizeof(CalibrationRecord)), out(sizeof(CalibrationRecord));
   CalibrationRecord defaults = defaultCalibrationRecord();
   defaults.afeGain[2] = 77;
   std::memcpy(in.data(), &defaults, sizeof defaults);
   std::memcpy(out.data(), &defaults, sizeof defaults);
   OneLineSeries series;
-  const OneLineSeries::Request colour{.mode = 3, .resolution = 600, .motor = false, .lamp = true,
-                                      .shading = false, .channel = 0};
+  const OneLineSeries::Request colour{
+      .mode = 3, .resolution = 600, .motor = false, .lamp = true, .shading = false, .channel = 0};
   for (int call = 1; call <= 102; ++call) {
     ASSERT_TRUE(series.scanOneLine(device, in.data(), out.data(), colour)) << call;
     const int setUps = call <= 101 ? 1 : 2;
@@ -562,8 +587,8 @@ TEST(OneLineSeriesTest, OlderChipShadesInHardwareFromTheInputWhiteLine) {
     ASSERT_EQ(device.shadingLoads().size(), shading != 0 ? 1u : 0u);
     if (shading != 0) {
       const std::vector<uint8_t>& white = device.shadingLoads()[0];
-      ASSERT_EQ(white.size(), 3 * kCalibrationPixels600);
-      EXPECT_EQ(device.shadingPixels(), kCalibrationPixels600);
+      ASSERT_EQ(white.size(), 3u * 2464) << "a white line of the 2464 sensor pixels per colour";
+      EXPECT_EQ(device.shadingPixels(), 2464u);
       EXPECT_EQ(white[kCalibrationPixels600 + 5], 123);
       EXPECT_EQ(white[0], 200);
     }
@@ -581,8 +606,8 @@ TEST(OneLineSeriesTest, OneChannelLinesFillAllThreeArraysAndShadingUsesTheInputL
   const CalibrationRecord defaults = defaultCalibrationRecord();
   std::memcpy(in.data(), &defaults, sizeof defaults);
   OneLineSeries series;
-  const OneLineSeries::Request grey{.mode = 2, .resolution = 300, .motor = true, .lamp = true,
-                                    .shading = true, .channel = 1};
+  const OneLineSeries::Request grey{
+      .mode = 2, .resolution = 300, .motor = true, .lamp = true, .shading = true, .channel = 1};
   ASSERT_TRUE(series.scanOneLine(device, in.data(), out.data(), grey));
   EXPECT_EQ(device.settings().pixels, 1232u);
   EXPECT_TRUE(device.settings().oneChannel);
@@ -597,8 +622,12 @@ TEST(OneLineSeriesTest, OneChannelLinesFillAllThreeArraysAndShadingUsesTheInputL
   }
   EXPECT_TRUE(series.scanOneLine(device, nullptr, nullptr, grey));
   EXPECT_FALSE(series.scanOneLine(device, in.data(), out.data(),
-                                  {.mode = 3, .resolution = 1200, .motor = false, .lamp = true,
-                                   .shading = false, .channel = 0}))
+                                  {.mode = 3,
+                                   .resolution = 1200,
+                                   .motor = false,
+                                   .lamp = true,
+                                   .shading = false,
+                                   .channel = 0}))
       << "a line beyond 600 dpi would not fit the arrays";
 }
 

@@ -3,8 +3,6 @@
 // the page end. Shared by the page tests and the page benchmark.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,13 +12,15 @@
 #include <vector>
 
 #include "orv450.h"
+#include "orvel/test/device_library.h"
+#include "orvel/test/scan_request.h"
 #include "orvel/vscan/virtual_scanner.h"
-#include "scan_request.h"
 
 namespace orvel::device::pages {
 
 // The exports the page scans use, bound by name.
 struct Exports {
+  // The loaded library, for exports a test binds itself.
   void* handle = nullptr;
   QDX450_StartScanFn startScan = nullptr;
   QDX450_SetScanParameterFn setScanParameter = nullptr;
@@ -36,25 +36,27 @@ struct Exports {
 
   // The variables of the test environment must be set before: the library reads them once.
   bool load(const char* file = "liborv450.so") {
-    handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return false;
-    bind(startScan, "QDX450_StartScan");
-    bind(setScanParameter, "QDX450_SetScanParameter");
-    bind(startScanPage, "QDX450_StartScanPage");
-    bind(readData, "QDX450_ReadData");
-    bind(stopScanPage, "QDX450_StopScanPage");
-    bind(stopScan, "QDX450_StopScan");
-    bind(getLastErrorCode, "QDX450_GetLastErrorCode");
-    bind(hasDevice, "QDX450_HasDevice");
-    bind(scanBmpImage, "QDX450_ScanBMPImage");
-    bind(scanOneLine, "QDX450_ScanOneLine");
-    bind(motorMove, "QDX450_MotorMove");
+    if (!library.open(file)) return false;
+    handle = library.handle();
+    library.bind(startScan, "QDX450_StartScan");
+    library.bind(setScanParameter, "QDX450_SetScanParameter");
+    library.bind(startScanPage, "QDX450_StartScanPage");
+    library.bind(readData, "QDX450_ReadData");
+    library.bind(stopScanPage, "QDX450_StopScanPage");
+    library.bind(stopScan, "QDX450_StopScan");
+    library.bind(getLastErrorCode, "QDX450_GetLastErrorCode");
+    library.bind(hasDevice, "QDX450_HasDevice");
+    library.bind(scanBmpImage, "QDX450_ScanBMPImage");
+    library.bind(scanOneLine, "QDX450_ScanOneLine");
+    library.bind(motorMove, "QDX450_MotorMove");
     return readData != nullptr && scanOneLine != nullptr && motorMove != nullptr;
   }
   void unload() {
-    if (handle != nullptr) dlclose(handle);
+    library.close();
     handle = nullptr;
   }
+  // Why load() failed.
+  const std::string& error() const { return library.error(); }
   uint16_t lastError() const {
     uint16_t code = 0xFFFF;
     getLastErrorCode(&code);
@@ -62,15 +64,12 @@ struct Exports {
   }
 
  private:
-  template <typename F>
-  void bind(F& fn, const char* name) {
-    fn = reinterpret_cast<F>(dlsym(handle, name));
-  }
+  orvel::test::DeviceLibrary library;
 };
 
 inline ScanParameter pageRequest(int16_t mode, int16_t dpi, int16_t left, int16_t width,
                                  int16_t top = 0) {
-  return testing::scanRequest(mode, dpi, left, width, top);
+  return orvel::test::scanRequest(mode, dpi, left, width, top);
 }
 
 // Bytes of one delivered line.

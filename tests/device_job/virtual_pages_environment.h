@@ -2,7 +2,6 @@
 // reads its environment once, so every test of the program shares them.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -29,7 +28,7 @@ class VirtualPagesEnvironment : public ::testing::Environment {
     ::setenv("TMPDIR", tmp.c_str(), 1);
     scanner = vscan::VirtualScanner::create(env->scannerDir(), settings_).release();
     ASSERT_NE(scanner, nullptr);
-    ASSERT_TRUE(lib.load(library_.c_str())) << dlerror();
+    ASSERT_TRUE(lib.load(library_.c_str())) << lib.error();
     bind();
   }
   void TearDown() override {

@@ -14,12 +14,12 @@
 #include <random>
 #include <vector>
 
-#include "temp_dir.h"
+#include "orvel/test/temp_dir.h"
 
 namespace orvel::imaging {
 namespace {
 
-using testing::TempDir;
+using orvel::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes readFile(const std::string& name) {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "orvel/imaging/bmp_file.h"
-#include "temp_dir.h"
+#include "orvel/test/temp_dir.h"
 
 namespace orvel::imaging {
 namespace {
 
-using testing::TempDir;
+using orvel::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Rgb {

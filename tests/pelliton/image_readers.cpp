@@ -18,7 +18,7 @@
 
 #include "child_process.h"
 #include "orvel/imaging/bmp_file.h"
-#include "temp_dir.h"  // tests/imaging
+#include "orvel/test/temp_dir.h"
 
 namespace orvel::pelliton::testing {
 
@@ -32,7 +32,8 @@ std::vector<LoadedImage> fail(std::string* error, const std::string& why) {
 void clearTailBits(PageImage& page) {
   const unsigned used = page.width % 8;
   if (page.type != PixelType::BlackWhite1 || used == 0) return;
-  for (std::uint32_t y = 0; y < page.height; ++y) page.row(y).back() &= static_cast<std::uint8_t>(0xFF << (8 - used));
+  for (std::uint32_t y = 0; y < page.height; ++y)
+    page.row(y).back() &= static_cast<std::uint8_t>(0xFF << (8 - used));
 }
 
 std::vector<LoadedImage> loadBmp(const std::string& path, std::string* error) {
@@ -40,13 +41,21 @@ std::vector<LoadedImage> loadBmp(const std::string& path, std::string* error) {
   if (!file.Open(path)) return fail(error, "BmpFile::Open failed for " + path);
   PixelType type;
   switch (file.bitsPerPixel()) {
-    case 1: type = PixelType::BlackWhite1; break;
-    case 8: type = PixelType::Gray8; break;
-    case 24: type = PixelType::Rgb24; break;
-    default: return fail(error, "unexpected depth " + std::to_string(file.bitsPerPixel()));
+    case 1:
+      type = PixelType::BlackWhite1;
+      break;
+    case 8:
+      type = PixelType::Gray8;
+      break;
+    case 24:
+      type = PixelType::Rgb24;
+      break;
+    default:
+      return fail(error, "unexpected depth " + std::to_string(file.bitsPerPixel()));
   }
   LoadedImage image;
-  image.page = makePage(static_cast<std::uint32_t>(file.width()), static_cast<std::uint32_t>(file.height()), type, 0);
+  image.page = makePage(static_cast<std::uint32_t>(file.width()),
+                        static_cast<std::uint32_t>(file.height()), type, 0);
   file.ReadPixelRows(0, file.height(), image.page.pixels);
   if (type == PixelType::BlackWhite1 && file.palette()[0] == 0xFF) {
     // Entry 0 white: a set bit is black in this file.
@@ -81,7 +90,8 @@ bool readPngFile(std::FILE* file, PngRead* out) {
   png_get_pHYs(png, info, &out->xPpm, &out->yPpm, &out->unit);
   const png_size_t rowBytes = png_get_rowbytes(png, info);
   out->pixels.resize(rowBytes * out->height);
-  for (png_uint_32 y = 0; y < out->height; ++y) png_read_row(png, out->pixels.data() + y * rowBytes, nullptr);
+  for (png_uint_32 y = 0; y < out->height; ++y)
+    png_read_row(png, out->pixels.data() + y * rowBytes, nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -297,7 +307,7 @@ std::vector<LoadedImage> loadPdf(const std::string& path, std::string* error) {
     if (count != 1) return fail(error, "a page without exactly one image");
   }
   // The pixels, decoded by poppler: pdfimages -png writes img-000.png, img-001.png, ...
-  const imaging::testing::TempDir dir;
+  const orvel::test::TempDir dir;
   const std::string prefix = dir.file("img");
   if (!runTool("/usr/bin/pdfimages", {"-png", path, prefix}))
     return fail(error, "pdfimages -png failed");

@@ -11,12 +11,12 @@
 #include "image_readers.h"
 #include "image_writer.h"
 #include "orvel/imaging/bmp_file.h"
-#include "temp_dir.h"  // tests/imaging
+#include "orvel/test/temp_dir.h"
 
 namespace orvel::pelliton {
 namespace {
 
-using imaging::testing::TempDir;
+using orvel::test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::LoadedImage;
@@ -392,7 +392,8 @@ TEST(ImageWriter, MultiPageFileWithoutPagesLeavesNothing) {
 TEST(ImageWriter, UnwritablePlaceFailsWithTheFileNameAndLeavesNothing) {
   TempDir dir;
   for (ImageFormat format : kAllFormats) {
-    const std::string path = dir.file("missing-folder/page." + std::string(formatExtension(format)));
+    const std::string path =
+        dir.file("missing-folder/page." + std::string(formatExtension(format)));
     auto writer = ImageWriter::create(format, path, 1);
     EXPECT_FALSE(writePage(*writer, patternPage(8, 8, PixelType::Gray8, 300)))
         << formatExtension(format);

@@ -20,20 +20,20 @@
 #include "child_process.h"
 #include "image_readers.h"
 #include "orvel/imaging/bmp_file.h"
+#include "orvel/test/temp_dir.h"
 #include "sample_card.h"
-#include "temp_dir.h"  // tests/imaging
 #include "virtual_scanner_probe.h"
 
 namespace orvel::pelliton {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using orvel::test::TempDir;
 using testing::ChildProcess;
 using testing::Finished;
+using ::testing::HasSubstr;
 using testing::LoadedImage;
-using imaging::testing::TempDir;
+using ::testing::Not;
 
 constexpr auto kLimit = std::chrono::seconds(120);
 constexpr const char* kNoScannerText =
@@ -44,7 +44,8 @@ constexpr const char* kNoScannerText =
 class PellitonProcess : public ::testing::Test {
  protected:
   PellitonProcess() {
-    for (const char* sub : {"scanner/feeder", "scanner/ejected", "common", "system", "config", "tmp", "work"}) {
+    for (const char* sub :
+         {"scanner/feeder", "scanner/ejected", "common", "system", "config", "tmp", "work"}) {
       fs::create_directories(root() / sub);
     }
     static std::atomic<int> counter{0};
@@ -79,7 +80,9 @@ class PellitonProcess : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(writeCardFile((scanner() / "feeder" / name).string(), card, &error)) << error;
   }
-  void feedSampleCard(const std::string& name = "card-1.bmp") { feed(name, drawSampleCard(CardSide::Front)); }
+  void feedSampleCard(const std::string& name = "card-1.bmp") {
+    feed(name, drawSampleCard(CardSide::Front));
+  }
   // speed 1: the scanner moves in real time, so a page takes as long as on the desk.
   void realTime() { std::ofstream(scanner() / "scanner.ini") << "[scanner]\nspeed=1\n"; }
 
@@ -97,7 +100,8 @@ class PellitonProcess : public ::testing::Test {
 
   std::vector<std::string> filesIn(const fs::path& folder) const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -115,17 +119,21 @@ std::string describe(const Finished& f) {
 TEST_F(PellitonProcess, HelpNamesTheCommandsAndEveryExitStatus) {
   const Finished f = run({"--help"});
   EXPECT_EQ(f.exitCode, 0) << describe(f);
-  for (const char* text : {"Usage: pelliton COMMAND", "scan", "calibrate", "status", "info", "--virtual [DIR]",
-                           "Exit status:", "  0    done", "  2    usage", "  3    no scanner found",
-                           "  4    no card", "  5    the scanner is busy", "  6    the scanner reported an error"}) {
+  for (const char* text :
+       {"Usage: pelliton COMMAND", "scan", "calibrate", "status", "info", "--virtual [DIR]",
+        "Exit status:", "  0    done", "  2    usage", "  3    no scanner found", "  4    no card",
+        "  5    the scanner is busy", "  6    the scanner reported an error"}) {
     EXPECT_THAT(f.out, HasSubstr(text));
   }
 }
 
 TEST_F(PellitonProcess, WrongCommandLinesExitTwoAndPointToHelp) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"photograph"}, {"scan", "--resolution", "250"},
-        {"scan", "--area", "1,2,3"}, {"scan", "--mode", "sepia"}, {"status", "--cards", "2"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"photograph"},
+                                               {"scan", "--resolution", "250"},
+                                               {"scan", "--area", "1,2,3"},
+                                               {"scan", "--mode", "sepia"},
+                                               {"status", "--cards", "2"}}) {
     const Finished f = run(args);
     EXPECT_EQ(f.exitCode, 2) << describe(f);
     EXPECT_THAT(f.err, HasSubstr("Try 'pelliton --help'."));
@@ -163,7 +171,8 @@ TEST_F(PellitonProcess, UnwritableOutputFolderIsToldBeforeACardIsFed) {
   const Finished f = run(withScanner({"scan", "-o", "no-such-folder/card.png"}));
   EXPECT_EQ(f.exitCode, 1) << describe(f);
   EXPECT_THAT(f.err, HasSubstr("cannot write into no-such-folder"));
-  EXPECT_EQ(filesIn(scanner() / "feeder"), std::vector<std::string>{"card-1.bmp"}) << "the card was used up";
+  EXPECT_EQ(filesIn(scanner() / "feeder"), std::vector<std::string>{"card-1.bmp"})
+      << "the card was used up";
 }
 
 TEST_F(PellitonProcess, NoCardExitsFourWithItsMessage) {
@@ -212,8 +221,10 @@ class ScanOptions : public PellitonProcess, public ::testing::WithParamInterface
 // The image is the card, not a constant: it holds both light and dark.
 void expectContent(const PageImage& page) {
   if (page.type == PixelType::BlackWhite1) {
-    const bool anyWhite = std::any_of(page.pixels.begin(), page.pixels.end(), [](std::uint8_t b) { return b != 0; });
-    const bool anyBlack = std::any_of(page.pixels.begin(), page.pixels.end(), [](std::uint8_t b) { return b != 0xFF; });
+    const bool anyWhite =
+        std::any_of(page.pixels.begin(), page.pixels.end(), [](std::uint8_t b) { return b != 0; });
+    const bool anyBlack = std::any_of(page.pixels.begin(), page.pixels.end(),
+                                      [](std::uint8_t b) { return b != 0xFF; });
     EXPECT_TRUE(anyWhite && anyBlack) << "a one-bit image of one colour";
     return;
   }
@@ -419,11 +430,13 @@ TEST_F(PellitonProcess, SeveralCardsGoIntoNumberedFilesOrOneMultiPageFile) {
 
   feedSampleCard("c.bmp");
   feed("d.bmp", drawSampleCard(CardSide::Back));
-  f = run(withScanner({"scan", "--duplex", "--resolution", "100", "--mode", "gray", "-o", "card.tiff"}));
+  f = run(withScanner(
+      {"scan", "--duplex", "--resolution", "100", "--mode", "gray", "-o", "card.tiff"}));
   ASSERT_EQ(f.exitCode, 0) << describe(f);
   EXPECT_THAT(f.err, HasSubstr("Please place second side of card onto the scanner now."));
   std::string error;
-  const auto pages = testing::loadImages((work() / "card.tiff").string(), ImageFormat::Tiff, &error);
+  const auto pages =
+      testing::loadImages((work() / "card.tiff").string(), ImageFormat::Tiff, &error);
   ASSERT_EQ(pages.size(), 2u) << error;
   EXPECT_FALSE(pages[0].page.pixels == pages[1].page.pixels) << "front and back scanned alike";
 }
@@ -431,12 +444,14 @@ TEST_F(PellitonProcess, SeveralCardsGoIntoNumberedFilesOrOneMultiPageFile) {
 TEST_F(PellitonProcess, NextCardThatNeverComesExitsFourAndKeepsTheFirst) {
   PELLITON_REQUIRE(scansPage, "scan a page");
   feedSampleCard();
-  const Finished f =
-      run(withScanner({"scan", "--cards", "2", "--wait", "0.5", "--resolution", "100", "-o", "card.pdf"}));
+  const Finished f = run(withScanner(
+      {"scan", "--cards", "2", "--wait", "0.5", "--resolution", "100", "-o", "card.pdf"}));
   EXPECT_EQ(f.exitCode, 4) << describe(f);
   EXPECT_THAT(f.err, HasSubstr("No paper source in scanner!"));
   std::string error;
-  EXPECT_EQ(testing::loadImages((work() / "card.pdf").string(), ImageFormat::Pdf, &error).size(), 1u) << error;
+  EXPECT_EQ(testing::loadImages((work() / "card.pdf").string(), ImageFormat::Pdf, &error).size(),
+            1u)
+      << error;
 }
 
 // A card long enough that a real-time page lasts a while: 3.5 x 6 in.
@@ -444,12 +459,14 @@ PageImage longCard() {
   PageImage card = makePage(2100, 3600, PixelType::Rgb24, 600);
   for (std::uint32_t y = 0; y < card.height; ++y) {
     auto row = card.row(y);
-    for (std::uint32_t x = 0; x < card.width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = static_cast<std::uint8_t>(120 + (x + y) % 120);
+    for (std::uint32_t x = 0; x < card.width; ++x)
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = static_cast<std::uint8_t>(120 + (x + y) % 120);
   }
   return card;
 }
 
-const std::vector<std::string> kLongScan = {"scan", "--resolution", "600", "--area", "0,0,3.6,6.5", "-o", "long.png"};
+const std::vector<std::string> kLongScan = {"scan",        "--resolution", "600",     "--area",
+                                            "0,0,3.6,6.5", "-o",           "long.png"};
 
 TEST_F(PellitonProcess, SecondInstanceWhileOneScansIsBusyAtOnce) {
   PELLITON_REQUIRE(scansPage, "scan a page");
@@ -497,7 +514,9 @@ TEST_F(PellitonProcess, CtrlCMidPageFeedsTheCardOutAndTheNextScanWorks) {
   Finished next = run(withScanner({"scan", "-o", "next.png"}));
   ASSERT_EQ(next.exitCode, 0) << describe(next);
   std::string error;
-  EXPECT_EQ(testing::loadImages((work() / "next.png").string(), ImageFormat::Png, &error).size(), 1u) << error;
+  EXPECT_EQ(testing::loadImages((work() / "next.png").string(), ImageFormat::Png, &error).size(),
+            1u)
+      << error;
 }
 
 // The image is written while the card passes, under a temporary name; Ctrl-C removes it.
@@ -773,9 +792,10 @@ TEST_F(PellitonProcess, MainJobScansTheBundledCard) {
   for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = card.pixels[3 * i + 1];
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::Code128);
-  const auto barcode = ZXing::ReadBarcode(
-      ZXing::ImageView(grey.data(), static_cast<int>(card.width), static_cast<int>(card.height), ZXing::ImageFormat::Lum),
-      hints);
+  const auto barcode =
+      ZXing::ReadBarcode(ZXing::ImageView(grey.data(), static_cast<int>(card.width),
+                                          static_cast<int>(card.height), ZXing::ImageFormat::Lum),
+                         hints);
   EXPECT_EQ(barcode.text(), kSampleCardBarcode);
 #endif
   // The temporary scanner is gone with the run.

@@ -8,13 +8,13 @@
 #include "code128.h"
 #include "image_readers.h"
 #include "orvel/imaging/bmp_file.h"
+#include "orvel/test/temp_dir.h"
 #include "sample_card.h"
-#include "temp_dir.h"  // tests/imaging
 
 namespace orvel::pelliton {
 namespace {
 
-using imaging::testing::TempDir;
+using orvel::test::TempDir;
 
 TEST(SampleCard, IsA24BitBusinessCardAt600Dpi) {
   TempDir dir;
@@ -58,7 +58,8 @@ TEST(SampleCard, CalibrationSheetIsWhiteAcrossTheWholeScanWidth) {
   const PageImage sheet = drawCalibrationSheet();
   EXPECT_EQ(sheet.width, 2460u);  // 4.10 in at 600 dpi
   EXPECT_EQ(sheet.type, PixelType::Rgb24);
-  EXPECT_TRUE(std::all_of(sheet.pixels.begin(), sheet.pixels.end(), [](std::uint8_t v) { return v == 255; }));
+  EXPECT_TRUE(std::all_of(sheet.pixels.begin(), sheet.pixels.end(),
+                          [](std::uint8_t v) { return v == 255; }));
 }
 
 TEST(Code128, EverySymbolIsThreeBarsAndThreeSpacesOfElevenModules) {

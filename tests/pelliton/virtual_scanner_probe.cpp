@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "orv450.h"
 #include "device_library.h"
+#include "orv450.h"
+#include "orvel/test/temp_dir.h"
 #include "sample_card.h"
-#include "temp_dir.h"  // tests/imaging
 
 namespace orvel::pelliton::testing {
 
@@ -21,7 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum Bit { kFinds = 1, kSenses = 2, kScans = 4, kCalibrates = 8, kAnswersCalibration = 16, kNoLibrary = 64 };
+enum Bit {
+  kFinds = 1,
+  kSenses = 2,
+  kScans = 4,
+  kCalibrates = 8,
+  kAnswersCalibration = 16,
+  kNoLibrary = 64
+};
 
 // Runs in the child: the exports in the order a scan calls them; the exit code holds the bits.
 [[noreturn]] void probe(const fs::path& root) {
@@ -52,7 +59,8 @@ enum Bit { kFinds = 1, kSenses = 2, kScans = 4, kCalibrates = 8, kAnswersCalibra
     if (d.SetScanParameter(&p) && d.StartScanPage()) {
       std::vector<std::uint8_t> lines(900 * 10);
       std::uint32_t received = 0;
-      if (d.ReadData(lines.data(), static_cast<std::uint32_t>(lines.size()), &received) && received >= 900) {
+      if (d.ReadData(lines.data(), static_cast<std::uint32_t>(lines.size()), &received) &&
+          received >= 900) {
         bits |= kScans;
       }
     }
@@ -64,7 +72,8 @@ enum Bit { kFinds = 1, kSenses = 2, kScans = 4, kCalibrates = 8, kAnswersCalibra
   if (needed == 0 || needed == 1) bits |= kAnswersCalibration;
   // The calibration sheet goes in after the card has been fed out.
   std::string error;
-  if (writeCardFile((root / "scanner" / "feeder" / "z-white.bmp").string(), drawCalibrationSheet(), &error) &&
+  if (writeCardFile((root / "scanner" / "feeder" / "z-white.bmp").string(), drawCalibrationSheet(),
+                    &error) &&
       d.DoCalibration()) {
     bits |= kCalibrates;
   }
@@ -72,9 +81,10 @@ enum Bit { kFinds = 1, kSenses = 2, kScans = 4, kCalibrates = 8, kAnswersCalibra
 }
 
 VirtualScannerAbilities runProbe() {
-  imaging::testing::TempDir dir;
+  orvel::test::TempDir dir;
   const fs::path root = fs::path(dir.file("x")).parent_path();
-  for (const char* sub : {"scanner/feeder", "scanner/ejected", "common", "system", "config", "tmp"}) {
+  for (const char* sub :
+       {"scanner/feeder", "scanner/ejected", "common", "system", "config", "tmp"}) {
     fs::create_directories(root / sub);
   }
   VirtualScannerAbilities abilities;
@@ -111,12 +121,13 @@ VirtualScannerAbilities runProbe() {
   abilities.scansPage = bits & kScans;
   abilities.calibrates = bits & kCalibrates;
   abilities.answersCalibrationQuery = bits & kAnswersCalibration;
-  abilities.findings = std::string("QDX450_HasDevice ") + (abilities.findsScanner ? "finds" : "does not find") +
-                       " it, QDX450_IsPaperIn " + (abilities.sensesCard ? "sees" : "does not see") +
-                       " a card, a page " + (abilities.scansPage ? "delivers lines" : "delivers no lines") +
-                       ", QDX450_IsNeedCalibration " +
-                       (abilities.answersCalibrationQuery ? "answers" : "gives no answer") +
-                       ", QDX450_DoCalibration " + (abilities.calibrates ? "succeeds" : "fails");
+  abilities.findings =
+      std::string("QDX450_HasDevice ") + (abilities.findsScanner ? "finds" : "does not find") +
+      " it, QDX450_IsPaperIn " + (abilities.sensesCard ? "sees" : "does not see") +
+      " a card, a page " + (abilities.scansPage ? "delivers lines" : "delivers no lines") +
+      ", QDX450_IsNeedCalibration " +
+      (abilities.answersCalibrationQuery ? "answers" : "gives no answer") +
+      ", QDX450_DoCalibration " + (abilities.calibrates ? "succeeds" : "fails");
   return abilities;
 }
 

@@ -11,7 +11,7 @@
 namespace orvel::platform {
 namespace {
 
-using test::TempDir;
+using orvel::test::TempDir;
 
 // Sets an environment variable for the scope of a test.
 class ScopedEnv {

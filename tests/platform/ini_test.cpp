@@ -10,7 +10,7 @@
 namespace orvel::platform {
 namespace {
 
-using test::TempDir;
+using orvel::test::TempDir;
 
 void writeText(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;

@@ -15,7 +15,7 @@ namespace orvel::platform {
 namespace {
 
 TEST(Trace, SilentByDefaultAndWritesOnlyEnabledLevelsToItsFile) {
-  test::TempDir dir;
+  orvel::test::TempDir dir;
   auto file = dir.path() / "trace.log";
   ::unsetenv("ORV450_TRACE");
   ::setenv("ORV450_TRACE_FILE", file.c_str(), 1);
@@ -42,10 +42,8 @@ TEST(Trace, SilentByDefaultAndWritesOnlyEnabledLevelsToItsFile) {
 
 TEST(DynamicLibrary, NamesAndBinding) {
   const std::pair<const char*, const char*> names[] = {
-      {"orv450.dll", "liborv450.so"},
-      {"ORV450n64.dll", "liborv450n64.so"},
-      {"ORV45064.dll", "liborv45064.so"},
-      {"Barcode.dll", "libbarcode.so"},
+      {"orv450.dll", "liborv450.so"},     {"ORV450n64.dll", "liborv450n64.so"},
+      {"ORV45064.dll", "liborv45064.so"}, {"Barcode.dll", "libbarcode.so"},
       {"libtextbin.so", "libtextbin.so"},
   };
   for (auto [dll, so] : names) EXPECT_EQ(libraryFileName(dll), so) << dll;

@@ -9,24 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "orvel/test/temp_dir.h"
+
 namespace orvel::test {
-
-// A fresh folder under the system temporary folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Runs `body` in a child process; its return value becomes the child's exit status.
 inline pid_t spawn(const std::function<int()>& body) {

@@ -11,15 +11,15 @@
 
 #include "alignit.h"
 #include "orvel/imaging/bmp_file.h"
+#include "orvel/test/temp_dir.h"
 #include "synthetic.h"  // tests/alignit
-#include "temp_dir.h"   // tests/imaging
 
 namespace orvel::postprocess {
 namespace {
 
 using imaging::BmpFile;
 using imaging::BmpFlavour;
-using imaging::testing::TempDir;
+using orvel::test::TempDir;
 
 // The turn alignit finds in the rows of a grey page down to its last row that is not all zero.
 float turnOf(const std::string& path) {

@@ -18,15 +18,15 @@
 
 #include "child_process.h"  // tests/pelliton
 #include "image_readers.h"  // tests/pelliton
+#include "orvel/test/temp_dir.h"
 #include "sample_card.h"
 #include "sane_frontend.h"
-#include "temp_dir.h"  // tests/imaging
 
 namespace orvel::sane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using imaging::testing::TempDir;
+using orvel::test::TempDir;
 
 fs::path folderOf(const TempDir& dir) { return fs::path(dir.file("x")).parent_path(); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvel/imaging/bmp_file.h"
+#include "orvel/test/temp_dir.h"
 #include "text_threshold.h"
 
 namespace orvel::textbin {
@@ -38,16 +39,12 @@ class TextbinTool : public ::testing::Test {
     tool_ = buildDir != nullptr ? fs::path(buildDir) / "bin" / "textbin"
                                 : fs::read_symlink("/proc/self/exe").parent_path() / "textbin";
     ASSERT_TRUE(fs::exists(tool_)) << tool_;
-    std::string pattern = (fs::temp_directory_path() / "textbin-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
         grey_.push_back(Level(x, y));
       }
     }
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   int Run(const std::vector<std::string>& arguments) const {
     std::vector<char*> argv{const_cast<char*>(tool_.c_str())};
@@ -103,7 +100,8 @@ class TextbinTool : public ::testing::Test {
   }
 
   fs::path tool_;
-  fs::path dir_;
+  orvel::test::TempDir temp_{"textbin-test"};
+  fs::path dir_ = temp_.path();
   std::vector<uint8_t> grey_;
 };
 

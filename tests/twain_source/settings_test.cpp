@@ -7,6 +7,7 @@
 
 #include "flow/scan_settings.h"
 #include "orvel/platform/ini.h"
+#include "orvel/test/temp_dir.h"
 
 namespace orvel::twain {
 namespace {
@@ -20,12 +21,7 @@ int32_t scannerAbility(ScannerAbility* a) {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  SettingsTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orv_settings_XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-  }
-  ~SettingsTest() override { std::filesystem::remove_all(root_); }
+  SettingsTest() { ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1); }
 
   std::filesystem::path file() const { return root_ / "Orvel" / "ORV450.ini"; }
   void write(const std::string& text) const {
@@ -41,7 +37,8 @@ class SettingsTest : public ::testing::Test {
     return s;
   }
 
-  std::filesystem::path root_;
+  orvel::test::TempDir temp_{"orv_settings"};
+  std::filesystem::path root_ = temp_.path();
 };
 
 TEST_F(SettingsTest, PathIsUnderTheConfigFolderAndIsCreated) {

@@ -5,6 +5,7 @@
 #include "hardware/chip.h"
 #include "hardware/scanner.h"
 #include "hardware/transport.h"
+#include "orvel/test/fake_clock.h"
 #include "vscan_test_support.h"
 
 namespace orvel::vscan::test {
@@ -13,17 +14,6 @@ namespace {
 using device::Chip;
 using device::ChipSettings;
 
-// Time that passes only when asked: each reading advances it by a millisecond, so polling loops
-// reach their limits without waiting, and sleeps add their length.
-class SteppingClock final : public device::DeviceClock {
- public:
-  std::chrono::milliseconds now() override { return t_ += 1ms; }
-  void sleep(std::chrono::milliseconds d) override { t_ += d; }
-
- private:
-  std::chrono::milliseconds t_{0};
-};
-
 class VirtualScannerTransport : public ::testing::Test {
  protected:
   explicit VirtualScannerTransport(ScannerSettings settings = {}) : folder(settings) {}
@@ -31,7 +21,7 @@ class VirtualScannerTransport : public ::testing::Test {
   std::unique_ptr<usb::Bus> bus = folder->bus();
   device::Transport transport{*bus, 500ms};
   device::Tracer tracer{"liborv450.so", true};
-  SteppingClock clock;
+  orvel::test::FakeClock clock;
   device::Scanner scanner{transport, tracer, clock};
 };
 
@@ -62,7 +52,8 @@ TEST_F(VirtualScannerTransport, OpenInitialisesTheChipAndRetriesAFailedFirstInit
   EXPECT_GE(clock.now() - before, device::Scanner::kOpenRetryPause);
   EXPECT_EQ(folder->afeValue(0x01), 0x35);
   EXPECT_EQ(folder->registerValue(0xD2), 22);
-  EXPECT_EQ(folder->chipMemory(0x01000000, 2), (std::vector<uint8_t>{0x00, 0x01})) << "identity gamma";
+  EXPECT_EQ(folder->chipMemory(0x01000000, 2), (std::vector<uint8_t>{0x00, 0x01}))
+      << "identity gamma";
 }
 
 TEST_F(VirtualScannerTransport, OpenFailsWhenEveryAttemptLosesItsTransfers) {
@@ -169,7 +160,8 @@ TEST_F(VirtualScannerTransport, ColourPageThroughTheChipRecipe) {
     const int row = line - 213;
     for (int c = 0; c < 3; ++c) {
       const int expected = row >= 0 && row < kHeight ? planeCode(c, row, kHeight) : -1;
-      ASSERT_EQ(decodePlane(lines[line].data() + c, 3, first, 16), expected) << "line " << line << " channel " << c;
+      ASSERT_EQ(decodePlane(lines[line].data() + c, 3, first, 16), expected)
+          << "line " << line << " channel " << c;
     }
   }
   EXPECT_GT(pageEnd, 213 + kHeight);

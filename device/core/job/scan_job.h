@@ -64,7 +64,6 @@ class ScanJob {
   static constexpr uint32_t kCancelAfterMs = 1000;
   // Feed-out at the page stop: forward, 900 (1/200 inch).
   static constexpr int32_t kFeedOutDistance = 900;
-  static constexpr int32_t kMaxResolution = 600;
 
   // `scanning` is the scan-job mark of this process (the thread and the reader run only while
   // it is set). `files` empty: the system's files, looked up at each page start.
@@ -116,8 +115,17 @@ class ScanJob {
     bool consumed = false;  // a ring block was used up (possibly without output)
   };
 
+  // Dev_StartScan's steps: the chip's set-up, the calibration and tone tables, the page's
+  // counters and ring, lamp, front end and chip start, and the scan thread.
+  bool programChip(const JobFiles& paths);
+  void loadPageTables(const JobFiles& paths);
+  void resetPageState();
+  bool startChip();
+  bool startThread();
+
+  // The scan thread and its stop (scan_thread.cpp).
   void ScanImageThread();
-  // One cycle of the line pipeline into m_LineInBuf.
+  // The block pipeline (block_pipeline.cpp). One cycle of the line pipeline into m_LineInBuf.
   Cycle GetOriginalData();
   // Top skip, shading and tone, scaling and the output conversion of `lines` raw lines at the
   // start of `raw`, into m_LineInBuf; the number of finished lines.

@@ -466,10 +466,9 @@ bool OlderChip::Api_SetScanParameter(const ChipSettings& s) {
                          static_cast<uint32_t>((bytesPerLine_ / 2.0 + extra) / 4) & 0xFFFFFF))
     return false;
   // 13. Options, channels, enables.
-  if (!t.SetRegisterBits(kMotorControl, 5, 1, bit(s.optionReg02Bit5)) ||
-      !t.SetRegisterBits(kOpticalControl, 3, 1, bit(s.optionReg05Bit3)) ||
-      !t.SetRegisterBits(kScanControl, 5, 1, bit(s.optionReg01Bit5)) ||
-      !t.SetRegisterBits(kMotorControl, 2, 1, 0) ||
+  // The three option bits are clear for every scan.
+  if (!t.SetRegisterBits(kMotorControl, 5, 1, 0) || !t.SetRegisterBits(kOpticalControl, 3, 1, 0) ||
+      !t.SetRegisterBits(kScanControl, 5, 1, 0) || !t.SetRegisterBits(kMotorControl, 2, 1, 0) ||
       !t.SetRegisterBits(kChannels, 0, 4, channelsMinus1_) ||
       !t.SetRegisterBits(kScanControl, 7, 1, 1) || !t.SetRegisterBits(kBufferControl, 4, 1, 1))
     return false;
