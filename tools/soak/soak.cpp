@@ -6,10 +6,10 @@
 // Each worker process loads liborv450.so by name, as the data source does, and scans its share
 // of the pages through the exports. Before a page it may arm one fault of its virtual scanner
 // (unplug at a random line, a bulk read that never completes, failing control requests, a card
-// that never clears the sensor); a page that fails without a fault, a scan job that cannot be
-// had for 30 s (a lock-out) and a page that succeeds although its fault must have stopped it are
-// reported. The two workers share the library lock and its shared state (one IPC namespace) but
-// have a scanner folder each, so that every fault is known to belong to the page it hit.
+// that never clears the sensor); a page that fails without a fault and a scan job that cannot
+// be had for 90 s (a lock-out) are failures. The two workers share the library lock and its shared
+// state (one IPC namespace) but have a scanner folder each, so that every fault is known to belong
+// to the page it hit.
 //
 // A refused QDX450_StartScan and one whose device would not open both leave code 102. The
 // worker tells them apart (see scanPage) so that a page whose own fault keeps the chip from
@@ -19,8 +19,17 @@
 // Afterwards the run checks that nothing is left: no thread in a worker after it unloaded the
 // library, the system-wide lock free and the busy mark clear (a third process takes the scanner
 // at once), no shared-memory object but the lock and the shared state, no temporary file in the
-// scanner folders or the temporary folder; and prints each worker's resident memory after its
-// first pages and at its end. The exit status is 0 only when all of it holds.
+// scanner folders or the temporary folder, no heap growth (below). The exit status is 0 only
+// when all of it holds.
+//
+// Memory: each worker keeps one allocator arena (the scan threads' buffers would otherwise land
+// in arenas of their own, which the allocator's statistics do not cover) and reads, after its
+// warm-up pages, every kMemoryEvery pages and at its end, the bytes the program holds on the
+// heap (mallinfo2: in-use chunks plus mapped blocks), and its resident size after returning free
+// pages to the system (malloc_trim). Held bytes that grow after warm-up are a leak; resident
+// size alone also counts what the allocator keeps for reuse. The virtual scanner's register log
+// grows with every page up to its bound (see kRegisterLogKb); with the log switched off the heap
+// stays within a few kB over hundreds of pages.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -58,9 +67,12 @@ constexpr int kWorkers = 2;
 // process are made by then.
 constexpr int kWarmUpPages = 20;
 // Memory readings after the warm-up, every this many pages.
-constexpr int kMemoryEvery = 100;
-// Heap growth from the warm-up to the end that counts as a leak.
-constexpr long kHeapSlackKb = 512;
+constexpr int kMemoryEvery = 50;
+// Heap growth after the warm-up that counts as a leak. The virtual scanner inside the library
+// keeps a log of register writes for inspection, about 2 kB a page, up to 2^20 writes of 4 bytes;
+// beyond that log the heap must stay within 512 kB.
+constexpr long kRegisterLogKb = 4096;
+constexpr long kHeapSlackKb = kRegisterLogKb + 512;
 // Longer than a page can hold the scanner: a stalled bulk read ends at the transport's limit of
 // 60 s, and the page stop waits 5 s more.
 constexpr auto kLockOutLimit = std::chrono::seconds(90);
@@ -133,6 +145,7 @@ struct Tally {
   long longestWaitMs = 0;  // longest wait for the scanner
   long heapWarm = 0;       // heap in use after the warm-up, kB
   long heapMax = 0;        // largest reading after the warm-up
+  std::string heapSeries;  // every reading, kB
   long heapEnd = 0;        // at the end, the library still loaded
   long rssWarm = 0;        // resident after malloc_trim, same moments
   long rssEnd = 0;
@@ -234,9 +247,12 @@ int worker(int index, int pages, unsigned seed) {
   for (int page = 0; page < pages; ++page) {
     if (page == warmUp) {
       t.heapWarm = t.heapMax = heapInUseKb();
+      t.heapSeries = std::to_string(t.heapWarm);
       t.rssWarm = trimmedResidentKb();
     } else if (page > warmUp && (page - warmUp) % kMemoryEvery == 0) {
-      t.heapMax = std::max(t.heapMax, heapInUseKb());
+      const long heap = heapInUseKb();
+      t.heapMax = std::max(t.heapMax, heap);
+      t.heapSeries += " " + std::to_string(heap);
     }
     ++t.pages;
     // Faults on 76 pages in 200: unplugged, failing control requests and a stuck card on 25
@@ -280,6 +296,9 @@ int worker(int index, int pages, unsigned seed) {
   // Read with the library still loaded, as at the warm-up.
   t.heapEnd = heapInUseKb();
   t.heapMax = std::max(t.heapMax, t.heapEnd);
+  std::fprintf(stderr,
+               "worker %d: heap in use (kB) after warm-up, every %d pages, at end: %s %ld\n", index,
+               kMemoryEvery, t.heapSeries.c_str(), t.heapEnd);
   t.rssEnd = trimmedResidentKb();
   if (t.rssWarm == 0) {
     t.heapWarm = t.heapEnd;
@@ -378,10 +397,11 @@ int main(int argc, char** argv) {
     std::printf(
         "worker %d: %d pages, %d scanned, %d faults (%d stopped a page), %d failures, "
         "%d lock-outs, longest wait for the scanner %.1f s, %d busy retries, %d threads left\n"
-        "worker %d: heap in use %ld kB after warm-up, at most %ld kB later, %ld kB at end%s; "
-        "RSS (trimmed) %ld kB after warm-up, %ld kB at end\n",
+        "worker %d: heap in use %ld kB after warm-up, at most %ld kB later, %ld kB at end (%.2f kB "
+        "a page)%s; RSS (trimmed) %ld kB after warm-up, %ld kB at end\n",
         w, t.pages, t.scanned, t.faults, t.faultFailures, t.failures, t.lockOuts,
         t.longestWaitMs / 1000.0, t.busyRetries, t.threadsLeft, w, t.heapWarm, t.heapMax, t.heapEnd,
+        static_cast<double>(t.heapEnd - t.heapWarm) / std::max(1, t.pages - kWarmUpPages),
         heapFlat ? "" : "  <- grew", t.rssWarm, t.rssEnd);
     sum.pages += t.pages;
     sum.scanned += t.scanned;
@@ -412,8 +432,8 @@ int main(int argc, char** argv) {
   for (const auto& name : shmNew) {
     // Other programs' runs (tests in namespaces of their own) may come and go meanwhile; this
     // run's objects are those of its namespace, and any made outside every namespace.
-    const bool outsideNamespaces = name == "orvel.lock.GenK9" ||
-                                   (name.starts_with("orvel.liborv450") && name.ends_with(".so"));
+    // (The workers load liborv450.so only: the other library files are other programs'.)
+    const bool outsideNamespaces = name == "orvel.lock.GenK9" || name == "orvel.liborv450.so";
     if (!name.ends_with("." + ns) && !outsideNamespaces) continue;
     const bool expected = name == "orvel.lock.GenK9." + ns || name == "orvel.liborv450.so." + ns;
     std::printf("shared memory: %s%s\n", name.c_str(), expected ? "" : "  <- unexpected");
