@@ -43,7 +43,8 @@ for name in "${targets[@]}"; do
   used=0
   while kill -0 "$pid" 2>/dev/null; do
     sleep 5
-    used=$(cpu_of "$pid") || break
+    now=$(cpu_of "$pid") || break  # ended by itself (a finding): the last reading stands
+    used=$now
     if ((used >= budget)); then
       kill -INT "$pid"  # libFuzzer prints its final statistics and exits
       break
