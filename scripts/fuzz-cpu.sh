@@ -79,4 +79,9 @@ done
                if ($8 != "none") f[$2]=$8; else if (!($2 in f)) f[$2]="none"}
               END {for (t in cpu) printf "| %s | %d | %d | %s | %s | %d | %s |\n",
                    t, cpu[t], ex[t], cov[t], ft[t], n[t], f[t]}' "$root/runs.tsv" | sort
+  # Notes kept by hand (findings and what became of them) follow the table.
+  if [[ -f "$root/NOTES.md" ]]; then
+    echo
+    cat "$root/NOTES.md"
+  fi
 } >"$root/REPORT.md"
