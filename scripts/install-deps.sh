@@ -14,6 +14,8 @@ packages=(
   qt6-base-dev  # the calibration page, the settings window (Widgets, D-Bus), the barcode clipboard
   xvfb  # pictures of the windows for the documentation (scripts/ui-pictures.sh)
   libjpeg62-turbo-dev poppler-utils
+  # Tests only: the libusb backend on a mock USB bus (tests/device/libusb_umockdev_test.cpp).
+  umockdev libumockdev-dev
 )
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)

@@ -59,6 +59,25 @@ TEST_F(SourceEntryTest, ProcessEventIsNeverTheSourcesInAnyState) {
   EXPECT_EQ(app.call(0x8000, 0x8001, MSG_PROCESSEVENT, event), TWRC_NOTDSEVENT);
 }
 
+// Found by fuzz_entry: the end of a transfer on a source that was never opened, then a disable,
+// reached state 4 without a device library, where an enable called through a null binding.
+TEST_F(SourceEntryTest, EnableAfterAnEndOfTransferOnANeverOpenedSourceIsOutOfSequence) {
+  DirectSource loaded;  // state 3
+  TW_PENDINGXFERS pending{};
+  EXPECT_EQ(loaded.call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+  TW_USERINTERFACE ui{};
+  EXPECT_EQ(loaded.call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  for (TW_BOOL showUI : {0, 1}) {
+    ui.ShowUI = showUI;
+    EXPECT_EQ(loaded.call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_FAILURE);
+    EXPECT_EQ(loaded.conditionCode(), TWCC_SEQERROR);
+  }
+  EXPECT_EQ(OrvTestDsm_NotificationCount(MSG_XFERREADY), 0);
+  const std::string box =
+      std::string("[Error] General failure in response to MSG_ENABLEDS.  ") + kSeqError;
+  EXPECT_THAT(boxes_.take(), ElementsAre(box, box));
+}
+
 TEST_F(SourceEntryTest, StatusReportsAFailuresCodeOnceAndUnknownTripletsAreBadProtocol) {
   ManagedApp app;
   ASSERT_EQ(app.open(), TWRC_SUCCESS);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvel/twain/twain.h"
@@ -27,8 +28,15 @@ inline std::filesystem::path buildLib() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "lib";
 }
 
-// The threads of this process.
+// The threads of this process. ThreadSanitizer's runtime starts a thread of its own at the first
+// thread the program creates: one thread started and joined before the first count keeps it out
+// of the difference of two counts.
 inline int threadCount() {
+  static const bool runtimeThreadStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtimeThreadStarted;
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d))

@@ -6,18 +6,33 @@
 // Each worker process loads liborv450.so by name, as the data source does, and scans its share
 // of the pages through the exports. Before a page it may arm one fault of its virtual scanner
 // (unplug at a random line, a bulk read that never completes, failing control requests, a card
-// that never clears the sensor); a page that fails without a fault, a scan job that cannot be
-// had for 30 s (a lock-out) and a page that succeeds although its fault must have stopped it are
-// reported. The two workers share the library lock and its shared state (one IPC namespace) but
-// have a scanner folder each, so that every fault is known to belong to the page it hit.
+// that never clears the sensor); a page that fails without a fault and a scan job that cannot
+// be had for 90 s (a lock-out) are failures. The two workers share the library lock and its shared
+// state (one IPC namespace) but have a scanner folder each, so that every fault is known to belong
+// to the page it hit.
+//
+// A refused QDX450_StartScan and one whose device would not open both leave code 102. The
+// worker tells them apart (see scanPage) so that a page whose own fault keeps the chip from
+// starting is not taken for a lock-out. The longest wait for the scanner is reported: one
+// stalled page of the other worker holds it for the transfer limit and the page stop.
 //
 // Afterwards the run checks that nothing is left: no thread in a worker after it unloaded the
 // library, the system-wide lock free and the busy mark clear (a third process takes the scanner
 // at once), no shared-memory object but the lock and the shared state, no temporary file in the
-// scanner folders or the temporary folder; and prints each worker's resident memory after its
-// first pages and at its end. The exit status is 0 only when all of it holds.
+// scanner folders or the temporary folder, no heap growth (below). The exit status is 0 only
+// when all of it holds.
+//
+// Memory: each worker keeps one allocator arena (the scan threads' buffers would otherwise land
+// in arenas of their own, which the allocator's statistics do not cover) and reads, after its
+// warm-up pages, every kMemoryEvery pages and at its end, the bytes the program holds on the
+// heap (mallinfo2: in-use chunks plus mapped blocks), and its resident size after returning free
+// pages to the system (malloc_trim). Held bytes that grow after warm-up are a leak; resident
+// size alone also counts what the allocator keeps for reuse. The virtual scanner's register log
+// grows with every page up to its bound (see kRegisterLogKb); with the log switched off the heap
+// stays within a few kB over hundreds of pages.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,9 +66,18 @@ constexpr int kWorkers = 2;
 // Pages scanned before the first memory reading: buffers and tables that live for the whole
 // process are made by then.
 constexpr int kWarmUpPages = 20;
+// Memory readings after the warm-up, every this many pages.
+constexpr int kMemoryEvery = 50;
+// Heap growth after the warm-up that counts as a leak. The virtual scanner inside the library
+// keeps a log of register writes for inspection, about 2 kB a page, up to 2^20 writes of 4 bytes;
+// beyond that log the heap must stay within 512 kB.
+constexpr long kRegisterLogKb = 4096;
+constexpr long kHeapSlackKb = kRegisterLogKb + 512;
 // Longer than a page can hold the scanner: a stalled bulk read ends at the transport's limit of
 // 60 s, and the page stop waits 5 s more.
 constexpr auto kLockOutLimit = std::chrono::seconds(90);
+// A QDX450_StartScan that fails after this long got past the lock: the device failed.
+constexpr auto kSlowStart = std::chrono::seconds(1);
 
 struct Exports {
   void* library = nullptr;
@@ -69,6 +93,18 @@ long residentKb() {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return -1;
+}
+
+// Bytes the program holds on the heap, in kB (one arena: see mallopt in worker()).
+long heapInUseKb() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
+// Resident size once the allocator has handed its free pages back.
+long trimmedResidentKb() {
+  ::malloc_trim(0);
+  return residentKb();
 }
 
 int threadCount() {
@@ -98,15 +134,20 @@ std::vector<std::string> temporaryFiles(const fs::path& dir) {
 }
 
 struct Tally {
-  int pages = 0;          // pages attempted
-  int scanned = 0;        // pages that delivered an image
-  int faults = 0;         // pages with a fault armed
-  int faultFailures = 0;  // pages a fault stopped (expected)
-  int failures = 0;       // pages that failed without a fault
-  int lockOuts = 0;       // scan jobs not had within kLockOutLimit
-  int busyRetries = 0;    // StartScan refused while the other worker scanned
-  int threadsLeft = 0;    // threads beside the main one after unloading
-  long rssWarm = 0;
+  int pages = 0;           // pages attempted
+  int scanned = 0;         // pages that delivered an image
+  int faults = 0;          // pages with a fault armed
+  int faultFailures = 0;   // pages a fault stopped (expected)
+  int failures = 0;        // pages that failed without a fault
+  int lockOuts = 0;        // scan jobs not had within kLockOutLimit
+  int busyRetries = 0;     // StartScan refused while the other worker scanned
+  int threadsLeft = 0;     // threads beside the main one after unloading
+  long longestWaitMs = 0;  // longest wait for the scanner
+  long heapWarm = 0;       // heap in use after the warm-up, kB
+  long heapMax = 0;        // largest reading after the warm-up
+  std::string heapSeries;  // every reading, kB
+  long heapEnd = 0;        // at the end, the library still loaded
+  long rssWarm = 0;        // resident after malloc_trim, same moments
   long rssEnd = 0;
 };
 
@@ -120,19 +161,44 @@ bool scanPage(const Exports& e, Tally& t) {
   const auto stopPage = e.bind<QDX450_StopScanPageFn>("QDX450_StopScanPage");
   const auto stopScan = e.bind<QDX450_StopScanFn>("QDX450_StopScan");
 
-  const auto giveUp = std::chrono::steady_clock::now() + kLockOutLimit;
+  const auto hasDevice = e.bind<QDX450_HasDeviceFn>("QDX450_HasDevice");
+
+  const auto waitStart = std::chrono::steady_clock::now();
+  const auto giveUp = waitStart + kLockOutLimit;
+  auto noteWait = [&] {
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - waitStart)
+                                          .count());
+    t.longestWaitMs = std::max(t.longestWaitMs, ms);
+  };
   for (;;) {
+    const auto attempt = std::chrono::steady_clock::now();
     if (startScan() == 1) break;
     uint16_t code = 0;
     getCode(&code);
     if (code != QDX450_ERROR_NOT_COMPLETED) return false;  // no scanner: a fault's doing
+    // Refused, or the device would not open? A refusal is immediate, while a chip that fails
+    // its initialisation is tried again after a pause: a slow failure got past the lock.
+    if (std::chrono::steady_clock::now() - attempt >= kSlowStart) {
+      noteWait();
+      return false;
+    }
+    // A scanner that is not there fails at once too; the presence query, refused by the busy
+    // mark in the same way, tells them apart. Present and free means the other worker ended its
+    // job in between: try again.
+    if (hasDevice() == 0 && (getCode(&code), code != QDX450_ERROR_NOT_COMPLETED)) {
+      noteWait();
+      return false;
+    }
     if (std::chrono::steady_clock::now() >= giveUp) {
+      noteWait();
       ++t.lockOuts;
       return false;
     }
     ++t.busyRetries;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  noteWait();
   ScanParameter p{};
   p.width = 200;
   p.height = 120;
@@ -162,6 +228,8 @@ bool scanPage(const Exports& e, Tally& t) {
 
 int worker(int index, int pages, unsigned seed) {
   const fs::path dir = fs::path(std::getenv("ORV_SOAK_DIR")) / ("scanner" + std::to_string(index));
+  // One arena for every thread, so that the heap statistics cover the scan threads too.
+  ::mallopt(M_ARENA_MAX, 1);
   const auto scanner = orvel::vscan::VirtualScanner::create(dir);
   if (!scanner) return 3;
   ::setenv("ORV450_VIRTUAL_SCANNER", dir.c_str(), 1);
@@ -175,8 +243,17 @@ int worker(int index, int pages, unsigned seed) {
   std::mt19937 random(seed * 7919u + static_cast<unsigned>(index));
   const auto card = orvel::vscan::CardImage::filled(1200, 700, 600, 220, 210, 200);
   Tally t;
+  const int warmUp = std::min(kWarmUpPages, pages / 4);
   for (int page = 0; page < pages; ++page) {
-    if (page == std::min(kWarmUpPages, pages / 4)) t.rssWarm = residentKb();
+    if (page == warmUp) {
+      t.heapWarm = t.heapMax = heapInUseKb();
+      t.heapSeries = std::to_string(t.heapWarm);
+      t.rssWarm = trimmedResidentKb();
+    } else if (page > warmUp && (page - warmUp) % kMemoryEvery == 0) {
+      const long heap = heapInUseKb();
+      t.heapMax = std::max(t.heapMax, heap);
+      t.heapSeries += " " + std::to_string(heap);
+    }
     ++t.pages;
     // Faults on 76 pages in 200: unplugged, failing control requests and a stuck card on 25
     // each, a bulk read that never completes on 1 (its page holds the scanner for the whole
@@ -216,12 +293,22 @@ int worker(int index, int pages, unsigned seed) {
       for (const auto& name : scanner->feederCards()) fs::remove(dir / "feeder" / name, ec);
     }
   }
+  // Read with the library still loaded, as at the warm-up.
+  t.heapEnd = heapInUseKb();
+  t.heapMax = std::max(t.heapMax, t.heapEnd);
+  std::fprintf(stderr,
+               "worker %d: heap in use (kB) after warm-up, every %d pages, at end: %s %ld\n", index,
+               kMemoryEvery, t.heapSeries.c_str(), t.heapEnd);
+  t.rssEnd = trimmedResidentKb();
+  if (t.rssWarm == 0) {
+    t.heapWarm = t.heapEnd;
+    t.rssWarm = t.rssEnd;
+  }
   dlclose(e.library);
   t.threadsLeft = threadCount() - 1;
-  t.rssEnd = residentKb();
-  if (t.rssWarm == 0) t.rssWarm = t.rssEnd;
-  std::printf("%d %d %d %d %d %d %d %d %ld %ld\n", t.pages, t.scanned, t.faults, t.faultFailures,
-              t.failures, t.lockOuts, t.busyRetries, t.threadsLeft, t.rssWarm, t.rssEnd);
+  std::printf("%d %d %d %d %d %d %d %d %ld %ld %ld %ld %ld %ld\n", t.pages, t.scanned, t.faults,
+              t.faultFailures, t.failures, t.lockOuts, t.busyRetries, t.threadsLeft,
+              t.longestWaitMs, t.heapWarm, t.heapMax, t.heapEnd, t.rssWarm, t.rssEnd);
   return 0;
 }
 
@@ -292,24 +379,30 @@ int main(int argc, char** argv) {
   for (int w = 0; w < kWorkers; ++w) {
     FILE* in = fdopen(pipes[w][0], "r");
     Tally t;
-    const int read = in ? std::fscanf(in, "%d %d %d %d %d %d %d %d %ld %ld", &t.pages, &t.scanned,
-                                      &t.faults, &t.faultFailures, &t.failures, &t.lockOuts,
-                                      &t.busyRetries, &t.threadsLeft, &t.rssWarm, &t.rssEnd)
-                        : 0;
+    const int read =
+        in ? std::fscanf(in, "%d %d %d %d %d %d %d %d %ld %ld %ld %ld %ld %ld", &t.pages,
+                         &t.scanned, &t.faults, &t.faultFailures, &t.failures, &t.lockOuts,
+                         &t.busyRetries, &t.threadsLeft, &t.longestWaitMs, &t.heapWarm, &t.heapMax,
+                         &t.heapEnd, &t.rssWarm, &t.rssEnd)
+           : 0;
     if (in) std::fclose(in);
     int status = 0;
     waitpid(pids[w], &status, 0);
-    if (read != 10 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (read != 14 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::printf("worker %d: ended abnormally (status 0x%x)\n", w, status);
       sound = false;
       continue;
     }
+    const bool heapFlat = t.heapMax - t.heapWarm <= kHeapSlackKb;
     std::printf(
         "worker %d: %d pages, %d scanned, %d faults (%d stopped a page), %d failures, "
-        "%d lock-outs, %d busy retries, %d threads left, RSS %ld kB after %d pages, "
-        "%ld kB at end\n",
-        w, t.pages, t.scanned, t.faults, t.faultFailures, t.failures, t.lockOuts, t.busyRetries,
-        t.threadsLeft, t.rssWarm, kWarmUpPages, t.rssEnd);
+        "%d lock-outs, longest wait for the scanner %.1f s, %d busy retries, %d threads left\n"
+        "worker %d: heap in use %ld kB after warm-up, at most %ld kB later, %ld kB at end (%.2f kB "
+        "a page)%s; RSS (trimmed) %ld kB after warm-up, %ld kB at end\n",
+        w, t.pages, t.scanned, t.faults, t.faultFailures, t.failures, t.lockOuts,
+        t.longestWaitMs / 1000.0, t.busyRetries, t.threadsLeft, w, t.heapWarm, t.heapMax, t.heapEnd,
+        static_cast<double>(t.heapEnd - t.heapWarm) / std::max(1, t.pages - kWarmUpPages),
+        heapFlat ? "" : "  <- grew", t.rssWarm, t.rssEnd);
     sum.pages += t.pages;
     sum.scanned += t.scanned;
     sum.faults += t.faults;
@@ -317,7 +410,7 @@ int main(int argc, char** argv) {
     sum.failures += t.failures;
     sum.lockOuts += t.lockOuts;
     sum.threadsLeft += t.threadsLeft;
-    sound = sound && t.failures == 0 && t.lockOuts == 0 && t.threadsLeft == 0;
+    sound = sound && t.failures == 0 && t.lockOuts == 0 && t.threadsLeft == 0 && heapFlat;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -339,8 +432,8 @@ int main(int argc, char** argv) {
   for (const auto& name : shmNew) {
     // Other programs' runs (tests in namespaces of their own) may come and go meanwhile; this
     // run's objects are those of its namespace, and any made outside every namespace.
-    const bool outsideNamespaces = name == "orvel.lock.GenK9" ||
-                                   (name.starts_with("orvel.liborv450") && name.ends_with(".so"));
+    // (The workers load liborv450.so only: the other library files are other programs'.)
+    const bool outsideNamespaces = name == "orvel.lock.GenK9" || name == "orvel.liborv450.so";
     if (!name.ends_with("." + ns) && !outsideNamespaces) continue;
     const bool expected = name == "orvel.lock.GenK9." + ns || name == "orvel.liborv450.so." + ns;
     std::printf("shared memory: %s%s\n", name.c_str(), expected ? "" : "  <- unexpected");

@@ -242,6 +242,9 @@ TW_UINT16 DataSource::userInterface(TW_UINT16 msg, TW_MEMREF data) {
 
 TW_UINT16 DataSource::enable(const TW_USERINTERFACE& ui) {
   errorOwner_ = ui.hParent;
+  // MSG_ENDXFER takes any state to 6, also that of a source never opened, and MSG_DISABLEDS
+  // then to 4: without a bound device library there is nothing to enable.
+  if (!device_) return failWithBox(kEnableContext, TWCC_SEQERROR);
   const std::string title(kStringTable[kStringProductName]);
   showUI_ = ui.ShowUI;
   const DeviceEntries& dev = device_->entries();
