@@ -263,8 +263,11 @@ TEST_P(OlderSingleLines, HardwareShadingFlattensThem) {
   const double shadedRange = range(shaded);
   std::printf("product 0x%04X single lines of a mid-grey card: range %.2f raw, %.2f shaded\n",
               GetParam(), rawRange, shadedRange);
-  EXPECT_LE(shadedRange, 10.0);
-  EXPECT_LT(shadedRange, rawRange);
+  // The chip's shading memory takes no dark level per photosite (the load sets every dark entry
+  // to 0), so a hot or dark-offset photosite keeps its column: the shaded line is at least twice
+  // as flat as the raw one, not as flat as the software shading makes a page.
+  EXPECT_LE(shadedRange, 16.0);
+  EXPECT_LE(shadedRange, rawRange / 2);
 }
 
 std::string productName(const ::testing::TestParamInfo<uint16_t>& param) {
