@@ -142,13 +142,6 @@ TEST_P(OlderPages, EveryResolutionAndModeGivesTheCardFromItsTopEdge) {
       const int32_t offset = pages::kBarRow * dpi / pages::kCardDpi - barLine(page, p);
       std::printf("%-16s %5d %9u %9u %8d %+10d\n", names[mode], dpi, page.lineBytes, page.lines(),
                   expected, offset);
-      if (product == 0x0601) {
-        // The virtual chip powers this product's paper sensor with bits 1 and 7 of register
-        // 0x6E, which the sensor timing set clears and only 0x0603 sets again before its
-        // transfers: the sensor reads no paper during a page, which then ends after the
-        // post-feed, before the card. Its length and top edge are not measured.
-        continue;
-      }
       EXPECT_LE(std::abs(offset), 2);
       if (hasPageSensor(product)) {
         EXPECT_NEAR(page.lines(), expected, 2);
@@ -163,8 +156,6 @@ TEST_P(OlderPages, EveryResolutionAndModeGivesTheCardFromItsTopEdge) {
 
 // Calibrated colour pages reproduce the card at the chip's two resolutions.
 TEST_P(OlderPages, CalibratedColourPagesReproduceTheCard) {
-  // 0x0601's pages end before the card on the virtual chip (see above).
-  if (GetParam() == 0x0601) GTEST_SKIP() << "the virtual chip's paper sensor of 0x0601";
   calibrate();
   for (const int16_t dpi : {300, 600}) {
     const vscan::CardImage card = pages::testCard(350, 200);
