@@ -19,16 +19,11 @@ inline constexpr uint16_t kValueAuxWrite = 0x8C;    // index = sub-register, 1 b
 inline constexpr uint16_t kValueGpioWrite = 0x8B;
 inline constexpr uint16_t kValueGpioRead = 0x8A;
 
-inline constexpr uint8_t kRequestMulti = 0x04;   // bRequest when wLength > 1
-inline constexpr uint8_t kRequestSingle = 0x0C;  // bRequest when wLength <= 1
-
 inline constexpr uint16_t kReadIndexSuffix = 0x22;  // low byte of a register read's index
 inline constexpr uint8_t kAcknowledge = 0x55;       // follows the value bytes of a read
 inline constexpr uint8_t kBadAcknowledge = 0x54;    // sent instead under the bad-ack fault
 inline constexpr std::size_t kMaxWriteBytes = 64;   // 32 register pairs per write request
 
-inline constexpr uint16_t kBulkToChip = 1;    // header index: data follows to chip memory
-inline constexpr uint16_t kBulkFromChip = 0;  // header index: image data follows from the chip
 inline constexpr uint32_t kImageBufferAddress = 0x10000000;
 
 // GPIO selectors. 0x26FE is a one-byte port whose bit 0 is set at power-up and cleared by the
