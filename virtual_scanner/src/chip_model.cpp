@@ -175,6 +175,12 @@ void ChipModel::planScanMotionLocked(ScanLines& s, const MotorTable& table, int6
 
 // ---- lines --------------------------------------------------------------------------------
 
+void ChipModel::configureGeneratorLocked(const ReadoutSetup& setup) {
+  generator_.configure(*sensor_, setup);
+  generator_.setCard(nullptr);
+  generatorCard_.reset();
+}
+
 void ChipModel::renderLineLocked(ScanLines& s, int64_t index, uint8_t* out) {
   const int64_t colourLine = index / s.channels;
   const int channel = s.channels == 3 ? static_cast<int>(index % 3) : s.filterChannel;
@@ -186,12 +192,11 @@ void ChipModel::renderLineLocked(ScanLines& s, int64_t index, uint8_t* out) {
   }
   generator_.generate(channel, ref.row, s.serial * 1000003u + static_cast<uint64_t>(index), out);
   if (!s.shadeGain[channel].empty()) {
-    // out = (sample x 256 - dark) x gain / unity gain / 256, clipped.
-    constexpr int64_t kUnityGain = 0x4000;
     const uint16_t* dark = s.shadeDark[channel].data();
     const uint16_t* gain = s.shadeGain[channel].data();
     for (int32_t i = 0; i < s.pixels; ++i) {
-      const int64_t v = (int64_t{out[i]} * 256 - dark[i]) * gain[i] / (kUnityGain * 256);
+      const int64_t v =
+          (int64_t{out[i]} * 256 - dark[i]) * gain[i] / (int64_t{kShadingUnityGain} * 256);
       out[i] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
     }
   }
@@ -257,6 +262,11 @@ std::vector<RegisterWrite> ChipModel::registerWrites() {
 void ChipModel::clearRegisterWrites() {
   Lock lock(mutex_);
   log_.clear();
+}
+
+uint16_t ChipModel::afeValue(uint8_t address) {
+  Lock lock(mutex_);
+  return afe_[address % afe_.size()];
 }
 
 uint8_t ChipModel::auxValue(uint8_t sub) {

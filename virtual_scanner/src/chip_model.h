@@ -73,6 +73,10 @@ struct MotorTable {
   int64_t stepType = 1;
 };
 
+// Hardware shading on both chips: out = (sample x 256 - dark) x gain / unity gain / 256,
+// clipped to 0-255.
+inline constexpr uint32_t kShadingUnityGain = 0x4000;
+
 // The step multiplier of a multiplier code (the low three bits of its register).
 constexpr int64_t stepMultiplier(uint8_t reg) {
   const int code = reg & 7;
@@ -89,6 +93,7 @@ class ChipModel : public DeviceModel {
 
   std::vector<RegisterWrite> registerWrites() final;
   void clearRegisterWrites() final;
+  uint16_t afeValue(uint8_t address) final;
   uint8_t auxValue(uint8_t sub) final;
 
  protected:
@@ -136,6 +141,8 @@ class ChipModel : public DeviceModel {
                             bool backward) const;
 
   // ---- lines ----
+  // A new scan's readout: the generator set up afresh, no card mapped yet.
+  void configureGeneratorLocked(const ReadoutSetup& setup);
   // The sensor's line for channel line `index` from the row the chip saw, shaded.
   void renderLineLocked(ScanLines& s, int64_t index, uint8_t* out);
   // Hands out the scan's lines as far as they are ready, a line split between transfers kept
@@ -152,6 +159,8 @@ class ChipModel : public DeviceModel {
   bool poweredDown_ = true;
   uint64_t generation_ = 0;
   bool failInitArmed_ = false;
+  // The analogue front end's registers (both chips address 0x40) and the auxiliary registers.
+  std::array<uint16_t, 0x40> afe_{};
   std::array<uint8_t, 256> aux_{};
   std::shared_ptr<const Card> card_;
   int64_t leading_ = 0;  // card's leading edge downstream of the sensor, position units

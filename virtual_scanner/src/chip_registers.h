@@ -171,7 +171,6 @@ inline constexpr uint32_t kBufferPages = 1024;
 // line sync: out = (sample x 256 - dark) x gain / 0x4000 / 256, clipped to 0-255.
 inline constexpr uint32_t kShadingBase = 0x10000000;
 inline constexpr uint32_t kShadingLeadBytes = 8;
-inline constexpr uint32_t kShadingUnityGain = 0x4000;
 // Gamma: per colour 256 words at 0x01000000 + 0x200 x colour; word k is the output (x 256) for
 // the input k + 1, so the input 0 maps to 0 and the input v to word v - 1 >> 8. Register 0xBE
 // bit c turns colour c's table on.

@@ -12,6 +12,7 @@ namespace orvel::vscan {
 namespace fs = std::filesystem;
 using namespace chip;
 using usb::Status;
+static_assert(kAfeRegisterCount == 0x40, "ChipModel holds 0x40 front end registers");
 
 namespace {
 
@@ -516,9 +517,7 @@ void ScannerModel::startScanLocked() {
   loadShadingAndGammaLocked(s);
   s.serial = ++scanSerial_;
   scan_ = std::move(s);
-  generator_.configure(*sensor_, readoutSetupLocked(*scan_));
-  generator_.setCard(nullptr);
-  generatorCard_.reset();
+  configureGeneratorLocked(readoutSetupLocked(*scan_));
   if (scan_->motor && scan_->advance > 0) movePaperLocked(0, true);
   // Lines count from here: loading the card's image is the host's time, not the chip's.
   scan_->start = Clock::now();
@@ -752,11 +751,6 @@ usb::Status ScannerModel::hang(uint64_t generation, usb::Milliseconds timeout,
 uint8_t ScannerModel::registerValue(uint16_t reg) {
   Lock lock(mutex_);
   return reg < kRegisterCount ? regs_[reg] : 0;
-}
-
-uint16_t ScannerModel::afeValue(uint8_t address) {
-  Lock lock(mutex_);
-  return afe_[address % kAfeRegisterCount];
 }
 
 std::vector<uint8_t> ScannerModel::chipMemory(uint32_t address, std::size_t count) {

@@ -71,7 +71,6 @@ class ScannerModel final : public ChipModel {
 
   // ---- inspection for tests ----
   uint8_t registerValue(uint16_t reg) override;
-  uint16_t afeValue(uint8_t address) override;
   std::vector<uint8_t> chipMemory(uint32_t address, std::size_t count) override;
   ModelState state() override;
 
@@ -161,7 +160,6 @@ class ScannerModel final : public ChipModel {
   bool jammed_ = false;
 
   std::array<uint8_t, 0x200> regs_{};
-  std::array<uint16_t, 0x40> afe_{};
   uint16_t afeLatch_ = 0;
   uint8_t gpioWake_ = 0;
   uint32_t gpioValue_ = 0;

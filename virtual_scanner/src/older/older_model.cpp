@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 using namespace older;
 using namespace mechanics;
 using usb::Status;
+static_assert(kAfeRegisterCount == 0x40, "ChipModel holds 0x40 front end registers");
 
 namespace {
 
@@ -453,9 +454,7 @@ void OlderModel::startScanLocked() {
   loadShadingLocked(s);
   s.serial = ++scanSerial_;
   scan_ = std::move(s);
-  generator_.configure(*sensor_, readoutSetupLocked(*scan_));
-  generator_.setCard(nullptr);
-  generatorCard_.reset();
+  configureGeneratorLocked(readoutSetupLocked(*scan_));
   if (scan_->motor && scan_->advance > 0) movePaperLocked(0, true);
   ORV_TRACE(2, "vscan: ", "older scan %llu: %d pixels, %d channel(s), divider %d, limit %lld",
             static_cast<unsigned long long>(scan_->serial), scan_->pixels, scan_->channels,
@@ -576,11 +575,6 @@ usb::Status OlderModel::hang(uint64_t generation, usb::Milliseconds timeout,
 uint8_t OlderModel::registerValue(uint16_t reg) {
   Lock lock(mutex_);
   return reg < kRegisterCount ? regs_[reg] : 0;
-}
-
-uint16_t OlderModel::afeValue(uint8_t address) {
-  Lock lock(mutex_);
-  return afe_[address % kAfeRegisterCount];
 }
 
 std::vector<uint8_t> OlderModel::chipMemory(uint32_t address, std::size_t count) {

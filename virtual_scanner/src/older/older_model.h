@@ -60,7 +60,6 @@ class OlderModel final : public ChipModel {
   }
 
   uint8_t registerValue(uint16_t reg) override;
-  uint16_t afeValue(uint8_t address) override;
   std::vector<uint8_t> chipMemory(uint32_t address, std::size_t count) override;
   ModelState state() override;
 
@@ -109,7 +108,6 @@ class OlderModel final : public ChipModel {
   int64_t writeRequests_ = 0;  // register write requests since the open
 
   std::array<uint8_t, older::kRegisterCount> regs_{};
-  std::array<uint16_t, older::kAfeRegisterCount> afe_{};
   uint8_t wake_ = 0;
   std::vector<uint8_t> memory_;  // from older::kMemoryStart
   bool writeTaken_ = false;
