@@ -19,16 +19,11 @@ inline constexpr uint16_t kValueAuxWrite = 0x8C;    // index = sub-register, 1 b
 inline constexpr uint16_t kValueGpioWrite = 0x8B;
 inline constexpr uint16_t kValueGpioRead = 0x8A;
 
-inline constexpr uint8_t kRequestMulti = 0x04;   // bRequest when wLength > 1
-inline constexpr uint8_t kRequestSingle = 0x0C;  // bRequest when wLength <= 1
-
 inline constexpr uint16_t kReadIndexSuffix = 0x22;  // low byte of a register read's index
 inline constexpr uint8_t kAcknowledge = 0x55;       // follows the value bytes of a read
 inline constexpr uint8_t kBadAcknowledge = 0x54;    // sent instead under the bad-ack fault
 inline constexpr std::size_t kMaxWriteBytes = 64;   // 32 register pairs per write request
 
-inline constexpr uint16_t kBulkToChip = 1;    // header index: data follows to chip memory
-inline constexpr uint16_t kBulkFromChip = 0;  // header index: image data follows from the chip
 inline constexpr uint32_t kImageBufferAddress = 0x10000000;
 
 // GPIO selectors. 0x26FE is a one-byte port whose bit 0 is set at power-up and cleared by the
@@ -176,7 +171,6 @@ inline constexpr uint32_t kBufferPages = 1024;
 // line sync: out = (sample x 256 - dark) x gain / 0x4000 / 256, clipped to 0-255.
 inline constexpr uint32_t kShadingBase = 0x10000000;
 inline constexpr uint32_t kShadingLeadBytes = 8;
-inline constexpr uint32_t kShadingUnityGain = 0x4000;
 // Gamma: per colour 256 words at 0x01000000 + 0x200 x colour; word k is the output (x 256) for
 // the input k + 1, so the input 0 maps to 0 and the input v to word v - 1 >> 8. Register 0xBE
 // bit c turns colour c's table on.

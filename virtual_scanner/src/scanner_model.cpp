@@ -12,13 +12,11 @@ namespace orvel::vscan {
 namespace fs = std::filesystem;
 using namespace chip;
 using usb::Status;
+static_assert(kAfeRegisterCount == 0x40, "ChipModel holds 0x40 front end registers");
 
 namespace {
 
 constexpr std::string_view kUnpluggedFile = "unplugged";
-constexpr std::string_view kButtonFile = "button";
-constexpr std::size_t kMaxLoggedWrites = std::size_t{1} << 20;
-constexpr uint16_t kLanguageEnglishUs = 0x0409;
 // A timed-out wait re-checks the plug this often, as an unplug is only seen in the folder.
 constexpr std::chrono::milliseconds kPlugPollInterval{50};
 
@@ -34,10 +32,6 @@ constexpr Region kMemoryRegions[] = {
 
 void putLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int64_t cardLength(const Card& card) {
-  return static_cast<int64_t>(card.height) * geometry::kGridDpi * mechanics::kUnit / card.yDpi;
 }
 
 // Deterministic garbage: what a mistimed or misconfigured readout delivers.
@@ -90,41 +84,13 @@ uint16_t ChipMemory::read16(uint32_t address) const {
 
 // ---- power and plug -----------------------------------------------------------------------
 
-ScannerModel::ScannerModel(fs::path dir) : dir_(std::move(dir)) {}
+ScannerModel::ScannerModel(fs::path dir)
+    : ChipModel(std::move(dir), mechanics::kImageLine, mechanics::kFullStepsPerInch) {}
 
-bool ScannerModel::pluggedLocked() {
-  std::error_code ec;
-  const bool present = fs::is_directory(dir_, ec) && !fs::exists(dir_ / kUnpluggedFile, ec);
-  if (!present && !poweredDown_) {
-    ORV_TRACE(2, "vscan: ", "%s unplugged", dir_.c_str());
-    poweredDown_ = true;
-    ++generation_;
-    scan_.reset();
-    move_.reset();
-    changed_.notify_all();
-  }
-  return present;
-}
-
-bool ScannerModel::plugged() {
-  Lock lock(mutex_);
-  return pluggedLocked();
-}
-
-bool ScannerModel::aliveLocked(uint64_t generation) {
-  return generation == generation_ && pluggedLocked() && generation == generation_;
-}
-
-bool ScannerModel::alive(uint64_t generation) {
-  Lock lock(mutex_);
-  return aliveLocked(generation);
-}
-
-void ScannerModel::powerUpLocked() {
-  resetChipLocked();
-  failInitArmed_ = true;
-  poweredDown_ = false;
-  ++generation_;
+void ScannerModel::stopWorkLocked() {
+  scan_.reset();
+  move_.reset();
+  changed_.notify_all();
 }
 
 void ScannerModel::reset(uint64_t generation) {
@@ -152,35 +118,17 @@ void ScannerModel::resetChipLocked() {
   jammed_ = false;
 }
 
-void ScannerModel::powerDown() {
-  Lock lock(mutex_);
-  if (poweredDown_) return;
-  poweredDown_ = true;
-  ++generation_;
-  scan_.reset();
-  move_.reset();
-  changed_.notify_all();
-}
-
 void ScannerModel::pullPlugLocked() {
   ORV_TRACE(2, "vscan: ", "unplugged by the unplug_at_line fault");
   std::ofstream(dir_ / kUnpluggedFile).put('\n');
-  poweredDown_ = true;
-  ++generation_;
-  scan_.reset();
-  move_.reset();
-  changed_.notify_all();
+  powerOffLocked();
 }
 
 std::optional<uint64_t> ScannerModel::open(Faults& handleFaults) {
   Lock lock(mutex_);
-  if (!pluggedLocked()) return std::nullopt;
-  config_ = readConfig(dir_);
-  if (!sensor_ || sensor_->seed() != config_.seed) {
-    sensor_ = std::make_unique<SensorModel>(config_.seed);
-    if (scan_) scan_->readoutDirty = true;
-  }
-  if (poweredDown_) powerUpLocked();
+  bool sensorChanged = false;
+  if (!openLocked(sensorChanged)) return std::nullopt;
+  if (sensorChanged && scan_) scan_->readoutDirty = true;
   handleFaults = config_.faults;
   jamFired_ = false;
   doubleFeedFired_ = false;
@@ -201,16 +149,6 @@ void ScannerModel::catchUpLocked(Clock::time_point now) {
 }
 
 // ---- control transfers --------------------------------------------------------------------
-
-usb::Status ScannerModel::descriptor(uint64_t generation, usb::DeviceDescriptor& out) {
-  Lock lock(mutex_);
-  if (!aliveLocked(generation)) return Status::NoDevice;
-  out.vendorId = kVirtualVendorId;
-  out.productId = config_.product;
-  out.release = kVirtualRelease;
-  out.language = kLanguageEnglishUs;
-  return Status::Ok;
-}
 
 usb::Status ScannerModel::control(uint64_t generation, const usb::ControlSetup& setup,
                                   std::span<uint8_t> data, bool badAcknowledge,
@@ -292,7 +230,7 @@ usb::Status ScannerModel::executeLocked(const ControlRequest& request, std::span
 void ScannerModel::writeRegisterLocked(uint16_t reg, uint8_t value) {
   const uint8_t old = regs_[reg];
   regs_[reg] = value;
-  if (log_.size() < kMaxLoggedWrites) log_.push_back({reg, value});
+  logWriteLocked(reg, value);
   switch (reg) {
     case kRegScan:
       if ((old & kScanEnable) && !(value & kScanEnable)) stopScanLocked();
@@ -332,11 +270,9 @@ uint8_t ScannerModel::readRegisterLocked(uint16_t reg) {
       return static_cast<uint8_t>(afeLatch_ & 0xFF);
     case kRegPageCount:
       return scan_ ? static_cast<uint8_t>(scan_->pageCount & 0x3F) : 0;
-    case kRegButton: {
-      std::error_code ec;
-      const bool held = fs::exists(dir_ / kButtonFile, ec);
-      return static_cast<uint8_t>((regs_[reg] & ~kButtonReleased) | (held ? 0 : kButtonReleased));
-    }
+    case kRegButton:
+      return static_cast<uint8_t>((regs_[reg] & ~kButtonReleased) |
+                                  (buttonHeld() ? 0 : kButtonReleased));
     default:
       return regs_[reg];
   }
@@ -382,26 +318,20 @@ uint64_t ScannerModel::imageBufferBytesLocked() const {
   return uint64_t{kBufferPages - std::min(first, kBufferPages)} * kBufferPageBytes;
 }
 
-bool ScannerModel::paperAtSensorLocked() {
-  if (card_) return leading_ - cardLength(*card_) < 0;
-  return firstCard(dir_).has_value();
-}
-
 bool ScannerModel::motorBusyLocked() const {
   return move_.has_value() || (scan_ && scan_->motor && !scan_->finished);
 }
 
 // ---- motor and paper path -----------------------------------------------------------------
 
-ScannerModel::MotorTable ScannerModel::motorTableLocked(bool fast) const {
+MotorTable ScannerModel::motorTableLocked(bool fast) const {
   MotorTable table;
   const uint32_t address = fast ? kFastTableAddress : kScanTableAddress;
   table.entries =
       std::min<int64_t>(reg16(fast ? kRegFastTableLength : kRegScanTableLength), kMaxTableEntries);
   const int typeCode = fast ? (regs_[kRegStepType] >> 3) & 7 : regs_[kRegStepType] & 7;
   table.stepType = typeCode <= 3 ? int64_t{1} << typeCode : 1;
-  const int multiplierCode = regs_[kRegStepMultiplier] & 7;
-  const int64_t multiplier = multiplierCode <= 5 ? int64_t{1} << multiplierCode : 1;
+  const int64_t multiplier = stepMultiplier(regs_[kRegStepMultiplier]);
   int64_t sum = 0;
   int64_t last = 0;
   for (int64_t i = 0; i < table.entries; ++i) {
@@ -421,23 +351,11 @@ void ScannerModel::goLocked() {
   }
 }
 
-void ScannerModel::setCardLocked(std::shared_ptr<const Card> card) { card_ = std::move(card); }
-
-void ScannerModel::ejectCardLocked(const Card& card) {
-  ejectCard(dir_, card.name);
-  for (const std::string& companion : card.companions) ejectCard(dir_, companion);
-}
-
 void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
-  using namespace mechanics;
   // A forward run (delta 0: the motor starting forward) draws in the card at the slot.
   if (delta >= 0 && !card_ && lookForCard) {
     if (auto name = firstCard(dir_)) {
-      const auto load = [&](const std::string& file) {
-        return loadCard(dir_ / kFeederFolder / file, photometry::cardLevelMap(),
-                        photometry::pathReflectanceUnits());
-      };
-      Card card = load(*name);
+      Card card = loadFeederCard(*name);
       const auto& point = config_.faults.doubleFeedAt;
       if (point && point->hits(cardsDrawn_) && !(doubleFeedFired_ && !point->permanent)) {
         const std::vector<std::string> waiting = listCards(dir_ / kFeederFolder);
@@ -445,31 +363,15 @@ void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
           doubleFeedFired_ = true;
           ORV_TRACE(2, "vscan: ", "card %s drawn in together with %s", name->c_str(),
                     waiting[1].c_str());
-          card = stackCards(card, load(waiting[1]), photometry::pathReflectanceUnits());
+          card = stackCards(card, loadFeederCard(waiting[1]), photometry::pathReflectanceUnits());
         }
       }
       ++cardsDrawn_;
-      setCardLocked(std::make_shared<const Card>(std::move(card)));
-      leading_ = 0;
-      ORV_TRACE(2, "vscan: ", "card %s drawn in", name->c_str());
+      drawInLocked(std::move(card), *name);
     }
   }
-  if (!card_ || delta == 0 || jammed_) return;
-  const int64_t length = cardLength(*card_);
-  leading_ += delta;
-  if (config_.faults.cardStuck)
-    leading_ = std::min(leading_, std::max(kUnit, length - kStuckOverlap * kUnit));
-  if (leading_ <= 0) {
-    // Backed out to the slot: the card is waiting in the feeder again.
-    ORV_TRACE(2, "vscan: ", "card %s backed out to the slot", card_->name.c_str());
-    setCardLocked(nullptr);
-    leading_ = 0;
-  } else if (leading_ - length >= kImageLine * kUnit) {
-    const std::shared_ptr<const Card> card = card_;
-    setCardLocked(nullptr);
-    ejectCardLocked(*card);
-    ORV_TRACE(2, "vscan: ", "card %s ejected", card->name.c_str());
-  }
+  if (jammed_) return;
+  shiftCardLocked(delta);
 }
 
 int64_t ScannerModel::feedLengthLocked() const {
@@ -484,9 +386,8 @@ void ScannerModel::startMoveLocked() {
   const MotorTable table = motorTableLocked(fast);
   const int64_t feed = feedLengthLocked();
   // Acceleration and deceleration each run through the whole table, the feed in between.
-  const int64_t unitsPerStep =
-      geometry::kGridDpi * mechanics::kUnit / (mechanics::kFullStepsPerInch * table.stepType);
-  const int64_t distance = (feed + 2 * table.entries) * unitsPerStep * (backward ? -1 : 1);
+  const int64_t stepUnits = unitsPerStep(table.stepType);
+  const int64_t distance = (feed + 2 * table.entries) * stepUnits * (backward ? -1 : 1);
   if (config_.speed == 0) {
     movePaperLocked(distance, true);
     return;
@@ -497,7 +398,7 @@ void ScannerModel::startMoveLocked() {
   move.start = Clock::now();
   move.durationNs = scaledNs(ticksToNanoseconds(2 * table.sumTicks + feed * table.lastTicks));
   move.distance = distance;
-  move.unitsPerStep = unitsPerStep;
+  move.unitsPerStep = stepUnits;
   move.tableEntries = table.entries;
   move.tableSumTicks = table.sumTicks;
   move.lastTicks = table.lastTicks;
@@ -606,20 +507,8 @@ void ScannerModel::startScanLocked() {
   s.motor = regs_[kRegMotor] & kMotorOn;
   const int64_t lineTicks = reg24(kRegLinePeriod);
   s.lineNs = scaledNs(std::max<int64_t>(1000, ticksToNanoseconds(lineTicks)));
-  if (s.motor) {
-    // The paper moves one full step (1/300 in) per (last slope entry x step type x multiplier)
-    // ticks; lines per inch follow from the line period, rounded to a whole resolution.
-    const MotorTable table = motorTableLocked(false);
-    const int sign = regs_[kRegMotor] & kMotorBackward ? -1 : 1;
-    if (lineTicks > 0 && table.lastTicks > 0) {
-      const double linesPerInch = static_cast<double>(kFullStepsPerInch) * table.stepType *
-                                  table.lastTicks / (static_cast<double>(s.channels) * lineTicks);
-      const int64_t resolution = std::llround(linesPerInch);
-      if (resolution >= 1) s.advance = sign * geometry::kGridDpi * kUnit / resolution;
-    }
-    s.coast =
-        sign * table.entries * geometry::kGridDpi * kUnit / (kFullStepsPerInch * table.stepType);
-  }
+  if (s.motor)
+    planScanMotionLocked(s, motorTableLocked(false), lineTicks, regs_[kRegMotor] & kMotorBackward);
   {
     const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
     s.capacityLines =
@@ -628,9 +517,7 @@ void ScannerModel::startScanLocked() {
   loadShadingAndGammaLocked(s);
   s.serial = ++scanSerial_;
   scan_ = std::move(s);
-  generator_.configure(*sensor_, readoutSetupLocked(*scan_));
-  generator_.setCard(nullptr);
-  generatorCard_.reset();
+  configureGeneratorLocked(readoutSetupLocked(*scan_));
   if (scan_->motor && scan_->advance > 0) movePaperLocked(0, true);
   // Lines count from here: loading the card's image is the host's time, not the chip's.
   scan_->start = Clock::now();
@@ -706,14 +593,7 @@ void ScannerModel::stepLineLocked() {
     setCardLocked(nullptr);
     jammed_ = false;
   }
-  int32_t row = -1;
-  if (card_) {
-    const int64_t past = leading_ - kImageLine * kUnit;
-    if (past >= 0) {
-      const int64_t r = past * card_->yDpi / (geometry::kGridDpi * kUnit);
-      if (r < card_->height) row = static_cast<int32_t>(r);
-    }
-  }
+  const int32_t row = imageLineRowLocked();
   // A host that reads too slowly loses lines: the chip goes on scanning (the card does not wait)
   // and drops what no longer fits. Without mechanical delays lines are made as they are read.
   const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
@@ -776,63 +656,17 @@ void ScannerModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
     generator_.configure(*sensor_, readoutSetupLocked(s));
     s.readoutDirty = false;
   }
-  const int64_t colourLine = index / s.channels;
+  renderLineLocked(s, index, out);
   const int channel = s.channels == 3 ? static_cast<int>(index % 3) : s.filterChannel;
-  const LineRef& ref = s.rows[static_cast<std::size_t>(colourLine - s.rowsBase)];
-  if (ref.card != generatorCard_) {
-    // The generator keeps a plain pointer; generatorCard_ keeps that card alive meanwhile.
-    generatorCard_ = ref.card;
-    generator_.setCard(generatorCard_.get());
-  }
-  generator_.generate(channel, ref.row, s.serial * 1000003u + static_cast<uint64_t>(index), out);
-  if (!s.shadeGain[channel].empty()) {
-    const uint16_t* dark = s.shadeDark[channel].data();
-    const uint16_t* gain = s.shadeGain[channel].data();
-    for (int32_t i = 0; i < s.pixels; ++i) {
-      const int64_t v =
-          (int64_t{out[i]} * 256 - dark[i]) * gain[i] / (int64_t{kShadingUnityGain} * 256);
-      out[i] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
-    }
-  }
   if (s.gamma[channel]) {
     const auto& table = *s.gamma[channel];
     for (int32_t i = 0; i < s.pixels; ++i) out[i] = table[out[i]];
   }
 }
 
-std::size_t ScannerModel::deliverLocked(std::span<uint8_t> out) {
-  Scan& s = *scan_;
-  const int64_t pixels = s.pixels;
-  if (pixels == 0) return 0;
-  const int64_t end = producedChannelLinesLocked() * pixels;
-  std::size_t done = 0;
-  while (done < out.size() && s.consumedBytes < end) {
-    const int64_t index = s.consumedBytes / pixels;
-    const int64_t offset = s.consumedBytes % pixels;
-    const std::size_t room = out.size() - done;
-    std::size_t n;
-    if (offset == 0 && room >= static_cast<std::size_t>(pixels)) {
-      generateChannelLineLocked(index, out.data() + done);
-      n = static_cast<std::size_t>(pixels);
-    } else {
-      // A transfer that splits a line: keep the line until its last byte has gone.
-      if (s.lineBufferIndex != index) {
-        s.lineBuffer.resize(static_cast<std::size_t>(pixels));
-        generateChannelLineLocked(index, s.lineBuffer.data());
-        s.lineBufferIndex = index;
-      }
-      n = std::min(static_cast<std::size_t>(pixels - offset), room);
-      std::memcpy(out.data() + done, s.lineBuffer.data() + offset, n);
-    }
-    done += n;
-    s.consumedBytes += static_cast<int64_t>(n);
-  }
-  const int64_t consumedColourLines = s.consumedBytes / (pixels * s.channels);
-  while (s.rowsBase < consumedColourLines && !s.rows.empty()) {
-    s.rows.pop_front();
-    ++s.rowsBase;
-  }
-  return done;
+bool ScannerModel::lineReadyLocked(int64_t index) {
+  // Lines come from the image buffer: what the chip has stored of the scan.
+  return index < producedChannelLinesLocked();
 }
 
 // ---- bulk transfers -----------------------------------------------------------------------
@@ -861,7 +695,7 @@ usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
                     scan_->pixels);
     }
     if (!aliveLocked(generation)) return Status::NoDevice;
-    if (scan_) account(deliverLocked(out));
+    if (scan_) account(deliverLinesLocked(*scan_, out));
     // Without delays, data the scan cannot produce any more would never come.
     return transferred == want ? Status::Ok : Status::Timeout;
   }
@@ -871,7 +705,7 @@ usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
     const auto now = Clock::now();
     catchUpLocked(now);
     if (!aliveLocked(generation)) return Status::NoDevice;
-    if (scan_) account(deliverLocked(out.subspan(transferred)));
+    if (scan_) account(deliverLinesLocked(*scan_, out.subspan(transferred)));
     if (transferred == want) return Status::Ok;
     if (now >= deadline) return Status::Timeout;
     auto wake = std::min(deadline, now + kPlugPollInterval);
@@ -914,29 +748,9 @@ usb::Status ScannerModel::hang(uint64_t generation, usb::Milliseconds timeout,
 
 // ---- inspection ---------------------------------------------------------------------------
 
-std::vector<RegisterWrite> ScannerModel::registerWrites() {
-  Lock lock(mutex_);
-  return log_;
-}
-
-void ScannerModel::clearRegisterWrites() {
-  Lock lock(mutex_);
-  log_.clear();
-}
-
 uint8_t ScannerModel::registerValue(uint16_t reg) {
   Lock lock(mutex_);
   return reg < kRegisterCount ? regs_[reg] : 0;
-}
-
-uint16_t ScannerModel::afeValue(uint8_t address) {
-  Lock lock(mutex_);
-  return afe_[address % kAfeRegisterCount];
-}
-
-uint8_t ScannerModel::auxValue(uint8_t sub) {
-  Lock lock(mutex_);
-  return aux_[sub];
 }
 
 std::vector<uint8_t> ScannerModel::chipMemory(uint32_t address, std::size_t count) {
@@ -951,20 +765,10 @@ ModelState ScannerModel::state() {
   Lock lock(mutex_);
   catchUpLocked(Clock::now());
   ModelState state;
-  state.powered = !poweredDown_;
-  state.scanning = scan_ && !scan_->finished;
+  fillStateLocked(state, scan_ ? &*scan_ : nullptr);
   state.motorBusy = motorBusyLocked();
-  state.cardInside = card_ != nullptr;
-  if (card_) {
-    state.cardName = card_->name;
-    state.cardLeadingInches =
-        static_cast<double>(leading_) / (geometry::kGridDpi * mechanics::kUnit);
-  }
-  state.paperAtSensor = paperAtSensorLocked();
   if (scan_) {
-    state.scanCount = scan_->scanCount;
     state.pageCount = scan_->pageCount;
-    state.readoutFault = scan_->readoutFault;
     state.lostLines = static_cast<uint64_t>(scan_->lostLines);
     state.imageBufferBytes = imageBufferBytesLocked();
   }

@@ -7,30 +7,24 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "orvel/usb/usb_device.h"
+#include "vendor_requests.h"
 
 namespace orvel::vscan {
 
-struct ControlRequest {
-  enum class Kind {
-    WriteRegisters,  // pairs (register, value) in order; registers carry their bank bit
-    ReadRegisters,   // `count` registers from `reg`, then the acknowledgement byte
-    ReadStatus,      // one status byte
-    BulkHeader,      // the next bulk transfers: toChip ? memory writes : image reads
-    AuxWrite,        // auxiliary register `reg` = value
-    GpioWrite,       // selector `reg`, `bytes` (wake port: 1 byte; command: 32 bits LE)
-    GpioRead,        // selector `reg`, `count` bytes
-  };
-  Kind kind = Kind::ReadStatus;
-  uint16_t reg = 0;
-  std::size_t count = 0;
-  std::vector<std::pair<uint16_t, uint8_t>> writes;
-  bool toChip = false;
-  uint32_t address = 0;
-  uint32_t value = 0;  // bulk header byte count, GPIO command, auxiliary value
+enum class ControlKind {
+  WriteRegisters,  // pairs (register, value) in order; registers carry their bank bit
+  ReadRegisters,   // `count` registers from `reg`, then the acknowledgement byte
+  ReadStatus,      // one status byte
+  BulkHeader,      // the next bulk transfers: toChip ? memory writes : image reads
+  AuxWrite,        // auxiliary register `reg` = value
+  GpioWrite,       // selector `reg`, `count` bytes (wake port: 1 byte; command: 32 bits LE)
+  GpioRead,        // selector `reg`, `count` bytes
 };
+// Registers carry their bank bit (0x100); `value` is the bulk header byte count, the GPIO
+// command or the auxiliary value.
+using ControlRequest = VendorRequest<ControlKind, uint16_t>;
 
 // nullopt: a request the chip refuses (stalls). `data` holds at least setup.length bytes.
 std::optional<ControlRequest> decodeControl(const usb::ControlSetup& setup,

@@ -181,7 +181,6 @@ inline constexpr uint32_t kShadingBase = 0x10000000;
 inline constexpr uint32_t kShadingLeadWords = 4;
 inline constexpr uint32_t kShadingPageWords = 256;
 inline constexpr uint32_t kShadingPageUsedWords = 252;
-inline constexpr uint32_t kShadingUnityGain = 0x4000;
 
 // ---- Paper path ---------------------------------------------------------------------------
 // The paper sensor sits 0.72 in (864 grid units of 1/1200 in) upstream of the image line, and

@@ -11,27 +11,17 @@
 namespace orvel::vscan {
 namespace fs = std::filesystem;
 using namespace older;
+using namespace mechanics;
 using usb::Status;
+static_assert(kAfeRegisterCount == 0x40, "ChipModel holds 0x40 front end registers");
 
 namespace {
 
-constexpr std::string_view kUnpluggedFile = "unplugged";
-constexpr std::string_view kButtonFile = "button";
-constexpr std::size_t kMaxLoggedWrites = std::size_t{1} << 20;
-constexpr uint16_t kLanguageEnglishUs = 0x0409;
 constexpr std::chrono::milliseconds kPollInterval{50};
 
-// Positions along the feed: 1200-dpi grid units with 16 fraction bits.
-constexpr int kFractionBits = 16;
-constexpr int64_t kUnit = int64_t{1} << kFractionBits;
-constexpr int64_t kGridDpi = geometry::kGridDpi;
-constexpr int64_t kStuckOverlap = 150;  // a stuck card keeps 1/8 in on the sensor
-constexpr int64_t kColourLinesPollFeeder = 32;
 constexpr int32_t kMaxReadoutPixels = 5250;  // the line buffer: 600 x 8.75
 // The lamp current of 0x6C bits 2-3 sets the lamp's brightness; 3 is full.
 constexpr double kLampCurrentLevel[4] = {0.55, 0.70, 0.85, 1.00};
-
-int64_t cardLength(const Card& card) { return int64_t{card.height} * kGridDpi * kUnit / card.yDpi; }
 
 // What a misprogrammed readout delivers: deterministic noise.
 void fillNoise(uint64_t seed, std::span<uint8_t> out) {
@@ -44,34 +34,10 @@ void fillNoise(uint64_t seed, std::span<uint8_t> out) {
 
 }  // namespace
 
-OlderModel::OlderModel(fs::path dir) : dir_(std::move(dir)) {}
+OlderModel::OlderModel(fs::path dir)
+    : ChipModel(std::move(dir), older::kImageLine, older::kFullStepsPerInch) {}
 
 // ---- power and plug -----------------------------------------------------------------------
-
-bool OlderModel::pluggedLocked() {
-  std::error_code ec;
-  const bool present = fs::is_directory(dir_, ec) && !fs::exists(dir_ / kUnpluggedFile, ec);
-  if (!present && !poweredDown_) {
-    poweredDown_ = true;
-    ++generation_;
-    scan_.reset();
-  }
-  return present;
-}
-
-bool OlderModel::plugged() {
-  Lock lock(mutex_);
-  return pluggedLocked();
-}
-
-bool OlderModel::aliveLocked(uint64_t generation) {
-  return generation == generation_ && pluggedLocked() && generation == generation_;
-}
-
-bool OlderModel::alive(uint64_t generation) {
-  Lock lock(mutex_);
-  return aliveLocked(generation);
-}
 
 void OlderModel::resetChipLocked() {
   regs_.fill(0);
@@ -92,17 +58,9 @@ void OlderModel::resetChipLocked() {
 
 std::optional<uint64_t> OlderModel::open(Faults& handleFaults) {
   Lock lock(mutex_);
-  if (!pluggedLocked()) return std::nullopt;
-  config_ = readConfig(dir_);
+  bool sensorChanged = false;
+  if (!openLocked(sensorChanged)) return std::nullopt;
   fullSpeed_ = platform::profileGetInt(kSectionScanner, kKeyFullSpeed, 0, dir_ / kIniName) != 0;
-  if (!sensor_ || sensor_->seed() != config_.seed)
-    sensor_ = std::make_unique<SensorModel>(config_.seed);
-  if (poweredDown_) {
-    resetChipLocked();
-    failInitArmed_ = true;
-    poweredDown_ = false;
-    ++generation_;
-  }
   // A new handle starts the bus afresh: no transfer is half done and no packet pairing is due.
   bulk_ = Bulk::None;
   bulkRemaining_ = 0;
@@ -119,24 +77,6 @@ void OlderModel::reset(uint64_t generation) {
   Lock lock(mutex_);
   if (!aliveLocked(generation)) return;
   resetChipLocked();
-}
-
-void OlderModel::powerDown() {
-  Lock lock(mutex_);
-  if (poweredDown_) return;
-  poweredDown_ = true;
-  ++generation_;
-  scan_.reset();
-}
-
-usb::Status OlderModel::descriptor(uint64_t generation, usb::DeviceDescriptor& out) {
-  Lock lock(mutex_);
-  if (!aliveLocked(generation)) return Status::NoDevice;
-  out.vendorId = kVirtualVendorId;
-  out.productId = config_.product;
-  out.release = kVirtualRelease;
-  out.language = kLanguageEnglishUs;
-  return Status::Ok;
 }
 
 // ---- control transfers --------------------------------------------------------------------
@@ -280,7 +220,7 @@ void OlderModel::transferDoneLocked(bool toChip, uint64_t bytes) {
 void OlderModel::writeRegisterLocked(uint8_t reg, uint8_t value) {
   const uint8_t old = regs_[reg];
   regs_[reg] = value;
-  if (log_.size() < kMaxLoggedWrites) log_.push_back({reg, value});
+  logWriteLocked(reg, value);
   switch (reg) {
     case kRegControl:
       if ((old & kScanEnable) && !(value & kScanEnable)) stopScanLocked();
@@ -311,11 +251,6 @@ bool OlderModel::sensorPoweredLocked() const {
   return true;
 }
 
-bool OlderModel::paperAtSensorLocked() {
-  if (card_) return leading_ - cardLength(*card_) < 0;
-  return firstCard(dir_).has_value();
-}
-
 uint8_t OlderModel::readRegisterLocked(uint8_t reg) {
   const bool latch = hasPageSensorLatch(config_.product);
   switch (reg) {
@@ -338,8 +273,7 @@ uint8_t OlderModel::readRegisterLocked(uint8_t reg) {
       const bool paper = sensorPoweredLocked() && paperAtSensorLocked();
       // 0x0605/0x0607 report paper with the bit clear, the others with it set.
       const bool bit = latch ? !paper : paper;
-      std::error_code ec;
-      const bool held = fs::exists(dir_ / kButtonFile, ec);
+      const bool held = buttonHeld();
       uint8_t v = regs_[reg] & static_cast<uint8_t>(~(kSensorPaper | kButtonReleased));
       if (bit) v |= kSensorPaper;
       if (!held) v |= kButtonReleased;
@@ -361,14 +295,13 @@ uint8_t OlderModel::statusLocked() {
 
 // ---- motor and paper path -----------------------------------------------------------------
 
-OlderModel::MotorTable OlderModel::motorTableLocked(bool fast) const {
+MotorTable OlderModel::motorTableLocked(bool fast) const {
   MotorTable table;
   const uint32_t address = fast ? 0x1000C000 : 0x10000000;
   table.entries = int64_t{4} * regs_[fast ? kRegFastTableLength : kRegScanTableLength];
   const int typeCode = (regs_[fast ? kRegFastStepType : kRegScanStepType] >> 5) & 7;
   table.stepType = typeCode <= 3 ? int64_t{1} << typeCode : 1;
-  const int multiplierCode = regs_[kRegStepMultiplier] & 7;
-  const int64_t multiplier = multiplierCode <= 5 ? int64_t{1} << multiplierCode : 1;
+  const int64_t multiplier = stepMultiplier(regs_[kRegStepMultiplier]);
   if (table.entries > 0) {
     const uint32_t at = address - kMemoryStart + static_cast<uint32_t>(2 * (table.entries - 1));
     if (at + 1 < memory_.size())
@@ -390,34 +323,15 @@ void OlderModel::startMoveLocked() {
   const MotorTable table = motorTableLocked(fast);
   const int64_t feed = reg24(kRegFeedLength);
   // A move runs the table up, the feed length, and the table down, in micro-steps.
-  const int64_t unitsPerStep = kGridDpi * kUnit / (kFullStepsPerInch * table.stepType);
-  const int64_t distance = (feed + 2 * table.entries) * unitsPerStep;
+  const int64_t distance = (feed + 2 * table.entries) * unitsPerStep(table.stepType);
   movePaperLocked(regs_[kRegMotor] & kMotorBackward ? -distance : distance, true);
 }
 
 void OlderModel::movePaperLocked(int64_t delta, bool lookForCard) {
   if (delta >= 0 && !card_ && lookForCard) {
-    if (auto name = firstCard(dir_)) {
-      card_ = std::make_shared<const Card>(loadCard(dir_ / kFeederFolder / *name,
-                                                    photometry::cardLevelMap(),
-                                                    photometry::pathReflectanceUnits()));
-      leading_ = 0;
-      ORV_TRACE(2, "vscan: ", "older: card %s drawn in", name->c_str());
-    }
+    if (auto name = firstCard(dir_)) drawInLocked(loadFeederCard(*name), *name);
   }
-  if (!card_ || delta == 0) return;
-  const int64_t length = cardLength(*card_);
-  leading_ += delta;
-  if (config_.faults.cardStuck)
-    leading_ = std::min(leading_, std::max(kUnit, length - kStuckOverlap * kUnit));
-  if (leading_ <= 0) {
-    card_.reset();
-    leading_ = 0;
-  } else if (leading_ - length >= kImageLine * kUnit) {
-    ejectCard(dir_, card_->name);
-    ORV_TRACE(2, "vscan: ", "older: card %s ejected", card_->name.c_str());
-    card_.reset();
-  }
+  shiftCardLocked(delta);
 }
 
 // ---- scanning -----------------------------------------------------------------------------
@@ -469,8 +383,7 @@ ReadoutSetup OlderModel::readoutSetupLocked(const Scan& s) const {
                      (geometry::readoutBase(setup.divider) - base) / setup.divider;
   setup.pixels = s.pixels;
   setup.lamp = regs_[kRegLamp] & kLampOn;
-  const int multiplierCode = regs_[kRegStepMultiplier] & 7;
-  const int64_t multiplier = multiplierCode <= 5 ? int64_t{1} << multiplierCode : 1;
+  const int64_t multiplier = stepMultiplier(regs_[kRegStepMultiplier]);
   const double lamp = kLampCurrentLevel[(regs_[kRegSensorMode] >> 2) & 3];
   for (int c = 0; c < 3; ++c) {
     setup.gainCode[c] = static_cast<uint8_t>(afe_[kAfeGain[c]]);
@@ -534,27 +447,14 @@ void OlderModel::startScanLocked() {
   }
   s.motor = regs_[kRegMotor] & kMotorOn;
   if (s.motor) {
-    // The paper moves one micro-step (1/600 in / step type) per slope-table entry of ticks, a
-    // line of c channels takes c line periods: whole lines per inch follow.
-    const MotorTable table = motorTableLocked(false);
-    const int multiplierCode = regs_[kRegStepMultiplier] & 7;
     const int64_t lineTicks =
-        int64_t{reg16(kRegLinePeriod)} * (multiplierCode <= 5 ? int64_t{1} << multiplierCode : 1);
-    const int64_t sign = regs_[kRegMotor] & kMotorBackward ? -1 : 1;
-    if (lineTicks > 0 && table.lastTicks > 0) {
-      const double linesPerInch = static_cast<double>(kFullStepsPerInch) * table.stepType *
-                                  table.lastTicks / (static_cast<double>(s.channels) * lineTicks);
-      const int64_t resolution = std::llround(linesPerInch);
-      if (resolution >= 1) s.advance = sign * kGridDpi * kUnit / resolution;
-    }
-    s.coast = sign * table.entries * kGridDpi * kUnit / (kFullStepsPerInch * table.stepType);
+        int64_t{reg16(kRegLinePeriod)} * stepMultiplier(regs_[kRegStepMultiplier]);
+    planScanMotionLocked(s, motorTableLocked(false), lineTicks, regs_[kRegMotor] & kMotorBackward);
   }
   loadShadingLocked(s);
   s.serial = ++scanSerial_;
   scan_ = std::move(s);
-  generator_.configure(*sensor_, readoutSetupLocked(*scan_));
-  generator_.setCard(nullptr);
-  generatorCard_.reset();
+  configureGeneratorLocked(readoutSetupLocked(*scan_));
   if (scan_->motor && scan_->advance > 0) movePaperLocked(0, true);
   ORV_TRACE(2, "vscan: ", "older scan %llu: %d pixels, %d channel(s), divider %d, limit %lld",
             static_cast<unsigned long long>(scan_->serial), scan_->pixels, scan_->channels,
@@ -570,15 +470,7 @@ void OlderModel::stopScanLocked() {
 
 void OlderModel::stepLineLocked() {
   Scan& s = *scan_;
-  int32_t row = -1;
-  if (card_) {
-    const int64_t past = leading_ - kImageLine * kUnit;
-    if (past >= 0) {
-      const int64_t r = past * card_->yDpi / (kGridDpi * kUnit);
-      if (r < card_->height) row = static_cast<int32_t>(r);
-    }
-  }
-  s.rows.push_back({row, card_});
+  s.rows.push_back({imageLineRowLocked(), card_});
   ++s.colourLines;
   // After the page end the motor runs on for the post-feed, then the paper stands.
   const bool moving = !s.pageEnded || s.sincePageEnd < s.postFeed;
@@ -614,58 +506,15 @@ void OlderModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
               {out, static_cast<std::size_t>(s.pixels)});
     return;
   }
-  const int64_t colourLine = index / s.channels;
-  const int channel = s.channels == 3 ? static_cast<int>(index % 3) : s.filterChannel;
-  const LineRef& ref = s.rows[static_cast<std::size_t>(colourLine - s.rowsBase)];
-  if (ref.card != generatorCard_) {
-    generatorCard_ = ref.card;
-    generator_.setCard(generatorCard_.get());
-  }
-  generator_.generate(channel, ref.row, s.serial * 1000003u + static_cast<uint64_t>(index), out);
-  if (!s.shadeGain[channel].empty()) {
-    const uint16_t* dark = s.shadeDark[channel].data();
-    const uint16_t* gain = s.shadeGain[channel].data();
-    for (int32_t i = 0; i < s.pixels; ++i) {
-      const int64_t v =
-          (int64_t{out[i]} * 256 - dark[i]) * gain[i] / (int64_t{kShadingUnityGain} * 256);
-      out[i] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
-    }
-  }
+  renderLineLocked(s, index, out);
 }
 
-std::size_t OlderModel::deliverLocked(std::span<uint8_t> out) {
+bool OlderModel::lineReadyLocked(int64_t index) {
+  // Without mechanical delays the chip makes lines as they are read.
   Scan& s = *scan_;
-  const int64_t pixels = s.pixels;
-  if (pixels == 0) return 0;
-  std::size_t done = 0;
-  while (done < out.size() && s.consumedBytes < s.lineLimit * pixels) {
-    const int64_t index = s.consumedBytes / pixels;
-    while (index / s.channels >= s.colourLines && !s.finished) stepLineLocked();
-    if (index / s.channels >= s.colourLines) break;
-    const int64_t offset = s.consumedBytes % pixels;
-    const std::size_t room = out.size() - done;
-    std::size_t n;
-    if (offset == 0 && room >= static_cast<std::size_t>(pixels)) {
-      generateChannelLineLocked(index, out.data() + done);
-      n = static_cast<std::size_t>(pixels);
-    } else {
-      if (s.lineBufferIndex != index) {
-        s.lineBuffer.resize(static_cast<std::size_t>(pixels));
-        generateChannelLineLocked(index, s.lineBuffer.data());
-        s.lineBufferIndex = index;
-      }
-      n = std::min(static_cast<std::size_t>(pixels - offset), room);
-      std::memcpy(out.data() + done, s.lineBuffer.data() + offset, n);
-    }
-    done += n;
-    s.consumedBytes += static_cast<int64_t>(n);
-  }
-  const int64_t consumedColourLines = s.consumedBytes / (pixels * s.channels);
-  while (s.rowsBase < consumedColourLines && !s.rows.empty()) {
-    s.rows.pop_front();
-    ++s.rowsBase;
-  }
-  return done;
+  if (index >= s.lineLimit) return false;
+  while (index / s.channels >= s.colourLines && !s.finished) stepLineLocked();
+  return index / s.channels < s.colourLines;
 }
 
 // ---- bulk transfers -----------------------------------------------------------------------
@@ -685,7 +534,7 @@ usb::Status OlderModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
     std::fill_n(data.begin(), want, uint8_t{0});
     transferred = want;
   } else if (scan_) {
-    transferred = deliverLocked(data.first(want));
+    transferred = deliverLinesLocked(*scan_, data.first(want));
   }
   bulkRemaining_ -= transferred;
   if (bulkRemaining_ == 0) transferDoneLocked(false, bulkTotal_);
@@ -723,29 +572,9 @@ usb::Status OlderModel::hang(uint64_t generation, usb::Milliseconds timeout,
 
 // ---- inspection ---------------------------------------------------------------------------
 
-std::vector<RegisterWrite> OlderModel::registerWrites() {
-  Lock lock(mutex_);
-  return log_;
-}
-
-void OlderModel::clearRegisterWrites() {
-  Lock lock(mutex_);
-  log_.clear();
-}
-
 uint8_t OlderModel::registerValue(uint16_t reg) {
   Lock lock(mutex_);
   return reg < kRegisterCount ? regs_[reg] : 0;
-}
-
-uint16_t OlderModel::afeValue(uint8_t address) {
-  Lock lock(mutex_);
-  return afe_[address % kAfeRegisterCount];
-}
-
-uint8_t OlderModel::auxValue(uint8_t sub) {
-  Lock lock(mutex_);
-  return aux_[sub];
 }
 
 std::vector<uint8_t> OlderModel::chipMemory(uint32_t address, std::size_t count) {
@@ -762,20 +591,9 @@ std::vector<uint8_t> OlderModel::chipMemory(uint32_t address, std::size_t count)
 ModelState OlderModel::state() {
   Lock lock(mutex_);
   ModelState state;
-  state.powered = !poweredDown_;
-  state.scanning = scan_ && !scan_->finished;
+  fillStateLocked(state, scan_ ? &*scan_ : nullptr);
   state.motorBusy = state.scanning && scan_->motor;
-  state.cardInside = card_ != nullptr;
-  if (card_) {
-    state.cardName = card_->name;
-    state.cardLeadingInches = static_cast<double>(leading_) / static_cast<double>(kGridDpi * kUnit);
-  }
-  state.paperAtSensor = paperAtSensorLocked();
-  if (scan_) {
-    state.scanCount = scan_->scanCount;
-    state.pageCount = scan_->pageEnded ? 1 : 0;
-    state.readoutFault = scan_->readoutFault;
-  }
+  if (scan_) state.pageCount = scan_->pageEnded ? 1 : 0;
   state.protocolError = protocolError_;
   return state;
 }

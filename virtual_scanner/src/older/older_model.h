@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "card.h"
+#include "chip_model.h"
 #include "config.h"
-#include "device_model.h"
 #include "older_chip.h"
 #include "older_requests.h"
 #include "sensor.h"
@@ -40,17 +40,13 @@ inline constexpr std::string_view kKeyFullSpeed = "full_speed";
 // 0x00 (a write lost on a high-speed bus).
 inline constexpr std::string_view kKeyWriteDropAt = "write_drop_at";
 
-class OlderModel final : public DeviceModel {
+class OlderModel final : public ChipModel {
  public:
   explicit OlderModel(std::filesystem::path dir);
-  const std::filesystem::path& dir() const override { return dir_; }
 
-  bool plugged() override;
   std::optional<uint64_t> open(Faults& handleFaults) override;
-  bool alive(uint64_t generation) override;
   void reset(uint64_t generation) override;
 
-  usb::Status descriptor(uint64_t generation, usb::DeviceDescriptor& out) override;
   usb::Status control(uint64_t generation, const usb::ControlSetup& setup, std::span<uint8_t> data,
                       bool badAcknowledge, std::size_t& transferred) override;
   usb::Status bulkRead(uint64_t generation, std::span<uint8_t> data, usb::Milliseconds timeout,
@@ -63,61 +59,22 @@ class OlderModel final : public DeviceModel {
     return older::isRegisterRead(setup);
   }
 
-  std::vector<RegisterWrite> registerWrites() override;
-  void clearRegisterWrites() override;
   uint8_t registerValue(uint16_t reg) override;
-  uint16_t afeValue(uint8_t address) override;
-  uint8_t auxValue(uint8_t sub) override;
   std::vector<uint8_t> chipMemory(uint32_t address, std::size_t count) override;
   ModelState state() override;
-  void powerDown() override;
 
  private:
-  using Lock = std::unique_lock<std::mutex>;
-
   enum class Bulk { None, ToChip, FromChip, PadToChip, PadFromChip };
-  struct LineRef {
-    int32_t row;  // card row at the image line, -1 for none
-    std::shared_ptr<const Card> card;
-  };
-  struct Scan {
-    int channels = 3;
-    int filterChannel = 1;
+  struct Scan : ScanLines {
     int divider = 1;
-    int32_t pixels = 0;
-    int64_t lineLimit = 0;    // channel lines
     bool pageSensor = false;  // 0x0605/0x0607 with the page end latch on
     int64_t debounce = 0;     // channel lines
     int64_t postFeed = 0;     // channel lines the motor runs on after the page end
-    bool motor = false;
-    int64_t advance = 0;  // position units per colour line
-    int64_t coast = 0;
-    uint64_t serial = 0;
-    int64_t colourLines = 0;
-    int64_t consumedBytes = 0;
-    std::deque<LineRef> rows;
-    int64_t rowsBase = 0;
-    bool paperSeen = false;
-    bool pageEnded = false;
-    int64_t clearRun = 0;
     int64_t sincePageEnd = 0;
-    uint32_t scanCount = 0;
-    bool finished = false;
-    std::vector<uint8_t> lineBuffer;
-    int64_t lineBufferIndex = -1;
-    std::string readoutFault;
-    std::array<std::vector<uint16_t>, 3> shadeDark;
-    std::array<std::vector<uint16_t>, 3> shadeGain;
-  };
-  struct MotorTable {
-    int64_t entries = 0;
-    int64_t lastTicks = 0;  // multiplier applied
-    int64_t stepType = 1;
   };
 
-  bool pluggedLocked();
-  bool aliveLocked(uint64_t generation);
-  void resetChipLocked();
+  void stopWorkLocked() override { scan_.reset(); }
+  void resetChipLocked() override;
   usb::Status executeLocked(const older::Request& request, std::span<uint8_t> data,
                             bool badAcknowledge, std::size_t& transferred);
   usb::Status headerLocked(const older::Request& request);
@@ -132,7 +89,6 @@ class OlderModel final : public DeviceModel {
   }
   uint8_t statusLocked();
   bool sensorPoweredLocked() const;
-  bool paperAtSensorLocked();
 
   MotorTable motorTableLocked(bool fast) const;
   void goLocked();
@@ -144,23 +100,14 @@ class OlderModel final : public DeviceModel {
   void startScanLocked();
   void stopScanLocked();
   void stepLineLocked();
-  void generateChannelLineLocked(int64_t index, uint8_t* out);
-  std::size_t deliverLocked(std::span<uint8_t> out);
+  bool lineReadyLocked(int64_t index) override;
+  void generateChannelLineLocked(int64_t index, uint8_t* out) override;
 
-  const std::filesystem::path dir_;
-  std::mutex mutex_;
-  Config config_;
   bool fullSpeed_ = false;
-  std::unique_ptr<SensorModel> sensor_;
-  bool poweredDown_ = true;
-  uint64_t generation_ = 0;
-  bool failInitArmed_ = false;
   std::optional<FaultPoint> writeDropAt_;
   int64_t writeRequests_ = 0;  // register write requests since the open
 
   std::array<uint8_t, older::kRegisterCount> regs_{};
-  std::array<uint16_t, older::kAfeRegisterCount> afe_{};
-  std::array<uint8_t, 256> aux_{};
   uint8_t wake_ = 0;
   std::vector<uint8_t> memory_;  // from older::kMemoryStart
   bool writeTaken_ = false;
@@ -173,13 +120,7 @@ class OlderModel final : public DeviceModel {
   bool writePadDue_ = false;
   std::string protocolError_;
 
-  std::shared_ptr<const Card> card_;
-  int64_t leading_ = 0;  // leading edge downstream of the paper sensor, position units
   std::optional<Scan> scan_;
-  uint64_t scanSerial_ = 0;
-  LineGenerator generator_;
-  std::shared_ptr<const Card> generatorCard_;
-  std::vector<RegisterWrite> log_;
 };
 
 }  // namespace orvel::vscan

@@ -6,32 +6,24 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
-#include <vector>
 
 #include "orvel/usb/usb_device.h"
+#include "vendor_requests.h"
 
 namespace orvel::vscan::older {
 
-struct Request {
-  enum class Kind {
-    WriteRegisters,  // pairs (register, value) in order
-    ReadRegisters,   // `count` registers from `reg`, then the acknowledgement byte
-    ReadStatus,      // the status byte
-    ReadWriteAck,    // 0x55 when the last register write was taken
-    BulkHeader,      // the next bulk transfers: toChip ? memory writes : reads from the chip
-    AuxWrite,        // auxiliary register `reg` = value
-    WakeWrite,       // the one-byte wake port
-    WakeRead,
-  };
-  Kind kind = Kind::ReadStatus;
-  uint8_t reg = 0;
-  std::size_t count = 0;
-  std::vector<std::pair<uint8_t, uint8_t>> writes;
-  bool toChip = false;
-  uint32_t address = 0;
-  uint32_t value = 0;  // bulk header byte count, auxiliary or wake value
+enum class RequestKind {
+  WriteRegisters,  // pairs (register, value) in order
+  ReadRegisters,   // `count` registers from `reg`, then the acknowledgement byte
+  ReadStatus,      // the status byte
+  ReadWriteAck,    // 0x55 when the last register write was taken
+  BulkHeader,      // the next bulk transfers: toChip ? memory writes : reads from the chip
+  AuxWrite,        // auxiliary register `reg` = value
+  WakeWrite,       // the one-byte wake port
+  WakeRead,
 };
+// `value` is the bulk header byte count, the auxiliary or the wake value.
+using Request = VendorRequest<RequestKind, uint8_t>;
 
 // nullopt: a request this chip refuses (stalls). `data` holds at least setup.length bytes.
 std::optional<Request> decodeRequest(const usb::ControlSetup& setup, std::span<const uint8_t> data);

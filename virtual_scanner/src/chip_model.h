@@ -1,0 +1,173 @@
+// What both chip generations behind the virtual scanner do alike: the folder's plug and the
+// chip's power, the descriptor, the card on the paper path and its row at the image line, the
+// lines of a scan made from the rows the chip saw and handed out as the host reads them, and
+// the inspection for tests. Each chip model adds its registers, its USB dialect, its motor
+// timing and its page end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "card.h"
+#include "config.h"
+#include "device_model.h"
+#include "sensor.h"
+
+namespace orvel::vscan {
+
+// The paper path's measures both chips share, in 1200-dpi grid units along the feed.
+namespace mechanics {
+inline constexpr int64_t kStuckOverlap = 150;          // a stuck card keeps 1/8 in on the sensor
+inline constexpr int64_t kColourLinesPollFeeder = 32;  // how often an empty path looks for a card
+// Positions carry 16 fraction bits.
+inline constexpr int kFractionBits = 16;
+inline constexpr int64_t kUnit = int64_t{1} << kFractionBits;
+}  // namespace mechanics
+
+// One colour line as the chip saw it: the card row at the image line (-1 for none).
+struct LineRef {
+  int32_t row;
+  std::shared_ptr<const Card> card;
+};
+
+// What a scan keeps on either chip to make its lines and hand them out.
+struct ScanLines {
+  int channels = 3;
+  int filterChannel = 1;
+  int32_t pixels = 0;
+  int64_t lineLimit = 0;  // channel lines
+  bool motor = false;
+  int64_t advance = 0;  // position units per colour line, signed
+  int64_t coast = 0;    // position units the motor runs on after the scan
+  uint64_t serial = 0;
+  int64_t colourLines = 0;  // lines stepped so far
+  int64_t consumedBytes = 0;
+  std::deque<LineRef> rows;  // from colour line rowsBase on
+  int64_t rowsBase = 0;
+  bool paperSeen = false;
+  bool pageEnded = false;
+  int64_t clearRun = 0;
+  uint32_t scanCount = 0;
+  bool finished = false;
+  std::vector<uint8_t> lineBuffer;  // a line split between transfers
+  int64_t lineBufferIndex = -1;
+  std::string readoutFault;  // non-empty: the chip is misprogrammed and delivers garbage
+  // The hardware shading (dark, gain per pixel) of each colour, taken at the go; left empty
+  // where it changes nothing.
+  std::array<std::vector<uint16_t>, 3> shadeDark;
+  std::array<std::vector<uint16_t>, 3> shadeGain;
+};
+
+// A slope table as the motor runs it.
+struct MotorTable {
+  int64_t entries = 0;
+  int64_t sumTicks = 0;   // multiplier applied
+  int64_t lastTicks = 0;  // multiplier applied
+  int64_t stepType = 1;
+};
+
+// Hardware shading on both chips: out = (sample x 256 - dark) x gain / unity gain / 256,
+// clipped to 0-255.
+inline constexpr uint32_t kShadingUnityGain = 0x4000;
+
+// The step multiplier of a multiplier code (the low three bits of its register).
+constexpr int64_t stepMultiplier(uint8_t reg) {
+  const int code = reg & 7;
+  return code <= 5 ? int64_t{1} << code : 1;
+}
+
+class ChipModel : public DeviceModel {
+ public:
+  const std::filesystem::path& dir() const final { return dir_; }
+  bool plugged() final;
+  bool alive(uint64_t generation) final;
+  usb::Status descriptor(uint64_t generation, usb::DeviceDescriptor& out) final;
+  void powerDown() final;
+
+  std::vector<RegisterWrite> registerWrites() final;
+  void clearRegisterWrites() final;
+  uint16_t afeValue(uint8_t address) final;
+  uint8_t auxValue(uint8_t sub) final;
+
+ protected:
+  using Lock = std::unique_lock<std::mutex>;
+
+  // imageLine: how far downstream of the paper sensor the image line sits; fullStepsPerInch:
+  // the paper a full motor step moves.
+  ChipModel(std::filesystem::path dir, int64_t imageLine, int64_t fullStepsPerInch);
+
+  // The chip's work stops as the power goes (scan, move), waiters are woken.
+  virtual void stopWorkLocked() = 0;
+  // Registers, front end and memory at their power-up values.
+  virtual void resetChipLocked() = 0;
+  // Whether channel line `index` of the scan can be handed out (making it if the chip makes
+  // lines as they are read).
+  virtual bool lineReadyLocked(int64_t index) = 0;
+  virtual void generateChannelLineLocked(int64_t index, uint8_t* out) = 0;
+
+  bool pluggedLocked();
+  bool aliveLocked(uint64_t generation);
+  void powerOffLocked();
+  // At a handle's open: scanner.ini read again, the sensor made afresh when its seed changed,
+  // the chip powered up after an unplug. False when unplugged; sensorChanged tells of a new
+  // sensor.
+  bool openLocked(bool& sensorChanged);
+  void logWriteLocked(uint16_t reg, uint8_t value);
+  bool buttonHeld() const;
+
+  // ---- paper path ----
+  static int64_t cardLength(const Card& card);
+  bool paperAtSensorLocked();
+  // The card row at the image line, -1 for none.
+  int32_t imageLineRowLocked() const;
+  Card loadFeederCard(const std::string& name) const;
+  void drawInLocked(Card card, const std::string& name);
+  void setCardLocked(std::shared_ptr<const Card> card);
+  void ejectCardLocked(const Card& card);
+  // Moves the card inside by delta (a stuck card only so far), backs it out to the slot or
+  // ejects it once its trailing edge has passed the image line.
+  void shiftCardLocked(int64_t delta);
+  int64_t unitsPerStep(int64_t stepType) const;
+  // Paper advance per colour line and the coast after the scan, from the scan's slope table
+  // and line period.
+  void planScanMotionLocked(ScanLines& s, const MotorTable& table, int64_t lineTicks,
+                            bool backward) const;
+
+  // ---- lines ----
+  // A new scan's readout: the generator set up afresh, no card mapped yet.
+  void configureGeneratorLocked(const ReadoutSetup& setup);
+  // The sensor's line for channel line `index` from the row the chip saw, shaded.
+  void renderLineLocked(ScanLines& s, int64_t index, uint8_t* out);
+  // Hands out the scan's lines as far as they are ready, a line split between transfers kept
+  // until its last byte has gone; rows already read are dropped.
+  std::size_t deliverLinesLocked(ScanLines& s, std::span<uint8_t> out);
+  void fillStateLocked(ModelState& state, const ScanLines* scan);
+
+  const std::filesystem::path dir_;
+  const int64_t imageLine_;
+  const int64_t fullStepsPerInch_;
+  std::mutex mutex_;
+  Config config_;
+  std::unique_ptr<SensorModel> sensor_;
+  bool poweredDown_ = true;
+  uint64_t generation_ = 0;
+  bool failInitArmed_ = false;
+  // The analogue front end's registers (both chips address 0x40) and the auxiliary registers.
+  std::array<uint16_t, 0x40> afe_{};
+  std::array<uint8_t, 256> aux_{};
+  std::shared_ptr<const Card> card_;
+  int64_t leading_ = 0;  // card's leading edge downstream of the sensor, position units
+  uint64_t scanSerial_ = 0;
+  LineGenerator generator_;
+  std::shared_ptr<const Card> generatorCard_;  // the card the generator is mapped to
+  std::vector<RegisterWrite> log_;
+};
+
+}  // namespace orvel::vscan
