@@ -1,7 +1,7 @@
 // Calibration through the exports of liborv450.so on the virtual scanner: a uniform mid-grey
-// card scanned before and after QDX450_DoCalibration with a white sheet; the calibration
-// failing (code 105, sheet ejected, the existing file untouched) without a sheet, with a dark
-// one and with the scanner unplugged half-way; and QDX450_IsNeedCalibration on the file.
+// card and a business card scanned before and after QDX450_DoCalibration with a white sheet; the
+// calibration failing (code 105, sheet ejected, the existing file untouched) without a sheet, with
+// a dark one and with the scanner unplugged half-way; and QDX450_IsNeedCalibration on the file.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -175,6 +175,38 @@ TEST_F(VirtualCalibration, FlattensAMidGreyCardAtBothResolutions) {
   EXPECT_LE(after300.stddev, 0.6);
   EXPECT_GE(before600.range, 3 * after600.range);
   EXPECT_GE(before300.range, 3 * after300.range);
+}
+
+// A business card in colour at 300 and 600 dpi, before and after a calibration on a white sheet:
+// the calibration evens out what the sensor, the lamp and the front end add (noise, dead and hot
+// photosites, the lamp's profile, the gain law off the nominal one), so the page reproduces the
+// card closely; with the defaults it does not.
+TEST_F(VirtualCalibration, ACalibratedColourPageReproducesABusinessCard) {
+  constexpr int16_t kMargin = 10;  // the window takes 0.1 in of empty path beside the card
+  const vscan::CardImage card = pages::testCard(350, 200);
+  const auto psnr = [&](int16_t dpi) {
+    insert(card);
+    const ScanParameter p = pageRequest(QDX450_MODE_COLOR, dpi, 0, 350 + kMargin);
+    const Page page = pages::scanPage(Env::lib, p);
+    EXPECT_TRUE(page.started && !page.readFailed && page.stopped);
+    return pages::cardPsnr(page, card, p, kMargin);
+  };
+  const double default300 = psnr(300);
+  const double default600 = psnr(600);
+  insert(whiteSheet());
+  ASSERT_EQ(Env::doCalibration(), 1);
+  const double calibrated300 = psnr(300);
+  const double calibrated600 = psnr(600);
+  std::printf("colour PSNR over a business card   300 dpi  600 dpi\n");
+  std::printf("  default calibration               %5.1f    %5.1f dB\n", default300, default600);
+  std::printf("  calibrated                        %5.1f    %5.1f dB\n", calibrated300,
+              calibrated600);
+  RecordProperty("psnr_calibrated_300", std::to_string(calibrated300));
+  RecordProperty("psnr_calibrated_600", std::to_string(calibrated600));
+  EXPECT_GE(calibrated300, 28.0);
+  EXPECT_GE(calibrated600, 28.0);
+  EXPECT_GT(calibrated300, default300 + 6.0);
+  EXPECT_GT(calibrated600, default600 + 6.0);
 }
 
 TEST_F(VirtualCalibration, FailsWith105AndLeavesAGoodFileWhereItCannotCalibrate) {

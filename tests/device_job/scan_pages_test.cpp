@@ -187,44 +187,6 @@ TEST_F(VirtualPages, TheTopSkipCountsFromTheCardsTopEdge) {
   }
 }
 
-// Peak signal-to-noise ratio of the scanned card against the card averaged down to the scan
-// resolution, over the card's inside, at the best alignment within a few pixels.
-double cardPsnr(const Page& page, const vscan::CardImage& card, const ScanParameter& p) {
-  const int32_t step = pages::kCardDpi / p.xDpi;
-  const int32_t w = card.width / step, h = card.height / step;
-  std::vector<double> reference(static_cast<std::size_t>(w) * h * 3);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        double sum = 0;
-        for (int32_t dy = 0; dy < step; ++dy)
-          for (int32_t dx = 0; dx < step; ++dx)
-            sum += const_cast<vscan::CardImage&>(card).pixel(x * step + dx, y * step + dy)[c];
-        reference[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sum / (step * step);
-      }
-  const int32_t column0 = kMargin * p.xDpi / 100;
-  const int32_t border = 8;
-  double best = 0;
-  for (int32_t oy = -3; oy <= 3; ++oy)
-    for (int32_t ox = -3; ox <= 3; ++ox) {
-      double squares = 0;
-      std::size_t n = 0;
-      for (int32_t y = border; y < h - border; ++y) {
-        const int32_t line = y + oy;
-        if (line < 0 || line >= static_cast<int32_t>(page.lines())) continue;
-        for (int32_t x = border; x < w - border; ++x)
-          for (int c = 0; c < 3; ++c) {
-            const double d = page.line(line)[3 * (column0 + x + ox) + c] -
-                             reference[(static_cast<std::size_t>(y) * w + x) * 3 + c];
-            squares += d * d;
-            ++n;
-          }
-      }
-      if (n > 0) best = std::max(best, 10 * std::log10(255.0 * 255.0 / (squares / n)));
-    }
-  return best;
-}
-
 TEST_F(VirtualPages, ColourPagesReproduceTheCard) {
   for (const int16_t dpi : {300, 600}) {
     const vscan::CardImage card = pages::testCard(350, 200);
@@ -232,7 +194,7 @@ TEST_F(VirtualPages, ColourPagesReproduceTheCard) {
     const ScanParameter p = pageRequest(QDX450_MODE_COLOR, dpi, 0, 350 + kMargin);
     const Page page = scanPage(lib_, p);
     ASSERT_TRUE(page.started);
-    const double psnr = cardPsnr(page, card, p);
+    const double psnr = pages::cardPsnr(page, card, p, kMargin);
     std::printf("colour %d dpi: PSNR %.1f dB over the card (default calibration)\n", dpi, psnr);
     RecordProperty("psnr_" + std::to_string(dpi), std::to_string(psnr));
     EXPECT_GT(psnr, 15.0);
@@ -404,6 +366,72 @@ TEST_F(VirtualPages, StoppingAPageWhoseTransferStalledKeepsTheStopLimit) {
   const Page next = scanPage(lib_, p);
   EXPECT_TRUE(next.stopped);
   EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 600), 2);
+}
+
+// A host that reads slowly while the scanner runs in scaled real time (speed 0.5: every line
+// period and move half as long): the chip produces its lines at the line period whether they are
+// read or not, the scan thread keeps ahead of it into the ring, the host's ReadData calls drain the
+// ring at half the chip's pace, and the page end, the stop and the feed-out run against a moving
+// card. What the host has not read fits in the ring and the chip's buffer, so the page comes
+// whole, as at speed 0; it ends in bounded time, the card leaves, no thread or lock is left and
+// the next page is whole.
+TEST_F(VirtualPages, ASlowHostAtRealTimeSpeedGetsWholePagesAndTheNextJobWorks) {
+  struct Case {
+    const char* what;
+    int16_t width, height;  // the card, 1/100 in
+    int16_t dpi;
+  };
+  // The chip makes 4.3 (600 dpi) and 4.9 MB/s (300 dpi) at speed 0.5; the host reads 128 KiB
+  // per 60 ms, 2.2 MB/s.
+  const Case cases[] = {
+      {"business card, 600 dpi", 350, 200, 600},
+      {"4 x 6 in photo, 300 dpi", 400, 600, 300},
+  };
+  constexpr double kSpeed = 0.5;
+  constexpr uint32_t kBlockBytes = 128 * 1024;
+  constexpr auto kPause = std::chrono::milliseconds(60);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vscan::CardImage card = pages::testCard(c.width, c.height);
+    const ScanParameter p = pageRequest(QDX450_MODE_COLOR, c.dpi, kWindowLeft, c.width + kMargin);
+    ASSERT_TRUE(scanner_->setSpeed(0));
+    insert(card);
+    const Page reference = scanPage(lib_, p, kBlockBytes);
+    ASSERT_TRUE(reference.stopped);
+
+    ASSERT_TRUE(scanner_->setSpeed(kSpeed));
+    const int threadsBefore = threadCount();
+    insert(card);
+    const auto start = std::chrono::steady_clock::now();
+    const Page page = scanPage(lib_, p, kBlockBytes, kPause);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The two pages sample the card alike; only the noise differs, unless rows are missing.
+    double squares = 0;
+    const std::size_t samples = std::min(page.bytes.size(), reference.bytes.size());
+    for (std::size_t i = 0; i < samples; ++i) {
+      const double d = page.bytes[i] - reference.bytes[i];
+      squares += d * d;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / squares);
+    std::printf("slow host, %s: %u lines (%u at speed 0) in %.2f s, PSNR %.1f dB against it\n",
+                c.what, page.lines(), reference.lines(), seconds, psnr);
+
+    EXPECT_TRUE(page.started && !page.readFailed && page.stopped) << lib_.lastError();
+    EXPECT_LT(seconds, 20.0) << "no hang";
+    EXPECT_TRUE(page.jobEnded);
+    EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+    EXPECT_TRUE(scanner_->feederCards().empty()) << "the feed-out ran the card out";
+    EXPECT_EQ(lib_.hasDevice(), 1) << "no lock left behind";
+    EXPECT_EQ(page.lines(), reference.lines());
+    EXPECT_GT(psnr, 35.0) << "rows missing or out of order";
+  }
+  // The next job, still in real time, with a host that keeps up.
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  const Page next = scanPage(lib_, pageRequest(QDX450_MODE_COLOR, 300, kWindowLeft, kWindowWidth));
+  EXPECT_TRUE(next.stopped);
+  EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 300), 2);
+  ASSERT_TRUE(scanner_->setSpeed(0));
 }
 
 // ---- Scan to file ----

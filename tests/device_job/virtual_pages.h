@@ -3,9 +3,12 @@
 // the page end. Shared by the page tests and the page benchmark.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orv450.h"
@@ -99,8 +102,10 @@ struct Page {
   const uint8_t* line(uint32_t i) const { return bytes.data() + std::size_t{i} * lineBytes; }
 };
 
-// One card through a whole scan job, reading blocks of `blockBytes` until the page ends.
-inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockBytes = 2u << 20) {
+// One card through a whole scan job, reading blocks of `blockBytes` until the page ends; a slow
+// host pauses `pause` after each block.
+inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockBytes = 2u << 20,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   Page page;
   page.lineBytes = lineBytes(p);
   if (lib.startScan() != 1) {
@@ -122,6 +127,7 @@ inline Page scanPage(const Exports& lib, const ScanParameter& p, uint32_t blockB
       }
       if (received == 0) break;
       page.bytes.insert(page.bytes.end(), block.begin(), block.begin() + received);
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     page.stopped = lib.stopScanPage() == 1;
     page.stopCode = lib.lastError();
@@ -156,6 +162,46 @@ inline vscan::CardImage testCard(int32_t widthHundredths, int32_t heightHundredt
       px[2] = static_cast<uint8_t>(128 + 100 * std::sin(6.0 * fx + 4.0 * fy));
     }
   return card;
+}
+
+// Peak signal-to-noise ratio of the scanned card against the card averaged down to the scan
+// resolution, over the card's inside, at the best alignment within a few pixels. The card lies
+// against the border and the window takes `marginHundredths` of empty path beside it.
+inline double cardPsnr(const Page& page, const vscan::CardImage& card, const ScanParameter& p,
+                       int32_t marginHundredths) {
+  const int32_t step = kCardDpi / p.xDpi;
+  const int32_t w = card.width / step, h = card.height / step;
+  std::vector<double> reference(static_cast<std::size_t>(w) * h * 3);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int32_t dy = 0; dy < step; ++dy)
+          for (int32_t dx = 0; dx < step; ++dx)
+            sum += const_cast<vscan::CardImage&>(card).pixel(x * step + dx, y * step + dy)[c];
+        reference[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sum / (step * step);
+      }
+  const int32_t column0 = marginHundredths * p.xDpi / 100;
+  const int32_t border = 8;
+  double best = 0;
+  for (int32_t oy = -3; oy <= 3; ++oy)
+    for (int32_t ox = -3; ox <= 3; ++ox) {
+      double squares = 0;
+      std::size_t n = 0;
+      for (int32_t y = border; y < h - border; ++y) {
+        const int32_t line = y + oy;
+        if (line < 0 || line >= static_cast<int32_t>(page.lines())) continue;
+        for (int32_t x = border; x < w - border; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const double d = page.line(line)[3 * (column0 + x + ox) + c] -
+                             reference[(static_cast<std::size_t>(y) * w + x) * 3 + c];
+            squares += d * d;
+            ++n;
+          }
+      }
+      if (n > 0) best = std::max(best, 10 * std::log10(255.0 * 255.0 / (squares / n)));
+    }
+  return best;
 }
 
 }  // namespace orvel::device::pages

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 #include "vscan_test_support.h"
 
@@ -14,14 +15,21 @@ namespace {
 
 constexpr uint32_t kHalfStepsPerInch = 600;
 
-// Per-sample means over the lines of a plain scan, planar: [channel x pixels + pixel].
-std::vector<double> meanScan(Usb& usb, const ScanProgram& p) {
+// The lines of a plain scan, planar: line x (channel x pixels + pixel).
+std::vector<uint8_t> rawScan(Usb& usb, const ScanProgram& p) {
   EXPECT_TRUE(programScan(usb, p));
   EXPECT_TRUE(startScan(usb));
   const std::size_t lineBytes = static_cast<std::size_t>(p.pixels) * channelsOf(p);
   std::vector<uint8_t> data;
   EXPECT_EQ(usb.readImage(p.lines * lineBytes, data), usb::Status::Ok);
   EXPECT_TRUE(stopScan(usb));
+  return data;
+}
+
+// Per-sample means over the lines of a plain scan, planar: [channel x pixels + pixel].
+std::vector<double> meanScan(Usb& usb, const ScanProgram& p) {
+  const std::vector<uint8_t> data = rawScan(usb, p);
+  const std::size_t lineBytes = static_cast<std::size_t>(p.pixels) * channelsOf(p);
   std::vector<double> mean(lineBytes, 0.0);
   for (std::size_t i = 0; i < data.size(); ++i) mean[i % lineBytes] += data[i];
   for (double& m : mean) m /= p.lines;
@@ -269,12 +277,18 @@ TEST_F(VirtualScannerPhotometry, DarkCurrentColourBalanceGainLawAndLineNoise) {
   const Result darkLong = scan(200, false);
   const Result darkShort = scan(200, false, 0.5);
   EXPECT_NEAR(darkLong.mean[1] - darkShort.mean[1], 0.5 * 206.0 / 84.0, 0.15);
-  // Colour balance at the nominal exposures and equal gains: 1.00, 0.95, 1.04.
+  // Colour balance at the nominal exposures and equal gains: 1.00, 0.95, 1.04 at the lamp's LEDs;
+  // along the light guide the colours lose 2, 3 and 4.5 % by the bed's far end, on average over
+  // these pixels (u = 200 to 4600) the share of the guide that lies between them and the LEDs.
+  const double guide = (4920.0 - 2 * 1200) / 4920;
+  const auto balance = [&](double atLeds, double loss) {
+    return atLeds * (1 - loss * guide) / (1 - 0.02 * guide);
+  };
   const Result dark150 = scan(150, false);
   const Result light150 = scan(150, true);
   const double red = light150.mean[0] - dark150.mean[0];
-  EXPECT_NEAR((light150.mean[1] - dark150.mean[1]) / red, 0.95, 0.012);
-  EXPECT_NEAR((light150.mean[2] - dark150.mean[2]) / red, 1.04, 0.012);
+  EXPECT_NEAR((light150.mean[1] - dark150.mean[1]) / red, balance(0.95, 0.03), 0.012);
+  EXPECT_NEAR((light150.mean[2] - dark150.mean[2]) / red, balance(1.04, 0.045), 0.012);
   // Gain law: codes 200 and 100 differ by (284 - 100) / (284 - 200), not the nominal 183 / 83.
   const Result light200 = scan(200, true);
   const Result dark100 = scan(100, false);
@@ -333,6 +347,153 @@ TEST_F(VirtualScannerPhotometry, TheResponseStepsAtTheSensorSegmentJoins) {
   EXPECT_GT(atJoins, 0.008);
   EXPECT_LT(between, 0.006);
   EXPECT_GT(atJoins, 1.5 * between);
+}
+
+// Read and shot noise: a sample's spread from line to line (the line's common shift taken out)
+// grows with the light on the photosite and with the front end's gain.
+TEST_F(VirtualScannerPhotometry, NoiseGrowsWithTheSignalAndTheGain) {
+  constexpr int32_t kFirst = 100;
+  constexpr int32_t kEnd = 2300;
+  // The green samples' standard deviation over 100 lines, averaged over the middle of the bed.
+  const auto spread = [&](uint8_t gain, bool lamp) {
+    ScanProgram p = stillScan(600, 336, 2464, 100, lamp);
+    p.gain = gain;
+    p.offset = 140;
+    const std::vector<uint8_t> data = rawScan(usb, p);
+    const std::size_t lineBytes = 3 * static_cast<std::size_t>(p.pixels);
+    std::vector<double> sum(kEnd, 0.0), squares(kEnd, 0.0);
+    for (std::size_t line = 0; line < p.lines; ++line) {
+      const uint8_t* green = data.data() + line * lineBytes + p.pixels;
+      double shift = 0;
+      for (int32_t x = kFirst; x < kEnd; ++x) shift += green[x];
+      shift /= kEnd - kFirst;
+      for (int32_t x = kFirst; x < kEnd; ++x) {
+        sum[x] += green[x] - shift;
+        squares[x] += (green[x] - shift) * (green[x] - shift);
+      }
+    }
+    double variance = 0;
+    for (int32_t x = kFirst; x < kEnd; ++x) {
+      const double mean = sum[x] / p.lines;
+      variance += squares[x] / p.lines - mean * mean;
+    }
+    return std::sqrt(variance / (kEnd - kFirst));
+  };
+  const double dark150 = spread(150, false);
+  const double white150 = spread(150, true);
+  const double white200 = spread(200, true);
+  std::printf("noise (levels): dark %.2f, white %.2f at gain code 150; white %.2f at 200\n",
+              dark150, white150, white200);
+  // Shot noise: the white sheet's signal is some 20 times the dark signal.
+  EXPECT_GT(white150, 1.5 * dark150);
+  // The gain: 206 / (284 - 200) over 206 / (284 - 150) is 1.6; the cut to whole levels adds a
+  // little noise of its own at both gains.
+  EXPECT_GT(white200 / white150, 1.4);
+  EXPECT_LT(white200 / white150, 1.7);
+}
+
+// The lamp's colours weaken along its light guide by different shares, so the balance of blue to
+// red drifts smoothly across the bed. Within each of the sensor's segments (416 photosites, joins
+// at u = -512 + 832 k) the optics' fall-off and the segment's own gain cancel in the ratio; what is
+// left is the lamp.
+TEST_F(VirtualScannerPhotometry, TheLampsColoursDriftApartAcrossTheBed) {
+  const auto m = meanScan(usb, stillScan(600, 336, 2464, 50, true));  // pixel i at u = 2i
+  const auto ratio = [&](int from, int to) {
+    double blue = 0, red = 0;
+    for (int i = from; i < to; ++i) {
+      blue += m[2 * 2464 + i];
+      red += m[i];
+    }
+    return blue / red;
+  };
+  double drift = 0;
+  for (int k = 1; k <= 5; ++k) {
+    const int first = (-512 + 832 * k) / 2;
+    const int half = 416 / 2;
+    drift += ratio(first + half, first + 2 * half) / ratio(first, first + half) - 1.0;
+  }
+  // Five half-segment steps cover 2080 of the bed's 4920 units.
+  EXPECT_GT(drift, 0.005) << "blue gains on red toward the border";
+  EXPECT_LT(drift, 0.03);
+}
+
+// A few photosites are dead (a fraction of the light response) or hot (much more dark current),
+// at positions the seed gives: the same seed gives the same photosites and the same samples,
+// another seed other photosites.
+TEST(VirtualScannerDefects, AFewDeadAndHotPhotositesSitWhereTheSeedPutsThem) {
+  struct Found {
+    std::vector<int> dead, hot;
+    std::vector<uint8_t> darkLines;
+    double hotRatio = 0;  // the hot pixels' excess at half the exposure over the full one
+  };
+  // The whole bed at 600 dpi: pixel i at u = 2i, all of it under the sheet.
+  static constexpr int32_t kPixels = 4920 / 2;
+  const auto find = [](uint32_t seed) {
+    ScannerFolder folder({.seed = seed});
+    auto bus = folder->bus();
+    auto device = bus->open(0);
+    Usb usb{*device};
+    Found f;
+    EXPECT_TRUE(folder->insertCard("sheet", CardImage::filled(1230, 900, 300, 255, 255, 255)));
+    EXPECT_TRUE(motorMove(usb, true, 3 * kHalfStepsPerInch / 2));
+    const auto program = [](bool lamp) {
+      ScanProgram p = stillScan(600, 336, kPixels, 40, lamp);
+      p.offset = 128;
+      return p;
+    };
+    f.darkLines = rawScan(usb, program(false));
+    std::vector<double> dark(kPixels, 0.0);
+    for (std::size_t i = 0; i < f.darkLines.size(); ++i)
+      if (i / kPixels % 3 == 1) dark[i % kPixels] += f.darkLines[i] / 40.0;
+    const auto white = meanScan(usb, program(true));
+    // Against the median of its neighbours on either side.
+    const auto local = [](const std::vector<double>& v, int i) {
+      std::vector<double> around;
+      for (int k = std::max(0, i - 8); k < std::min<int>(kPixels, i + 9); ++k)
+        if (k != i) around.push_back(v[k]);
+      std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+      return around[around.size() / 2];
+    };
+    std::vector<double> light(kPixels);
+    for (int i = 0; i < kPixels; ++i) light[i] = white[kPixels + i] - dark[i];
+    for (int i = 0; i < kPixels; ++i) {
+      if (dark[i] > local(dark, i) + 5) f.hot.push_back(i);
+      if (light[i] < 0.8 * local(light, i)) f.dead.push_back(i);
+    }
+    // Dark current: half the exposure, half the hot photosites' excess.
+    ScanProgram half = program(false);
+    EXPECT_TRUE(programScan(usb, half));
+    EXPECT_TRUE(usb.write24(0x8D, 2624 / 2));
+    EXPECT_TRUE(startScan(usb));
+    std::vector<uint8_t> data;
+    EXPECT_EQ(usb.readImage(40u * 3 * kPixels, data), usb::Status::Ok);
+    EXPECT_TRUE(stopScan(usb));
+    double full = 0, halved = 0;
+    for (const int i : f.hot) {
+      double sum = 0;
+      for (int line = 0; line < 40; ++line) sum += data[(line * 3 + 1) * kPixels + i];
+      halved += sum / 40 - local(dark, i);
+      full += dark[i] - local(dark, i);
+    }
+    f.hotRatio = full > 0 ? halved / full : 0;
+    return f;
+  };
+  const Found one = find(1);
+  const Found again = find(1);
+  const Found other = find(2);
+  for (const Found* f : {&one, &other}) {
+    EXPECT_GE(f->dead.size(), 2u);
+    EXPECT_LE(f->dead.size(), 4u);
+    EXPECT_GE(f->hot.size(), 2u);
+    EXPECT_LE(f->hot.size(), 4u);
+    EXPECT_NEAR(f->hotRatio, 0.5, 0.15) << "a hot photosite's excess is dark current";
+  }
+  EXPECT_EQ(again.dead, one.dead);
+  EXPECT_EQ(again.hot, one.hot);
+  EXPECT_EQ(again.darkLines, one.darkLines) << "the noise is the seed's";
+  EXPECT_NE(other.dead, one.dead);
+  EXPECT_NE(other.hot, one.hot);
+  EXPECT_NE(other.darkLines, one.darkLines);
 }
 
 }  // namespace

@@ -2,22 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace orvel::vscan {
 
 namespace geometry {
 int32_t readoutBase(int divider) {
-  // 336 and 480 place pixelStart 336 (600 dpi) and 480 (300 dpi) at u = 0; the older
-  // generation's divider 1 continues the same 72-units-per-divider-step progression.
   switch (divider) {
     case 1:
-      return 264;
-    case 2:
-      return 336;
+      return kBedEdgeStartDivider1;
     case 4:
-      return 480;
+      return kBedEdgeStartDivider4;
     default:
-      return 336;
+      return kBedEdgeStartDivider2;
   }
 }
 }  // namespace geometry
@@ -89,6 +86,13 @@ struct Random {
   }
 };
 
+// The output level (0-255) of a clean 16.16 sample, which picks its noise amplitude.
+inline int32_t outputLevel(int32_t clean) { return std::clamp(clean >> 16, 0, 255); }
+
+// Bounds the noise amplitude (levels per standard deviation) so that a draw times it stays far
+// inside 32 bits.
+constexpr double kMaxNoiseAmplitude = 16.0;
+
 }  // namespace
 
 SensorModel::SensorModel(uint32_t seed) : seed_(seed) {
@@ -105,7 +109,8 @@ SensorModel::SensorModel(uint32_t seed) : seed_(seed) {
       dark_[c][e] = static_cast<float>(kDarkMean + kDarkSpread * random.symmetric());
     }
   }
-  // Segments from their own stream, so the per-photosite draws stay those of the seed.
+  // Segments and the defects from streams of their own, so the per-photosite draws
+  // stay those of the seed.
   Random segments{0x5E6A0000ull ^ seed};
   for (int c = 0; c < 3; ++c) {
     for (int32_t first = 0; first < geometry::kPhotositeCount; first += kSegmentPhotosites) {
@@ -118,13 +123,60 @@ SensorModel::SensorModel(uint32_t seed) : seed_(seed) {
       }
     }
   }
+  for (int c = 0; c < 3; ++c) {
+    for (int32_t e = 0; e < geometry::kPhotositeCount; ++e) {
+      const double u = geometry::kSensorStart + e * geometry::kPhotositeUnits + 1;
+      const double t = (u - kLampCentre) / kLampCentre;
+      const double alongGuide = (geometry::kBedEnd - u) / geometry::kBedEnd;
+      const double profile = std::max(
+          kLampFloor, (1.0 - kLampEndLoss * t * t * t * t) * (1.0 - kLampDecay[c] * alongGuide));
+      gain_[c][e] = static_cast<float>(gain_[c][e] * profile);
+    }
+  }
+  darkCurrent_.assign(geometry::kPhotositeCount, static_cast<float>(kDarkCurrent));
+  Random defects{0xDEAD0000ull ^ seed};
+  // Across the bed, where a card can lie.
+  const int32_t firstInPath = -geometry::kSensorStart / geometry::kPhotositeUnits;
+  const int32_t endOfPath =
+      (geometry::kBedEnd - geometry::kSensorStart) / geometry::kPhotositeUnits;
+  std::vector<int32_t> taken;
+  const auto draw = [&] {
+    for (;;) {
+      const auto e =
+          firstInPath +
+          static_cast<int32_t>(defects.next() % static_cast<uint64_t>(endOfPath - firstInPath));
+      if (std::none_of(taken.begin(), taken.end(),
+                       [&](int32_t t) { return std::abs(t - e) < kDefectSpacing; })) {
+        taken.push_back(e);
+        return e;
+      }
+    }
+  };
+  for (int k = 0; k < kDeadPhotosites; ++k) {
+    const int32_t e = draw();
+    for (int c = 0; c < 3; ++c) gain_[c][e] = static_cast<float>(gain_[c][e] * kDeadResponse);
+  }
+  for (int k = 0; k < kHotPhotosites; ++k)
+    darkCurrent_[draw()] = static_cast<float>(kHotDarkCurrent);
+
   noise_.resize(kNoisePeriod + geometry::kMaxReadoutPixels);
   for (auto& n : noise_) {
     // -1, 0, 0, +1 level: a little noise that averages out over a few lines; plus a dither of
-    // -0.5 to +0.5 level (the tables already round to nearest).
+    // -0.5 to +0.5 level.
     static constexpr int32_t kSteps[4] = {-65536, 0, 0, 65536};
     const auto r = static_cast<uint32_t>(random.next());
     n = kSteps[r & 3] + static_cast<int32_t>((r >> 8) & 0xFFFF) - 32768;
+  }
+  Random draws{0x9A550000ull ^ seed};
+  gaussian_.resize(noise_.size());
+  dither_.resize(noise_.size());
+  for (std::size_t i = 0; i < gaussian_.size(); ++i) {
+    // Six uniform draws of -1 to 1 sum to a near-normal one of variance 2 (Irwin-Hall).
+    double sum = 0.0;
+    for (int k = 0; k < 6; ++k) sum += draws.symmetric();
+    const double normal = std::clamp(sum / std::sqrt(2.0), -4.0, 4.0);
+    gaussian_[i] = static_cast<int32_t>(std::lround(normal * kGaussianOne));
+    dither_[i] = static_cast<int32_t>(draws.next() & 0xFFFF) - 32768;
   }
 }
 
@@ -148,9 +200,19 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
     int64_t exposure = setup_.exposureTicks[c];
     if (setup_.lineTicks > 0) exposure = std::min(exposure, setup_.lineTicks);
     const double exposureRatio = static_cast<double>(exposure) / kNominalExposureTicks[c];
+    // Noise by output level: the signal before the gain that gives the level carries shot noise,
+    // and read noise comes on top; the gain scales both.
+    for (int level = 0; level < 256; ++level) {
+      const double signal = std::max(0.0, (level - offset) / gain);
+      const double amplitude =
+          gain * std::sqrt(kReadNoise * kReadNoise + kShotNoisePerLevel * signal);
+      noiseAmplitude_[c][level] =
+          static_cast<int32_t>(std::lround(std::min(amplitude, kMaxNoiseAmplitude) * 65536.0));
+    }
     base_[c].resize(setup_.pixels);
     slope_[c].resize(setup_.pixels);
     background_[c].resize(setup_.pixels);
+    backgroundAmplitude_[c].resize(setup_.pixels);
     for (int32_t i = 0; i < setup_.pixels; ++i) {
       const int32_t u = pixelPosition(i);
       const int32_t centre = u + d / 2;
@@ -159,14 +221,16 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
       if (centre >= kSensorStart && centre < kSensorEnd) {
         const int32_t first = (u - kSensorStart) / kPhotositeUnits;
         double darkSum = 0.0;
+        double currentSum = 0.0;
         double gainSum = 0.0;
         for (int s = 0; s < sites; ++s) {
           const int32_t e = std::clamp(first + s, 0, kPhotositeCount - 1);
           darkSum += sensor.dark(c, e);
+          currentSum += sensor.darkCurrent(e);
           gainSum += sensor.gain(c, e);
         }
         // Dark current gathers over the exposure, masked photosites included.
-        dark = darkSum / sites + kDarkCurrent * exposureRatio * binning;
+        dark = (darkSum + currentSum * exposureRatio * binning) / sites;
         if (setup_.lamp && centre >= kOpticalBlackEnd) {
           light = kWhiteSignal * (gainSum / sites) * exposureRatio * binning;
         }
@@ -180,6 +244,7 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
       const auto backgroundUnits =
           static_cast<int32_t>(std::lround(backgroundReflectance * kReflectanceOne));
       background_[c][i] = base_[c][i] + slope_[c][i] * backgroundUnits;
+      backgroundAmplitude_[c][i] = noiseAmplitude_[c][outputLevel(background_[c][i])];
     }
   }
   setCard(card_);
@@ -214,31 +279,39 @@ void LineGenerator::setCard(const Card* card) {
 
 namespace {
 
-// One output run: base + slope x reflectance plus noise in 16.16 fixed point, cut to a level and
-// clipped to a byte. __restrict: the output never overlaps the tables, which lets the loops
-// vectorise.
+// A clean 16.16 output plus its noise: the sample's Gaussian draw times the amplitude, the
+// dither and the line's shift, cut to a level and clipped to a byte.
+inline uint8_t noisySample(int32_t clean, int32_t amplitude, int32_t gaussian, int32_t dither,
+                           int32_t line) {
+  const int32_t noise = (gaussian * amplitude) / SensorModel::kGaussianOne;
+  return static_cast<uint8_t>(std::clamp((clean + noise + dither + line) >> 16, 0, 255));
+}
+
+// One output run of card samples: base + slope x reflectance, its noise amplitude looked up by
+// the clean level. __restrict: the output never overlaps the tables.
 void cardRun(const int32_t* __restrict base, const int32_t* __restrict slope,
-             const uint16_t* __restrict reflectance, const int32_t* __restrict noise,
-             int32_t lineNoise, uint8_t* __restrict out, int32_t count) {
+             const uint16_t* __restrict reflectance, const int32_t* __restrict amplitude,
+             const int32_t* __restrict gaussian, const int32_t* __restrict dither, int32_t line,
+             uint8_t* __restrict out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<uint8_t>(
-        std::clamp((base[i] + slope[i] * reflectance[i] + noise[i] + lineNoise) >> 16, 0, 255));
+    const int32_t clean = base[i] + slope[i] * reflectance[i];
+    out[i] = noisySample(clean, amplitude[outputLevel(clean)], gaussian[i], dither[i], line);
   }
 }
 
-void backgroundRun(const int32_t* __restrict background, const int32_t* __restrict noise,
-                   int32_t lineNoise, uint8_t* __restrict out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<uint8_t>(std::clamp((background[i] + noise[i] + lineNoise) >> 16, 0, 255));
-  }
+void backgroundRun(const int32_t* __restrict background, const int32_t* __restrict amplitude,
+                   const int32_t* __restrict gaussian, const int32_t* __restrict dither,
+                   int32_t line, uint8_t* __restrict out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    out[i] = noisySample(background[i], amplitude[i], gaussian[i], dither[i], line);
 }
 
 }  // namespace
 
-void LineGenerator::blurEdges(int channel, int32_t row, const int32_t* noise, int32_t lineNoise,
-                              int32_t first, int32_t end, uint8_t* out) const {
+void LineGenerator::blurEdges(int channel, int32_t row, const LineNoise& noise, int32_t first,
+                              int32_t end, uint8_t* out) const {
   // The optics spread each edge of the card over the pixels either side of it: each takes
-  // kEdgeBlurShare of what its neighbour across the edge sees.
+  // 1 / kEdgeBlurParts of what its neighbour across the edge sees.
   const uint16_t* source =
       card_->planes[channel].data() + static_cast<std::size_t>(row) * card_->width;
   const int32_t* base = base_[channel].data();
@@ -248,9 +321,10 @@ void LineGenerator::blurEdges(int channel, int32_t row, const int32_t* noise, in
     return base[i] + slope[i] * source[cardColumn_[column]];
   };
   const auto mix = [&](int32_t i, int32_t own, int32_t other) {
-    const int64_t v =
-        (int64_t{own} * (photometry::kEdgeBlurParts - 1) + other) / photometry::kEdgeBlurParts;
-    out[i] = static_cast<uint8_t>(std::clamp<int64_t>((v + noise[i] + lineNoise) >> 16, 0, 255));
+    const auto clean = static_cast<int32_t>(
+        (int64_t{own} * (photometry::kEdgeBlurParts - 1) + other) / photometry::kEdgeBlurParts);
+    out[i] = noisySample(clean, noiseAmplitude_[channel][outputLevel(clean)], noise.gaussian[i],
+                         noise.dither[i], noise.line);
   };
   const int32_t n = setup_.pixels;
   if (first > 0) {
@@ -265,40 +339,45 @@ void LineGenerator::blurEdges(int channel, int32_t row, const int32_t* noise, in
 
 void LineGenerator::generate(int channel, int32_t row, uint64_t lineSequence, uint8_t* out) const {
   const int32_t n = setup_.pixels;
-  const int32_t* noise = sensor_->noise().data() +
-                         (lineSequence * 2654435761ull + static_cast<uint64_t>(channel) * 40503u) %
-                             SensorModel::kNoisePeriod;
+  const std::size_t start =
+      (lineSequence * 2654435761ull + static_cast<uint64_t>(channel) * 40503u) %
+      SensorModel::kNoisePeriod;
   // The whole line moves with the lamp's and the reference's flicker.
-  const int32_t lineNoise =
+  const LineNoise noise{
+      sensor_->gaussian().data() + start, sensor_->dither().data() + start,
       sensor_->noise()[(lineSequence * 40503u + 17u) % SensorModel::kNoisePeriod] >>
-      photometry::kLineNoiseShift;
+          photometry::kLineNoiseShift};
   const int32_t* background = background_[channel].data();
+  const int32_t* backgroundAmplitude = backgroundAmplitude_[channel].data();
   int32_t first = n;
   int32_t end = n;
   if (card_ != nullptr && row >= 0 && row < card_->height && cardEnd_ > cardFirst_) {
     first = cardFirst_;
     end = cardEnd_;
   }
-  backgroundRun(background, noise, lineNoise, out, first);
+  backgroundRun(background, backgroundAmplitude, noise.gaussian, noise.dither, noise.line, out,
+                first);
   if (end > first) {
     const uint16_t* source =
         card_->planes[channel].data() + static_cast<std::size_t>(row) * card_->width;
     const int32_t* base = base_[channel].data();
     const int32_t* slope = slope_[channel].data();
+    const int32_t* amplitude = noiseAmplitude_[channel].data();
     if (cardContiguous_) {
       // The card's pitch is the readout's: one run straight from the card's row.
-      cardRun(base + first, slope + first, source + cardColumn_[first], noise + first, lineNoise,
-              out + first, end - first);
+      cardRun(base + first, slope + first, source + cardColumn_[first], amplitude,
+              noise.gaussian + first, noise.dither + first, noise.line, out + first, end - first);
     } else {
       for (int32_t i = first; i < end; ++i) {
-        const int32_t value =
-            (base[i] + slope[i] * source[cardColumn_[i]] + noise[i] + lineNoise) >> 16;
-        out[i] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+        const int32_t clean = base[i] + slope[i] * source[cardColumn_[i]];
+        out[i] = noisySample(clean, amplitude[outputLevel(clean)], noise.gaussian[i],
+                             noise.dither[i], noise.line);
       }
     }
   }
-  backgroundRun(background + end, noise + end, lineNoise, out + end, n - end);
-  if (end > first) blurEdges(channel, row, noise, lineNoise, first, end, out);
+  backgroundRun(background + end, backgroundAmplitude + end, noise.gaussian + end,
+                noise.dither + end, noise.line, out + end, n - end);
+  if (end > first) blurEdges(channel, row, noise, first, end, out);
 }
 
 }  // namespace orvel::vscan

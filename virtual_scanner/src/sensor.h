@@ -23,8 +23,14 @@ inline constexpr int32_t kPhotositeUnits = 2;      // photosites sit at 600 dpi
 inline constexpr int32_t kPhotositeCount = (kSensorEnd - kSensorStart) / kPhotositeUnits;
 inline constexpr int32_t kMaxReadoutPixels = 10500;  // the chip's line buffer, 1200 x 8.75
 
+// The window start (1200-dpi units from the line sync) that puts a readout's first pixel on the
+// bed's left edge (u = 0) at dividers 1, 2 and 4: the readout begins 72 units later per divider
+// step, so the same physical column is the same u at every resolution.
+inline constexpr int32_t kBedEdgeStartDivider1 = 264;
+inline constexpr int32_t kBedEdgeStartDivider2 = 336;
+inline constexpr int32_t kBedEdgeStartDivider4 = 480;
 // u of the first pixel the chip can deliver at each divider (pixel index 0 after the line
-// sync): with it, pixelStart 336 at divider 2 and 480 at divider 4 are both u = 0.
+// sync): the bed edge's window start of that divider.
 int32_t readoutBase(int divider);
 }  // namespace geometry
 
@@ -40,6 +46,24 @@ inline constexpr double kFallOff = 0.25;
 inline constexpr double kFallOffCentre = 2460.0;
 inline constexpr double kFallOffHalfLength = 3300.0;
 inline constexpr double kPixelGainSpread = 0.02;
+// The lamp's own profile along its light guide, on top of the optics' fall-off: the light of each
+// colour's LED, at the guide's end beside the slot's border (u = kBedEnd), weakens along the guide
+// by kLampDecay of it at the bed's far end (u = 0), more for blue than for red, so the colours'
+// balance drifts across the bed; and both ends of the bed lose up to kLampEndLoss more,
+// 1 - kLampEndLoss x t^4 with t = (u - kLampCentre) / kLampCentre. Smooth, but not even.
+inline constexpr std::array<double, 3> kLampDecay = {0.02, 0.03, 0.045};
+inline constexpr double kLampEndLoss = 0.03;
+inline constexpr double kLampCentre = 2460.0;
+inline constexpr double kLampFloor = 0.5;  // the profile never falls below this
+// Defective photosites across the bed (u = 0 to kBedEnd), at positions drawn from the seed: a dead
+// one keeps only kDeadResponse of its light response, a hot one gathers kHotDarkCurrent levels of
+// dark signal per nominal exposure (instead of kDarkCurrent). No two lie within kDefectSpacing
+// photosites of each other, so a binned pixel holds at most one.
+inline constexpr int kDeadPhotosites = 3;
+inline constexpr int kHotPhotosites = 3;
+inline constexpr double kDeadResponse = 0.75;
+inline constexpr double kHotDarkCurrent = 6.0;
+inline constexpr int32_t kDefectSpacing = 8;
 // The sensor is built of segments of kSegmentPhotosites; each has its own gain (+-kSegmentGainStep)
 // and dark level (+-kSegmentDarkStep), so the response steps at their joins.
 inline constexpr int32_t kSegmentPhotosites = 416;
@@ -56,6 +80,11 @@ inline constexpr double kAfeActualPole = 284.0;
 // Line-correlated noise: every sample of a line moves together by up to this fraction of the
 // per-sample noise.
 inline constexpr int kLineNoiseShift = 1;  // half
+// Per-sample noise before the AFE: read noise of kReadNoise levels (standard deviation) and the
+// signal's shot noise, whose variance grows by kShotNoisePerLevel per level of signal (dark signal
+// included). The AFE's gain scales both, so the noise grows with the signal and with the gain.
+inline constexpr double kReadNoise = 0.3;
+inline constexpr double kShotNoisePerLevel = 0.0045;
 // Optical blur at a card's edges: the pixel either side of an edge takes 1 / kEdgeBlurParts of
 // what its neighbour across the edge sees.
 inline constexpr int kEdgeBlurParts = 10;
@@ -92,19 +121,32 @@ class SensorModel {
   explicit SensorModel(uint32_t seed);
   uint32_t seed() const { return seed_; }
   float dark(int channel, int32_t photosite) const { return dark_[channel][photosite]; }
+  // Light response: optics, lamp profile, colour balance, segment and photosite spread, and the
+  // loss of a dead photosite.
   float gain(int channel, int32_t photosite) const { return gain_[channel][photosite]; }
-  // Deterministic analogue noise in 16.16 fixed-point output levels, added before the cut to a
-  // byte: a step of -1, 0 or +1 level plus a fraction below one level, so that averaging many
-  // lines recovers levels between two codes, as with a real sensor. Long enough for any line at
-  // any offset.
+  // Dark signal gathered per nominal exposure (kDarkCurrent, kHotDarkCurrent for a hot one).
+  float darkCurrent(int32_t photosite) const { return darkCurrent_[photosite]; }
+  // Deterministic noise in 16.16 fixed-point output levels: a step of -1, 0 or +1 level plus a
+  // fraction below one level. The line noise draws from it. Long enough for any line at any
+  // offset, as are the two tables below.
   const std::vector<int32_t>& noise() const { return noise_; }
+  // Standard normal draws (cut at +-4) in units of 1 / kGaussianOne: the per-sample read and shot
+  // noise, scaled by the sample's noise amplitude.
+  const std::vector<int32_t>& gaussian() const { return gaussian_; }
+  static constexpr int32_t kGaussianOne = 256;
+  // A dither of -0.5 to +0.5 level (16.16) added before the cut to a byte, so that averaging
+  // many lines recovers levels between two codes, as with a real sensor.
+  const std::vector<int32_t>& dither() const { return dither_; }
   static constexpr uint32_t kNoisePeriod = 1u << 14;
 
  private:
   uint32_t seed_;
   std::array<std::vector<float>, 3> dark_;
   std::array<std::vector<float>, 3> gain_;
+  std::vector<float> darkCurrent_;
   std::vector<int32_t> noise_;
+  std::vector<int32_t> gaussian_;
+  std::vector<int32_t> dither_;
 };
 
 // What the chip has been programmed to read out, as the generator needs it.
@@ -133,8 +175,14 @@ class LineGenerator {
   int32_t pixelPosition(int32_t i) const;
 
  private:
-  void blurEdges(int channel, int32_t row, const int32_t* noise, int32_t lineNoise, int32_t first,
-                 int32_t end, uint8_t* out) const;
+  // Per-sample noise of one line: where its draws start in the sensor's tables.
+  struct LineNoise {
+    const int32_t* gaussian;
+    const int32_t* dither;
+    int32_t line;  // the whole line's shift, 16.16
+  };
+  void blurEdges(int channel, int32_t row, const LineNoise& noise, int32_t first, int32_t end,
+                 uint8_t* out) const;
   ReadoutSetup setup_;
   const SensorModel* sensor_ = nullptr;
   const Card* card_ = nullptr;
@@ -142,6 +190,10 @@ class LineGenerator {
   std::array<std::vector<int32_t>, 3> base_;
   std::array<std::vector<int32_t>, 3> slope_;
   std::array<std::vector<int32_t>, 3> background_;  // no card: 16.16 output before noise
+  // Noise amplitude (16.16 levels per standard deviation) of a sample by its clean output level,
+  // and of each pixel's background.
+  std::array<std::array<int32_t, 256>, 3> noiseAmplitude_{};
+  std::array<std::vector<int32_t>, 3> backgroundAmplitude_;
   std::vector<int32_t> cardColumn_;  // per readout pixel, within [cardFirst_, cardEnd_)
   int32_t cardFirst_ = 0;
   int32_t cardEnd_ = 0;
