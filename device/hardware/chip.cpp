@@ -593,8 +593,6 @@ Chip::ReadResult Chip::ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, 
   } else {
     pageOpen = false;
   }
-  const ReadResult room = checkBufferRoom();
-  if (room != ReadResult::Read) return room;
   return transferLines(buffer, lines);
 }
 
@@ -614,6 +612,8 @@ Chip::ReadResult Chip::checkBufferRoom() {
 Chip::ReadResult Chip::transferLines(std::span<uint8_t> buffer, uint32_t lines) {
   const uint64_t bytes = uint64_t{lines} * bytesPerLine_;
   if (bytes > buffer.size()) return ReadResult::Failed;
+  const ReadResult room = checkBufferRoom();
+  if (room != ReadResult::Read) return room;
   const std::span<uint8_t> data = buffer.first(static_cast<std::size_t>(bytes));
   if (!transport_.ReadImageData(data)) return ReadResult::Failed;
   bytesLeft_ -= std::min(bytesLeft_, bytes);
