@@ -406,14 +406,7 @@ TEST_F(VirtualPages, ASlowHostAtRealTimeSpeedGetsWholePagesAndTheNextJobWorks) {
     const Page page = scanPage(lib_, p, kBlockBytes, kPause);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // The two pages sample the card alike; only the noise differs, unless rows are missing.
-    double squares = 0;
-    const std::size_t samples = std::min(page.bytes.size(), reference.bytes.size());
-    for (std::size_t i = 0; i < samples; ++i) {
-      const double d = page.bytes[i] - reference.bytes[i];
-      squares += d * d;
-    }
-    const double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / squares);
+    const double psnr = pages::pagePsnr(page, reference);
     std::printf("slow host, %s: %u lines (%u at speed 0) in %.2f s, PSNR %.1f dB against it\n",
                 c.what, page.lines(), reference.lines(), seconds, psnr);
 
@@ -458,14 +451,7 @@ TEST_F(VirtualPages, AHostTooSlowForTheChipsBufferGetsAFailedPageNotMissingRows)
   const Page page = scanPage(lib_, p, kBlockBytes, std::chrono::milliseconds(80));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double squares = 0;
-  const std::size_t samples = std::min(page.bytes.size(), reference.bytes.size());
-  for (std::size_t i = 0; i < samples; ++i) {
-    const double d = page.bytes[i] - reference.bytes[i];
-    squares += d * d;
-  }
-  const double psnr =
-      samples == 0 ? 0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / squares);
+  const double psnr = pages::pagePsnr(page, reference);
   std::printf(
       "too slow a host: %u of %u lines before the failure in %.2f s, PSNR %.1f dB of "
       "those lines against speed 0\n",

@@ -164,6 +164,19 @@ inline vscan::CardImage testCard(int32_t widthHundredths, int32_t heightHundredt
   return card;
 }
 
+// Peak signal-to-noise ratio of `page` against `reference` over the bytes both hold: two scans
+// of one card differ by their noise only, unless rows are missing or out of order.
+inline double pagePsnr(const Page& page, const Page& reference) {
+  double squares = 0;
+  const std::size_t samples = std::min(page.bytes.size(), reference.bytes.size());
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double d = page.bytes[i] - reference.bytes[i];
+    squares += d * d;
+  }
+  if (samples == 0) return 0;
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / squares);
+}
+
 // Peak signal-to-noise ratio of the scanned card against the card averaged down to the scan
 // resolution, over the card's inside, at the best alignment within a few pixels. The card lies
 // against the border and the window takes `marginHundredths` of empty path beside it.
