@@ -628,13 +628,27 @@ Chip::ReadResult Chip::ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, 
   } else {
     pageOpen = false;
   }
-
   return transferLines(buffer, lines);
+}
+
+// Only the host's reads free room in the image buffer, so a buffer that filled up since the last
+// read is still full now. With no room for a whole line, the line being scanned, or one already
+// scanned, is gone.
+Chip::ReadResult Chip::checkBufferRoom() {
+  if (imageBufferBytes_ == 0 || bytesPerLine_ == 0) return ReadResult::Read;
+  uint32_t waiting = 0;
+  if (!transport_.ReadRegister32(reg::kDataAvailable, waiting)) return ReadResult::Failed;
+  if (uint64_t{waiting} + bytesPerLine_ <= imageBufferBytes_) return ReadResult::Read;
+  hardwareMessage("image buffer full: %u bytes waiting of %llu, lines lost\n", waiting,
+                  static_cast<unsigned long long>(imageBufferBytes_));
+  return ReadResult::LinesLost;
 }
 
 Chip::ReadResult Chip::transferLines(std::span<uint8_t> buffer, uint32_t lines) {
   const uint64_t bytes = uint64_t{lines} * bytesPerLine_;
   if (bytes > buffer.size()) return ReadResult::Failed;
+  const ReadResult room = checkBufferRoom();
+  if (room != ReadResult::Read) return room;
   const std::span<uint8_t> data = buffer.first(static_cast<std::size_t>(bytes));
   if (!transport_.ReadImageData(data)) return ReadResult::Failed;
   bytesLeft_ -= std::min(bytesLeft_, bytes);

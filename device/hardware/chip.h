@@ -43,7 +43,10 @@ class Chip {
 
   enum class ReadResult : uint8_t {
     Failed = 0,
-    Read = 1,           // the lines are in the buffer
+    Read = 1,  // the lines are in the buffer
+    // The image buffer was full before the read: the chip drops the lines it scans while
+    // there is no room for them and still counts them, so the page has rows missing.
+    LinesLost = 2,
     PageComplete = 255  // the sheet page has ended; nothing was read
   };
 
@@ -81,7 +84,8 @@ class Chip {
   bool ChipStartScan();
   // Reads `lines` lines of bytesPerLine() bytes into `buffer` (colour arrives planar per line
   // and leaves interleaved R G B). `pageOpen` is false once the sheet page end is known, and
-  // outside sheet mode.
+  // outside sheet mode. LinesLost, with nothing read, when the image buffer has no room left
+  // for a line: the chip does not hold the motor for the host, so it loses lines.
   virtual ReadResult ChipReadLines(std::span<uint8_t> buffer, uint32_t lines, bool& pageOpen);
   // Clears the scan bit, which stops the chip; true when that write went through. The clean-up
   // before it and the front-end read-back (written to standard output) are best effort.
@@ -117,6 +121,8 @@ class Chip {
   // Sum and last entry of the scan slope table, times the step multiplier.
   uint64_t stepSum() const { return stepSum_; }
   uint64_t lastStep() const { return lastStep_; }
+  // Bytes of the image buffer the buffer pages of the initialisation leave (0 before it).
+  uint64_t imageBufferBytes() const { return imageBufferBytes_; }
   // Bytes the page still has to deliver (the scan's lines times bytesPerLine()).
   uint64_t bytesLeft() const { return bytesLeft_; }
 
@@ -157,6 +163,9 @@ class Chip {
   uint16_t shadow16(uint16_t reg) const;
   uint32_t toTicks(float milliseconds) const;
   bool readPageEnd(bool& pageOpen);
+  // Before a read: Read when the image buffer has room for a line, LinesLost when it has none,
+  // Failed when its count could not be read.
+  ReadResult checkBufferRoom();
   void interleave(std::span<uint8_t> lines, uint32_t count);
   // The image transfer of ChipReadLines: the lines into `buffer`, colour interleaved, counted
   // against the page.
@@ -179,6 +188,7 @@ class Chip {
   uint64_t lastStep_ = 0;
   uint32_t segmentWidth_ = 0;
   uint64_t bytesLeft_ = 0;
+  uint64_t imageBufferBytes_ = 0;
 
   uint32_t linesRead_ = 0;
   bool pageEndSeen_ = false;

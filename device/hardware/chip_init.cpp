@@ -1,4 +1,5 @@
 // Chip initialisation after every open.
+#include <algorithm>
 #include <vector>
 
 #include "hardware/chip.h"
@@ -86,6 +87,10 @@ bool Chip::Initialise(uint16_t productId) {
     pageList[i] = {static_cast<uint16_t>(reg::kBufferPages + i), static_cast<uint8_t>(pages[i])};
   }
   if (!t.WriteRegisterList(pageList)) return false;
+  const uint32_t imageFirst = *std::max_element(pages.begin(), pages.end()) + (pages[1] - pages[0]);
+  imageBufferBytes_ =
+      uint64_t{reg::kBufferMemoryPages - std::min(imageFirst, reg::kBufferMemoryPages)} *
+      reg::kBufferPageBytes;
   // Identity gamma for the three colours; the tone curve is applied in software.
   const std::vector<uint8_t> gamma = identityGamma();
   for (uint32_t i = 0; i < 3; ++i)

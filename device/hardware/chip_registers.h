@@ -114,6 +114,10 @@ inline constexpr uint16_t kZModuloFeed = 0xB5;   // 24-bit
 inline constexpr uint16_t kPageCount = 0xBF;
 // Three buffer page registers, one per colour.
 inline constexpr uint16_t kBufferPages = 0xD0;
+// The chip's buffer memory: 1024 pages of 8 KiB (8 MiB). The image buffer is what the shading
+// blocks leave of it, from page max(0xD0-0xD2) + (0xD1 - 0xD0) on.
+inline constexpr uint32_t kBufferMemoryPages = 1024;
+inline constexpr uint32_t kBufferPageBytes = 8192;
 // Twelve 16-bit segment bounds, then a 1 that enables them.
 inline constexpr uint16_t kSegments = 0xE0;
 inline constexpr uint16_t kSegmentsEnable = 0xF8;

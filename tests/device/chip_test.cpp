@@ -559,7 +559,43 @@ TEST_F(ChipTest, ReadFailsOnShortBufferOrFailedTransfer) {
   EXPECT_EQ(chip_.ChipReadLines(buffer, 2, open), Chip::ReadResult::Failed);
   EXPECT_EQ(dev_.transfers, transfers);
   buffer.resize(2 * 12);
-  dev_.failNext(2, usb::Status::Stall);  // the bulk read after its header
+  dev_.failNext(3, usb::Status::Stall);  // the bulk read after the bytes waiting and its header
+  EXPECT_EQ(chip_.ChipReadLines(buffer, 2, open), Chip::ReadResult::Failed);
+}
+
+// The chip does not hold the motor for the host: a line scanned while its image buffer has no
+// room is dropped and still counted. The buffer is what the buffer pages 10, 16, 22 leave of the
+// 8 MiB buffer memory: pages 28 to 1023, 8 159 232 bytes. A read with less than a line of room
+// left reports the loss and reads nothing.
+TEST_F(ChipTest, AReadFindingTheImageBufferFullReportsLostLines) {
+  constexpr uint32_t kImageBuffer = (1024 - 28) * 8192;
+  ASSERT_TRUE(chip_.Api_SetScanParameter(passSettings(600, 4, 2)));
+  const uint32_t lineBytes = chip_.bytesPerLine();
+  ASSERT_EQ(lineBytes, 12u);
+  struct Case {
+    uint32_t waiting;
+    Chip::ReadResult result;
+  };
+  const Case cases[] = {
+      {0, Chip::ReadResult::Read},
+      {kImageBuffer - 12, Chip::ReadResult::Read},  // room for one more line
+      {kImageBuffer - 11, Chip::ReadResult::LinesLost},
+      {kImageBuffer / 12 * 12, Chip::ReadResult::LinesLost},  // every whole line held
+  };
+  std::vector<uint8_t> buffer(2 * 12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waiting);
+    dev_.onRead = [&](uint16_t r, std::size_t width) -> std::optional<uint32_t> {
+      if (r == reg::kDataAvailable && width == 4) return c.waiting;
+      return std::nullopt;
+    };
+    const std::size_t imageReads = dev_.imageReads;
+    bool open = true;
+    EXPECT_EQ(chip_.ChipReadLines(buffer, 2, open), c.result);
+    EXPECT_EQ(dev_.imageReads - imageReads, c.result == Chip::ReadResult::Read ? 1u : 0u);
+  }
+  dev_.readFails = [](uint16_t r) { return r == reg::kDataAvailable; };
+  bool open = true;
   EXPECT_EQ(chip_.ChipReadLines(buffer, 2, open), Chip::ReadResult::Failed);
 }
 

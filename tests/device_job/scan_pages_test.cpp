@@ -381,14 +381,7 @@ TEST_F(VirtualPages, ASlowHostAtRealTimeSpeedGetsWholePagesAndTheNextJobWorks) {
     const Page page = scanPage(lib_, p, kBlockBytes, kPause);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // The two pages sample the card alike; only the noise differs, unless rows are missing.
-    double squares = 0;
-    const std::size_t samples = std::min(page.bytes.size(), reference.bytes.size());
-    for (std::size_t i = 0; i < samples; ++i) {
-      const double d = page.bytes[i] - reference.bytes[i];
-      squares += d * d;
-    }
-    const double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / squares);
+    const double psnr = pages::pagePsnr(page, reference);
     std::printf("slow host, %s: %u lines (%u at speed 0) in %.2f s, PSNR %.1f dB against it\n",
                 c.what, page.lines(), reference.lines(), seconds, psnr);
 
@@ -405,6 +398,60 @@ TEST_F(VirtualPages, ASlowHostAtRealTimeSpeedGetsWholePagesAndTheNextJobWorks) {
   insert(pages::testCard(kCardWidth, kCardHeight));
   const Page next = scanPage(lib_, pageRequest(QDX450_MODE_COLOR, 300, kWindowLeft, kWindowWidth));
   EXPECT_TRUE(next.stopped);
+  EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 300), 2);
+  ASSERT_TRUE(scanner_->setSpeed(0));
+}
+
+// A host far slower than the chip (speed 0.1: a 4 x 6 in photo at 600 dpi comes at 21 MB/s, the
+// host takes 256 KiB per 80 ms, 3.3 MB/s): the ring and the chip's 8 MB buffer fill and the chip
+// drops lines while it goes on counting them, so a page taken at the scan count's length would
+// have rows missing. The page fails with the device code instead, long before the 60 s transfer
+// limit; the lines before the loss are handed over as scanned; the card leaves, no thread or lock
+// is left and the next page is whole.
+TEST_F(VirtualPages, AHostTooSlowForTheChipsBufferGetsAFailedPageNotMissingRows) {
+  constexpr int16_t kPhotoWidth = 400;
+  constexpr int16_t kPhotoHeight = 600;
+  constexpr uint32_t kBlockBytes = 256 * 1024;
+  const vscan::CardImage card = pages::testCard(kPhotoWidth, kPhotoHeight);
+  const ScanParameter p = pageRequest(QDX450_MODE_COLOR, 600, kWindowLeft, kPhotoWidth + kMargin);
+  ASSERT_TRUE(scanner_->setSpeed(0));
+  insert(card);
+  const Page reference = scanPage(lib_, p, kBlockBytes);
+  ASSERT_TRUE(reference.stopped);
+
+  ASSERT_TRUE(scanner_->setSpeed(0.1));
+  const int threadsBefore = threadCount();
+  insert(card);
+  const auto start = std::chrono::steady_clock::now();
+  const Page page = scanPage(lib_, p, kBlockBytes, std::chrono::milliseconds(80));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double psnr = pages::pagePsnr(page, reference);
+  std::printf(
+      "too slow a host: %u of %u lines before the failure in %.2f s, PSNR %.1f dB of "
+      "those lines against speed 0\n",
+      page.lines(), reference.lines(), seconds, psnr);
+
+  EXPECT_TRUE(page.started);
+  EXPECT_TRUE(page.readFailed) << "lines lost in the chip passed for a good page";
+  EXPECT_EQ(page.readCode, QDX450_ERROR_DEVICE);
+  // The lines read before the loss arrive as scanned (the sanitizer build's scan thread is too
+  // slow for the chip at this speed and may lose lines before any has been read).
+  EXPECT_LT(page.lines(), reference.lines());
+  if (page.lines() > 0) {
+    EXPECT_GT(psnr, 35.0) << "the lines handed over have rows missing or out of order";
+  }
+  EXPECT_LT(seconds, 30.0) << "the failure waited for the transfer limit";
+  EXPECT_TRUE(page.stopped) << page.stopCode;
+  EXPECT_TRUE(page.jobEnded);
+  EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+  EXPECT_TRUE(scanner_->feederCards().empty()) << "the feed-out ran the card out";
+  EXPECT_EQ(lib_.hasDevice(), 1) << "no lock left behind";
+
+  // The next job, still in real time, with a host that keeps up.
+  insert(pages::testCard(kCardWidth, kCardHeight));
+  const Page next = scanPage(lib_, pageRequest(QDX450_MODE_COLOR, 300, kWindowLeft, kWindowWidth));
+  EXPECT_TRUE(next.started && !next.readFailed && next.stopped);
   EXPECT_NEAR(next.lines(), pageLines(kCardHeight, 300), 2);
   ASSERT_TRUE(scanner_->setSpeed(0));
 }

@@ -200,6 +200,19 @@ inline int32_t barLine(const Page& page, const ScanParameter& p, int32_t margin,
   return -1;
 }
 
+// Peak signal-to-noise ratio of `page` against `reference` over the bytes both hold: two scans
+// of one card differ by their noise only, unless rows are missing or out of order.
+inline double pagePsnr(const Page& page, const Page& reference) {
+  double squares = 0;
+  const std::size_t samples = std::min(page.bytes.size(), reference.bytes.size());
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double d = page.bytes[i] - reference.bytes[i];
+    squares += d * d;
+  }
+  if (samples == 0) return 0;
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / squares);
+}
+
 // Peak signal-to-noise ratio of the scanned card against the card averaged down to the scan
 // resolution, over the card's inside, at the best alignment within a few pixels. The card
 // starts at column `column0` of the page.

@@ -136,6 +136,7 @@ TEST(VirtualScannerScan, PlainScanStopsAtItsLineCountAndTheMotorStops) {
 // The image buffer is what the three buffer page registers leave of the 8 MiB buffer memory
 // (8 KiB pages) after the last shading block. "Bytes waiting" never exceeds its whole lines; a
 // host that does not read while the card moves loses the lines that do not fit, the scan goes on.
+// Without delays nothing is lost and the buffer never reads full: one line short of it.
 TEST(VirtualScannerScan, ImageBufferFollowsTheBufferPagesAndASlowHostLosesLines) {
   constexpr std::size_t kLineBytes = 3 * 1230;
   constexpr uint32_t kLines = 3000;
@@ -161,12 +162,12 @@ TEST(VirtualScannerScan, ImageBufferFollowsTheBufferPagesAndASlowHostLosesLines)
     ASSERT_TRUE(startScan(s.usb));
     if (c.speed > 0) std::this_thread::sleep_for(300ms);
     EXPECT_EQ(folder->state().imageBufferBytes, c.freePages * uint64_t{8192});
-    EXPECT_EQ(s.usb.readRegister(0x102, 4).value_or(0), capacityLines * kLineBytes);
+    const std::size_t heldLines = c.speed > 0 ? capacityLines : capacityLines - 1;
+    EXPECT_EQ(s.usb.readRegister(0x102, 4).value_or(0), heldLines * kLineBytes);
     // Half a line read: what is left of it still counts, no further line fits yet.
     std::vector<uint8_t> data;
     ASSERT_EQ(s.usb.readImage(kLineBytes / 2, data), usb::Status::Ok);
-    EXPECT_EQ(s.usb.readRegister(0x102, 4).value_or(0),
-              capacityLines * kLineBytes - kLineBytes / 2);
+    EXPECT_EQ(s.usb.readRegister(0x102, 4).value_or(0), heldLines * kLineBytes - kLineBytes / 2);
     const std::size_t expectLost = c.speed > 0 ? kLines - capacityLines : 0;
     EXPECT_EQ(folder->state().lostLines, expectLost);
     const std::size_t rest = (kLines - expectLost) * kLineBytes - kLineBytes / 2;

@@ -301,9 +301,12 @@ uint64_t ScannerModel::bufferedBytesLocked() {
   int64_t waiting = std::max<int64_t>(0, end * s.pixels - s.consumedBytes);
   const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
   if (colourLineBytes > 0) {
-    // A line partly read still takes its room until its last byte has gone.
-    waiting =
-        std::min(waiting, s.capacityLines * colourLineBytes - s.consumedBytes % colourLineBytes);
+    // A line partly read still takes its room until its last byte has gone. Without delays the
+    // host keeps pace with the chip by definition, so the buffer never fills: a full buffer on
+    // the chip means the next line is lost, and none is lost at speed 0.
+    const int64_t heldLines =
+        config_.speed == 0 ? std::max<int64_t>(0, s.capacityLines - 1) : s.capacityLines;
+    waiting = std::min(waiting, heldLines * colourLineBytes - s.consumedBytes % colourLineBytes);
   }
   return static_cast<uint64_t>(std::max<int64_t>(0, waiting));
 }

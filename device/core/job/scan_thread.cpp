@@ -61,7 +61,15 @@ void ScanJob::ScanImageThread() {
     }
     bool pageOpen = true;
     const auto result = device_.readLines(ring.slot(slot).first(n * chipLineBytes_), n, pageOpen);
-    if (result == PageDevice::ReadResult::Failed) {
+    if (result == PageDevice::ReadResult::LinesLost) {
+      // The chip's buffer overflowed while the ring was full or the bus slow: the page would
+      // keep its length with rows missing. It fails like a scanner lost mid-page; the lines
+      // already in the ring came before the loss and are handed over.
+      ORV_DEVICE_TRACE(trace_, 1, "ScanImageThread::image buffer overflow, lines lost");
+      failed_.store(true, std::memory_order_release);
+      break;
+    }
+    if (result != PageDevice::ReadResult::Read && result != PageDevice::ReadResult::PageComplete) {
       failed_.store(true, std::memory_order_release);
       break;
     }
