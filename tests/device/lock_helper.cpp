@@ -25,6 +25,16 @@
 
 #include "orv450.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+// A child forked while the parent's scan thread was inside the sanitizer's allocator inherits
+// the allocator's lock held, and the leak check at exit, which takes every allocator lock, then
+// waits for ever (this runtime does not take its locks around fork). The check runs explicitly
+// at the end of the process that was started, and not at exit: the helper starts itself again
+// with the option that leaves the check at exit out.
+#endif
+
 namespace {
 
 void* gLibrary = nullptr;
@@ -235,11 +245,25 @@ int main(int argc, char** argv) {
     std::cerr << "usage: orv_device_lock_helper <library file>\n";
     return 2;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  if (const char* options = std::getenv("LSAN_OPTIONS");
+      options == nullptr || std::string(options).find("leak_check_at_exit=0") == std::string::npos) {
+    const std::string withOption =
+        (options != nullptr && *options != '\0' ? std::string(options) + ":" : std::string()) +
+        "leak_check_at_exit=0";
+    ::setenv("LSAN_OPTIONS", withOption.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    return 1;
+  }
+#endif
   gLibrary = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (gLibrary == nullptr) {
     std::cerr << dlerror() << "\n";
     return 1;
   }
   converse(argv[1]);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
   return 0;
 }
