@@ -247,7 +247,8 @@ int main(int argc, char** argv) {
   }
 #if defined(__SANITIZE_ADDRESS__)
   if (const char* options = std::getenv("LSAN_OPTIONS");
-      options == nullptr || std::string(options).find("leak_check_at_exit=0") == std::string::npos) {
+      options == nullptr ||
+      std::string(options).find("leak_check_at_exit=0") == std::string::npos) {
     const std::string withOption =
         (options != nullptr && *options != '\0' ? std::string(options) + ":" : std::string()) +
         "leak_check_at_exit=0";
