@@ -86,10 +86,11 @@ void CCalibrateDlg::onOk() {
       noReminder_->setEnabled(false);
       setCursor(Qt::WaitCursor);
       const QDX450_DoCalibrationFn calibrate = device->DoCalibration;
+      // The thread hands its result over through the join; the posted call carries nothing
+      // of its own, so nothing the thread made is read on this one before the join.
       worker_ = std::thread([this, calibrate] {
-        const bool succeeded = calibrate() != 0;
-        QMetaObject::invokeMethod(
-            this, [this, succeeded] { finish(succeeded); }, Qt::QueuedConnection);
+        calibrated_ = calibrate() != 0;
+        QMetaObject::invokeMethod(this, "onCalibrated", Qt::QueuedConnection);
       });
       return;
     }
@@ -104,8 +105,12 @@ void CCalibrateDlg::onOk() {
   }
 }
 
-void CCalibrateDlg::finish(bool succeeded) {
+void CCalibrateDlg::onCalibrated() {
   if (worker_.joinable()) worker_.join();
+  finish(calibrated_);
+}
+
+void CCalibrateDlg::finish(bool succeeded) {
   unsetCursor();
   ok_->setEnabled(true);
   noReminder_->setEnabled(true);

@@ -45,6 +45,10 @@ class CCalibrateDlg : public QDialog {
  public slots:
   void reject() override;
 
+ private slots:
+  // Posted by the calibration thread when it is over; its result is read after the join.
+  void onCalibrated();
+
  private:
   void onOk();
   void finish(bool succeeded);
@@ -53,6 +57,7 @@ class CCalibrateDlg : public QDialog {
   DataSource& source_;
   State state_ = Asking;
   std::thread worker_;
+  bool calibrated_ = false;  // written by the calibration thread, read after its join
   QLabel* first_ = nullptr;
   QLabel* second_ = nullptr;
   QCheckBox* noReminder_ = nullptr;
