@@ -216,9 +216,10 @@ TEST_P(OlderPages, UncalibratedPagesGiveTheCard) {
     EXPECT_LE(std::abs(offset), 2);
     expectCardLength(product, page.lines(), 200, dpi, dpi);
     const double psnr = pages::cardPsnr(page, card, p, kMargin * dpi / 100);
-    std::printf("product 0x%04X colour %d dpi: %u lines, top edge %+d, PSNR %.1f dB over the card "
-                "(uncalibrated)\n",
-                product, dpi, page.lines(), offset, psnr);
+    std::printf(
+        "product 0x%04X colour %d dpi: %u lines, top edge %+d, PSNR %.1f dB over the card "
+        "(uncalibrated)\n",
+        product, dpi, page.lines(), offset, psnr);
     RecordProperty("uncalibrated_psnr_" + std::to_string(dpi), std::to_string(psnr));
     EXPECT_GE(psnr, floor);
   }

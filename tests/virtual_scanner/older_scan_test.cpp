@@ -306,11 +306,10 @@ TEST(OlderScan, RecordDefaultsGiveAnUnclippedWhiteAndADarkPath) {
   std::printf("product dpi channel   white (mean, max)   path (mean, p99)   black (mean, min)\n");
   // The 0x0607's red gain 90 is not its calibrated code (the calibration sets one gain for all
   // three colours): its red stays dark until it is calibrated.
-  for (const Defaults& d :
-       {Defaults{0x0601, {230, 230, 230}, {130, 130, 130}, {155, 155, 155}},
-        Defaults{0x0603, {230, 230, 230}, {130, 130, 130}, {155, 155, 155}},
-        Defaults{0x0605, {230, 230, 230}, {130, 130, 130}, {155, 155, 155}},
-        Defaults{0x0607, {90, 230, 230}, {30, 130, 130}, {45, 155, 155}}}) {
+  for (const Defaults& d : {Defaults{0x0601, {230, 230, 230}, {130, 130, 130}, {155, 155, 155}},
+                            Defaults{0x0603, {230, 230, 230}, {130, 130, 130}, {155, 155, 155}},
+                            Defaults{0x0605, {230, 230, 230}, {130, 130, 130}, {155, 155, 155}},
+                            Defaults{0x0607, {90, 230, 230}, {30, 130, 130}, {45, 155, 155}}}) {
     for (const int dpi : {600, 300}) {
       SCOPED_TRACE(::testing::Message() << std::hex << d.product << std::dec << " " << dpi);
       OlderSession s(d.product);

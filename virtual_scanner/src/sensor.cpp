@@ -197,8 +197,7 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
   const SensorResponse& response = setup_.response;
   for (int c = 0; c < 3; ++c) {
     const double gain = response.gainNumerator / (response.gainPole - setup_.gainCode[c]);
-    const double offset =
-        (setup_.offsetCode[c] - response.offsetZeroCode[c]) * response.offsetStep;
+    const double offset = (setup_.offsetCode[c] - response.offsetZeroCode[c]) * response.offsetStep;
     int64_t exposure = setup_.exposureTicks[c];
     if (setup_.lineTicks > 0) exposure = std::min(exposure, setup_.lineTicks);
     const double exposureRatio = static_cast<double>(exposure) / kNominalExposureTicks[c];

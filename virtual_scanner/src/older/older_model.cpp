@@ -496,8 +496,8 @@ void OlderModel::stepLineLocked() {
       if (s.clearRun >= s.debounce) {
         s.pageEnded = true;
         s.scanCount = s.clearedAt;
-        ORV_TRACE(2, "vscan: ", "older: page end at channel line %u, reported at %lld",
-                  s.scanCount, static_cast<long long>(s.colourLines * s.channels));
+        ORV_TRACE(2, "vscan: ", "older: page end at channel line %u, reported at %lld", s.scanCount,
+                  static_cast<long long>(s.colourLines * s.channels));
       }
     }
   }
