@@ -66,16 +66,38 @@ int32_t barLine(const Page& page, const ScanParameter& p) {
   return pages::barLine(page, p, kMargin, kWindowWidth);
 }
 
-// The page runs on past the card: the chip's post-feed of 0.74 inch exceeds the virtual paper
-// path's 0.72 inch from the paper sensor to the image line, and the page sensor of 0x0605 and
-// 0x0607 reports the end after its debounce of 120 channel lines (register 0x90).
-constexpr double kPostFeedBeyondPath = 0.74 - 0.72;
-constexpr int32_t kDebounceChannelLines = 120;
-// 0x0601 and 0x0603 see the paper between transfers of 20 lines: the page end is known to a
-// transfer, and the post-feed is counted down in whole transfers.
+// 0x0605 and 0x0607 end the page from the chip's scan count, latched where the card cleared
+// the paper sensor, plus the post-feed of 0.74 inch, the paper path from the sensor to the image
+// line: the page is the card's length. 0x0601 and 0x0603 see the paper between transfers of 20
+// lines, so the paper's leaving is known up to a transfer late, and the post-feed is counted
+// down in whole transfers: the page is longer by less than a transfer for each.
 constexpr int32_t kTransferLines = 20;
+constexpr double kPostFeedInches = 0.74;
+
+// The chip lines the post-feed count-down of 0x0601 and 0x0603 runs past the post-feed itself.
+int32_t postFeedRoundUp(int32_t chipDpi) {
+  const auto postFeed = static_cast<int32_t>(kPostFeedInches * chipDpi * 3) / 3;
+  return (postFeed + kTransferLines - 1) / kTransferLines * kTransferLines - postFeed;
+}
 
 bool hasPageSensor(uint16_t product) { return product == 0x0605 || product == 0x0607; }
+
+// A page of `lines` lines at `dpi` (the chip scanning at `chipDpi`) of a card `height` hundredths
+// of an inch long is the card's length.
+void expectCardLength(uint16_t product, uint32_t lines, int32_t height, int32_t dpi,
+                      int32_t chipDpi) {
+  const int32_t expected = height * dpi / 100;
+  if (hasPageSensor(product)) {
+    EXPECT_NEAR(lines, expected, 2);
+    return;
+  }
+  // Chip lines past the card: under a transfer until the paper is seen gone, and the
+  // count-down's round-up to whole transfers; scaled to the requested resolution.
+  const int32_t beyond =
+      ((kTransferLines - 1 + postFeedRoundUp(chipDpi)) * dpi + chipDpi - 1) / chipDpi;
+  EXPECT_GE(static_cast<int32_t>(lines), expected);
+  EXPECT_LE(static_cast<int32_t>(lines), expected + beyond);
+}
 
 class OlderPages : public ::testing::TestWithParam<uint16_t> {
  protected:
@@ -99,6 +121,13 @@ class OlderPages : public ::testing::TestWithParam<uint16_t> {
     insert(vscan::CardImage::filled(1230, 1200, 300, 255, 255, 255));
     ASSERT_EQ(doCalibration(), 1) << Env::lib.lastError();
     ASSERT_TRUE(std::filesystem::exists(clbFile()));
+    // The front end codes it found (offsets 18 to 23 of the record), for the report.
+    uint8_t codes[6] = {};
+    std::ifstream in(clbFile(), std::ios::binary);
+    in.seekg(18);
+    in.read(reinterpret_cast<char*>(codes), sizeof codes);
+    std::printf("calibrated: gains %d %d %d, offsets %d %d %d\n", codes[0], codes[1], codes[2],
+                codes[3], codes[4], codes[5]);
   }
   // A mid-grey card as wide as the bed, scanned in colour over the whole scan area.
   static pages::Spread greyCardSpread(int16_t dpi) {
@@ -134,22 +163,12 @@ TEST_P(OlderPages, EveryResolutionAndModeGivesTheCardFromItsTopEdge) {
       // dpi whenever it scans one channel or more than 300 dpi are asked for.
       const bool oneChannel = hasPageSensor(product) && mode != QDX450_MODE_COLOR;
       const int32_t chipDpi = oneChannel || dpi > 300 ? 600 : 300;
-      const double beyond =
-          kPostFeedBeyondPath * chipDpi +
-          (hasPageSensor(product) ? kDebounceChannelLines / (oneChannel ? 1.0 : 3.0) : 0.0);
-      const auto expected =
-          static_cast<int32_t>((kCardHeight * chipDpi / 100 + beyond) * dpi / chipDpi);
+      const int32_t expected = kCardHeight * dpi / 100;
       const int32_t offset = pages::kBarRow * dpi / pages::kCardDpi - barLine(page, p);
       std::printf("%-16s %5d %9u %9u %8d %+10d\n", names[mode], dpi, page.lineBytes, page.lines(),
                   expected, offset);
       EXPECT_LE(std::abs(offset), 2);
-      if (hasPageSensor(product)) {
-        EXPECT_NEAR(page.lines(), expected, 2);
-      } else {
-        const auto block = 2 * kTransferLines * dpi / chipDpi;
-        EXPECT_GE(static_cast<int32_t>(page.lines()), expected - 2);
-        EXPECT_LE(static_cast<int32_t>(page.lines()), expected + block);
-      }
+      expectCardLength(product, page.lines(), kCardHeight, dpi, chipDpi);
     }
   }
 }
@@ -169,6 +188,40 @@ TEST_P(OlderPages, CalibratedColourPagesReproduceTheCard) {
                 GetParam(), dpi, psnr);
     RecordProperty("psnr_" + std::to_string(dpi), std::to_string(psnr));
     EXPECT_GE(psnr, 28.0);
+  }
+}
+
+// Without a calibration file the library scans with the record's defaults, which are the
+// scanners' typical calibrated front end codes: the empty paper path stays below the level taken
+// for a card's top edge without a background measure, so the page starts at the card's top edge
+// and has its width and length, and the card comes out recognisable. (The 0x0607's red gain of
+// 90 leaves its red dark until it is calibrated.)
+TEST_P(OlderPages, UncalibratedPagesGiveTheCard) {
+  const uint16_t product = GetParam();
+  ASSERT_FALSE(std::filesystem::exists(clbFile()));
+  const double floor = product == 0x0607 ? 10.0 : 22.0;
+  for (const int16_t dpi : {300, 600}) {
+    SCOPED_TRACE(::testing::Message() << dpi << " dpi");
+    const vscan::CardImage card = pages::testCard(350, 200);
+    insert(card);
+    const int16_t windowWidth = 350 + kMargin;
+    const ScanParameter p = pageRequest(QDX450_MODE_COLOR, dpi, 0, windowWidth);
+    const Page page = scanPage(Env::lib, p);
+    ASSERT_TRUE(page.started) << page.startCode;
+    EXPECT_FALSE(page.readFailed) << page.readCode;
+    EXPECT_TRUE(page.stopped) << page.stopCode;
+    EXPECT_EQ(page.lineBytes, pages::lineBytes(p));
+    const int32_t offset =
+        pages::kBarRow * dpi / pages::kCardDpi - pages::barLine(page, p, kMargin, windowWidth);
+    EXPECT_LE(std::abs(offset), 2);
+    expectCardLength(product, page.lines(), 200, dpi, dpi);
+    const double psnr = pages::cardPsnr(page, card, p, kMargin * dpi / 100);
+    std::printf(
+        "product 0x%04X colour %d dpi: %u lines, top edge %+d, PSNR %.1f dB over the card "
+        "(uncalibrated)\n",
+        product, dpi, page.lines(), offset, psnr);
+    RecordProperty("uncalibrated_psnr_" + std::to_string(dpi), std::to_string(psnr));
+    EXPECT_GE(psnr, floor);
   }
 }
 

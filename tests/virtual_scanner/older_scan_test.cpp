@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <string>
 
@@ -40,7 +41,7 @@ OlderScan scanOf(uint16_t product, int resolution, int width = 410) {
 }
 
 // Lines from the start of a scan until the card's first row reaches the image line.
-int leadLines(int resolution) { return resolution * 72 / 100; }
+int leadLines(int resolution) { return resolution * 74 / 100; }
 
 // Columns of a line's green plane brighter than halfway between the empty path and the card.
 std::pair<int, int> brightSpan(const std::vector<uint8_t>& line, int pixels, int channels) {
@@ -246,11 +247,13 @@ TEST(OlderScan, ShadingMemoryFlattensAnUnevenLine) {
   const OlderScan scan = scanOf(0x0601, 600);
   const int pixels = olderPixels(scan);
   ASSERT_TRUE(olderStart(s.usb, scan));
-  auto lines = olderLines(s.usb, scan, leadLines(600) + 60);
-  ASSERT_GE(lines.size(), static_cast<std::size_t>(leadLines(600) + 60));
+  // Column means of 100 lines, so that their noise stays well inside a level.
+  constexpr int kMeanLines = 100;
+  auto lines = olderLines(s.usb, scan, leadLines(600) + kMeanLines + 20);
+  ASSERT_GE(lines.size(), static_cast<std::size_t>(leadLines(600) + kMeanLines + 20));
   std::array<std::vector<double>, 3> white;
   for (int c = 0; c < 3; ++c) {
-    white[c] = columnMeans(lines, leadLines(600) + 10, leadLines(600) + 50, c, pixels);
+    white[c] = columnMeans(lines, leadLines(600) + 10, leadLines(600) + 10 + kMeanLines, c, pixels);
     EXPECT_GT(spread(white[c]), 30.0) << "the unshaded line falls off toward the ends";
   }
   // Load the gains: 4 lead words, then (0, gain) per pixel, gain = 0x4000 x 61440 / (white x 256).
@@ -272,16 +275,86 @@ TEST(OlderScan, ShadingMemoryFlattensAnUnevenLine) {
     OlderScan again = scan;
     again.patch = {{0x01, static_cast<uint8_t>(0x80 | (hostOwns ? 0x02 : 0))}};
     ASSERT_TRUE(olderStart(s.usb, again));
-    lines = olderLines(s.usb, scan, 60);
-    ASSERT_GE(lines.size(), 60u);
+    lines = olderLines(s.usb, scan, kMeanLines + 20);
+    ASSERT_GE(lines.size(), static_cast<std::size_t>(kMeanLines + 20));
     for (int c = 0; c < 3; ++c) {
-      const std::vector<double> shaded = columnMeans(lines, 10, 50, c, pixels);
+      const std::vector<double> shaded = columnMeans(lines, 10, 10 + kMeanLines, c, pixels);
       if (hostOwns) {
         EXPECT_GT(spread(shaded), spread(white[c]) / 2);
       } else {
         EXPECT_LT(spread(shaded), spread(white[c]) / 3);
         EXPECT_LE(spread(shaded), 4.0);
         EXPECT_NEAR(std::accumulate(shaded.begin(), shaded.end(), 0.0) / pixels, 240.0, 3.0);
+      }
+    }
+  }
+}
+
+// The front end codes a scanner of this generation uses before it has been calibrated (the
+// calibration record's defaults: gains 230, offsets 130; the 0x0607's red 90 and 30) are its
+// typical calibrated codes: a white card comes out unclipped, the empty paper path stays below
+// the level a driver without a background measure takes for a card's top edge (34), and the
+// dark level sits just above 0, at both resolutions with their lamp currents.
+TEST(OlderScan, RecordDefaultsGiveAnUnclippedWhiteAndADarkPath) {
+  struct Defaults {
+    uint16_t product;
+    std::array<uint8_t, 3> gain;
+    std::array<uint8_t, 3> offset;
+    std::array<double, 3> whiteAtLeast;  // mean over the bed
+  };
+  constexpr uint8_t kEdgeReference = 34;
+  std::printf("product dpi channel   white (mean, max)   path (mean, p99)   black (mean, min)\n");
+  // The 0x0607's red gain 90 is not its calibrated code (the calibration sets one gain for all
+  // three colours): its red stays dark until it is calibrated.
+  for (const Defaults& d : {Defaults{0x0601, {230, 230, 230}, {130, 130, 130}, {155, 155, 155}},
+                            Defaults{0x0603, {230, 230, 230}, {130, 130, 130}, {155, 155, 155}},
+                            Defaults{0x0605, {230, 230, 230}, {130, 130, 130}, {155, 155, 155}},
+                            Defaults{0x0607, {90, 230, 230}, {30, 130, 130}, {45, 155, 155}}}) {
+    for (const int dpi : {600, 300}) {
+      SCOPED_TRACE(::testing::Message() << std::hex << d.product << std::dec << " " << dpi);
+      OlderSession s(d.product);
+      ASSERT_TRUE(s.folder->insertCard("white", CardImage::filled(2460, 600, 600, 255, 255, 255)));
+      ASSERT_TRUE(olderOpen(s.usb, d.product));
+      OlderScan scan = scanOf(d.product, dpi);
+      scan.gain = d.gain;
+      scan.offset = d.offset;
+      const int pixels = olderPixels(scan);
+      const int lead = leadLines(dpi);
+      ASSERT_TRUE(olderStart(s.usb, scan));
+      const auto lines = olderLines(s.usb, scan, lead + dpi / 2);
+      ASSERT_GE(lines.size(), static_cast<std::size_t>(lead + dpi / 2));
+      // The same window with the lamp off: the dark level.
+      ASSERT_TRUE(s.usb.setBits(0x01, 0, 0x01));
+      OlderScan dark = scan;
+      dark.patch = {{0x03, 0x8F}};
+      ASSERT_TRUE(olderStart(s.usb, dark));
+      const auto darkLines = olderLines(s.usb, dark, 40);
+      ASSERT_EQ(darkLines.size(), 40u);
+      for (int c = 0; c < 3; ++c) {
+        const std::vector<double> white = columnMeans(lines, lead + 20, lead + dpi / 4, c, pixels);
+        const std::vector<double> black = columnMeans(darkLines, 0, 40, c, pixels);
+        std::vector<uint8_t> path;
+        for (int l = lead / 4; l < lead - 10; ++l) {
+          const auto& line = lines[static_cast<std::size_t>(l)];
+          path.insert(path.end(), line.begin() + c * pixels, line.begin() + (c + 1) * pixels);
+        }
+        std::sort(path.begin(), path.end());
+        const double pathMean = std::accumulate(path.begin(), path.end(), 0.0) / path.size();
+        const uint8_t path99 = path[path.size() * 99 / 100];
+        const double whiteMean = std::accumulate(white.begin(), white.end(), 0.0) / pixels;
+        const double whiteMax = *std::max_element(white.begin(), white.end());
+        const double blackMean = std::accumulate(black.begin(), black.end(), 0.0) / pixels;
+        const double blackMin = *std::min_element(black.begin(), black.end());
+        std::printf("0x%04X  %3d  %c       %6.1f %6.1f      %6.1f %4d        %6.1f %6.1f\n",
+                    d.product, dpi, "RGB"[c], whiteMean, whiteMax, pathMean, path99, blackMean,
+                    blackMin);
+        // Across the whole bed with its fall-off toward the ends; 300 dpi runs with the lamp
+        // current 2 the driver uses there, a tenth darker.
+        EXPECT_GE(whiteMean, d.whiteAtLeast[c]);
+        EXPECT_LE(whiteMax, 235.0) << "white clips";
+        EXPECT_LT(int{path99}, kEdgeReference - 8);
+        EXPECT_GT(blackMin, 0.5) << "black clips";
+        EXPECT_LT(blackMean, 8.0);
       }
     }
   }
@@ -318,9 +391,9 @@ TEST(OlderScan, PaperBitsPerProduct) {
   }
 }
 
-// The page end: 0x0605 latches it with the scan count in 0x4B once the sensor has been clear
-// for the debounce (0x90); the card has left during the post-feed (0x92). 0x0601 only shows the
-// paper leaving in bit 0 of 0x6D.
+// The page end: 0x0605 reports it once the sensor has been clear for the debounce (0x90), with
+// the scan count in 0x4B of the line where the sensor cleared; the card has left during the
+// post-feed (0x92). 0x0601 only shows the paper leaving in bit 0 of 0x6D.
 TEST(OlderScan, PageEndAsEachProductReportsIt) {
   for (const uint16_t product : {0x0601, 0x0605}) {
     SCOPED_TRACE(product);
@@ -364,12 +437,52 @@ TEST(OlderScan, PageEndAsEachProductReportsIt) {
     EXPECT_NEAR(lastCardLine, leadLines(300) + cardLines - 1, 2);
     EXPECT_LT(lastCardLine, limit) << "the card is whole before the post-feed runs out";
     if (hasPageSensor(product)) {
-      // Clear after the card's length, then 120 channel lines (40 lines) of debounce.
-      EXPECT_NEAR(static_cast<int>(scanCount) / 3, cardLines + 40, 2);
+      // Clear after the card's length, reported after 120 channel lines (40 lines) of debounce.
+      EXPECT_EQ(static_cast<int>(scanCount) / 3, cardLines);
+      EXPECT_EQ(gone, cardLines + 40);
+      // The count and the post-feed end the page on the card's last line.
+      EXPECT_EQ(lastCardLine, limit - 1);
       EXPECT_EQ(s.folder->ejectedCards(), std::vector<std::string>{"card.bmp"});
     } else {
       EXPECT_NEAR(gone, cardLines, 20);
     }
+  }
+}
+
+// The debounce delays the report of the page end, not its count: whatever 0x90 holds, 0x4B counts
+// the channel lines up to the one where the sensor cleared, and bit 6 of 0x40 sets once the
+// sensor has stayed clear for 0x90 channel lines. A chip that counted to the report would make
+// every page the debounce too long.
+TEST(OlderScan, PageEndCountIsLatchedWhereTheSensorCleared) {
+  struct Case {
+    uint16_t product;
+    int resolution;
+    bool colour;
+    uint16_t debounce;  // channel lines
+  };
+  for (const Case& k : {Case{0x0605, 300, true, 120}, Case{0x0605, 300, true, 600},
+                        Case{0x0607, 600, true, 0}, Case{0x0607, 600, false, 400}}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << k.product << std::dec << " " << k.resolution
+                                      << " dpi, debounce " << k.debounce);
+    OlderSession s(k.product);
+    ASSERT_TRUE(s.folder->insertCard("card", CardImage::filled(600, 600, 600, 255, 255, 255)));
+    ASSERT_TRUE(olderOpen(s.usb, k.product));
+    OlderScan scan = scanOf(k.product, k.resolution);
+    scan.colour = k.colour;
+    scan.patch = {{0x90, static_cast<uint8_t>(k.debounce >> 8)},
+                  {0x91, static_cast<uint8_t>(k.debounce & 0xFF)}};
+    ASSERT_TRUE(olderStart(s.usb, scan));
+    const int channels = olderChannels(scan);
+    const int cardLines = k.resolution;  // 1 in
+    int reported = -1;
+    for (int read = 0; read < 3 * k.resolution && reported < 0; read += 20) {
+      if (s.usb.read(0x40).value_or(0) & 0x40) reported = read;
+      ASSERT_EQ(olderLines(s.usb, scan, 20).size(), 20u);
+    }
+    // Lines are read 20 at a time: the report shows after the transfer that reached it.
+    const int reportLine = cardLines + (k.debounce + channels - 1) / channels;
+    EXPECT_EQ(reported, (reportLine + 19) / 20 * 20);
+    EXPECT_EQ(s.usb.read(0x4B, 3).value_or(0), static_cast<uint32_t>(cardLines * channels));
   }
 }
 

@@ -4,6 +4,7 @@
 // not taken from the driver, so that the model and the driver are each checked against them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -157,8 +158,9 @@ struct OlderScan {
   int channelCode = 2;  // one channel: 1 red, 2 green, 3 blue
   int left = 0;         // window in 1/100 in on the 4.10 in bed
   int width = 410;
-  uint8_t gain = 200;
-  uint8_t offset = 110;
+  // AFE codes red, green, blue: the typical calibrated codes of a 0x0601.
+  std::array<uint8_t, 3> gain{230, 230, 230};
+  std::array<uint8_t, 3> offset{130, 130, 130};
   int current = -1;    // lamp current 0-3; -1: 3 at 600 dpi, 2 at 300 dpi
   RegisterList patch;  // written last, before the go: a wrong value under test
 };
@@ -251,7 +253,7 @@ inline bool olderStart(OlderUsb& usb, const OlderScan& s, uint32_t lines = 0xFFF
   // Page start: lamp current, front end, the 0x0607 sensor's timing, lamp, page sensor.
   ok = ok && usb.writeRegister(0x6C, reg6C);
   for (uint8_t i = 0; i < 3; ++i)
-    ok = ok && usb.writeAfe(0x28 + i, s.gain) && usb.writeAfe(0x20 + i, s.offset);
+    ok = ok && usb.writeAfe(0x28 + i, s.gain[i]) && usb.writeAfe(0x20 + i, s.offset[i]);
   if (s.product == 0x0607) {
     const auto reg17 = usb.read(0x17);
     ok = ok && reg17 && usb.setBits(0x16, 0x10, 0) &&

@@ -194,9 +194,10 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
   const int sites = std::max(1, d / kPhotositeUnits);
   // At divider 4 the chip bins two photosites; at divider 1 a pixel sees half of one.
   const double binning = d / static_cast<double>(kPhotositeUnits);
+  const SensorResponse& response = setup_.response;
   for (int c = 0; c < 3; ++c) {
-    const double gain = kAfeActualNumerator / (kAfeActualPole - setup_.gainCode[c]);
-    const double offset = (setup_.offsetCode[c] - kOffsetZeroCode) * kOffsetStep;
+    const double gain = response.gainNumerator / (response.gainPole - setup_.gainCode[c]);
+    const double offset = (setup_.offsetCode[c] - response.offsetZeroCode[c]) * response.offsetStep;
     int64_t exposure = setup_.exposureTicks[c];
     if (setup_.lineTicks > 0) exposure = std::min(exposure, setup_.lineTicks);
     const double exposureRatio = static_cast<double>(exposure) / kNominalExposureTicks[c];
@@ -216,7 +217,7 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
     for (int32_t i = 0; i < setup_.pixels; ++i) {
       const int32_t u = pixelPosition(i);
       const int32_t centre = u + d / 2;
-      double dark = kDarkMean;
+      double dark = response.darkScale * kDarkMean;
       double light = 0.0;
       if (centre >= kSensorStart && centre < kSensorEnd) {
         const int32_t first = (u - kSensorStart) / kPhotositeUnits;
@@ -230,9 +231,9 @@ void LineGenerator::configure(const SensorModel& sensor, const ReadoutSetup& set
           gainSum += sensor.gain(c, e);
         }
         // Dark current gathers over the exposure, masked photosites included.
-        dark = (darkSum + currentSum * exposureRatio * binning) / sites;
+        dark = response.darkScale * ((darkSum + currentSum * exposureRatio * binning) / sites);
         if (setup_.lamp && centre >= kOpticalBlackEnd) {
-          light = kWhiteSignal * (gainSum / sites) * exposureRatio * binning;
+          light = response.whiteSignal[c] * (gainSum / sites) * exposureRatio * binning;
         }
       }
       // Bounded far beyond clipping so that no programmed exposure can overflow the tables.

@@ -103,6 +103,21 @@ inline constexpr double kOffsetStep = 0.25;
 // Reflectance is carried as a fraction of the calibration sheet in units of 1/4096.
 inline constexpr int32_t kReflectanceOne = 4096;
 
+// The sensor's light and dark levels and the front end's law as the line generator applies
+// them. The defaults are the newer scanner's constants above; the older chip brings its own.
+struct SensorResponse {
+  // Pre-gain signal of the calibration sheet per colour at the nominal exposure (kWhiteSignal).
+  std::array<double, 3> whiteSignal{kWhiteSignal, kWhiteSignal, kWhiteSignal};
+  // Scale of every photosite's dark signal and dark current.
+  double darkScale = 1.0;
+  // Gain code g is an analogue gain of gainNumerator / (gainPole - g); offset code o moves
+  // colour c's output by (o - offsetZeroCode[c]) x offsetStep levels.
+  double gainNumerator = kAfeActualNumerator;
+  double gainPole = kAfeActualPole;
+  std::array<int, 3> offsetZeroCode{kOffsetZeroCode, kOffsetZeroCode, kOffsetZeroCode};
+  double offsetStep = kOffsetStep;
+};
+
 // Reflectance (units of kReflectanceOne) of a card pixel of level P in channel c (0 red,
 // 1 green, 2 blue). Shading a calibrated scan gives 250 x reflectance: the level the driver's
 // fixed response curve turns back into P (a white card, P = 255, is the calibration sheet).
@@ -159,6 +174,7 @@ struct ReadoutSetup {
   std::array<uint8_t, 3> offsetCode{};
   std::array<int64_t, 3> exposureTicks{};
   int64_t lineTicks = 0;
+  photometry::SensorResponse response;
 };
 
 // Turns (channel, card row) into readout lines. Everything per pixel is tabled when the setup

@@ -109,8 +109,10 @@ inline constexpr uint8_t kSensorPaper = 0x01;
 inline constexpr uint8_t kButtonReleased = 0x02;
 inline constexpr uint16_t kRegSensorOutputs = 0x6E;  // 0x0603: bits 1 and 7 power the sensor
 inline constexpr uint8_t kSensorOutputsOn = 0x82;
-// 0x0605/0x0607 post-feed: 16-bit 0x90 paper-sensor debounce and 16-bit 0x92 post-feed, both in
-// channel lines; 24-bit 0x95 the most channel lines of a sheet page.
+// 0x0605/0x0607 page end: 16-bit 0x90 paper-sensor debounce (how long the sensor must stay clear
+// before the page end is reported; the scan count is that of the line where it cleared) and
+// 16-bit 0x92 post-feed (the motor's run after the report), both in channel lines; 24-bit 0x95
+// the most channel lines of a sheet page.
 inline constexpr uint16_t kRegDebounce = 0x90;
 inline constexpr uint16_t kRegPostFeed = 0x92;
 inline constexpr uint16_t kRegMaxLines = 0x95;
@@ -182,10 +184,49 @@ inline constexpr uint32_t kShadingLeadWords = 4;
 inline constexpr uint32_t kShadingPageWords = 256;
 inline constexpr uint32_t kShadingPageUsedWords = 252;
 
+// ---- Photometry ---------------------------------------------------------------------------
+// The older sensor, lamp and front end over the shared sensor model (its photosites' spread,
+// fall-off, lamp profile, colour balance and noise). The codes these scanners keep before they
+// are calibrated (gains 230 and offsets 130) are their typical calibrated codes: with them the
+// white sheet comes out near 217 above the dark level at its brightest, the dark level just
+// above 0 and the empty paper path well below the card, and the calibration's searches find
+// them again. The 0x0607's front end has a finer offset step and its red input an offset
+// reference of its own, so that the record's red offset 30 sets red's dark level just above 0
+// as 130 does for green and blue. (Its red gain 90 leaves red at a quarter of the others
+// until the calibration: the calibration writes one gain code for all three colours, so a red
+// that needed 90 where the others need 230 would leave them a quarter of their range after it.)
+struct Photometry {
+  uint16_t product;
+  std::array<double, 3> whiteSignal;  // pre-gain signal of the white sheet per colour, lamp at 3
+  std::array<int, 3> offsetZeroCode;  // the offset code that moves the output by nothing
+  double offsetStep;                  // output levels per offset code
+};
+inline constexpr Photometry kPhotometry[] = {
+    {0x0601, {53.5, 53.5, 53.5}, {128, 128, 128}, 0.25},
+    {0x0603, {53.5, 53.5, 53.5}, {128, 128, 128}, 0.25},
+    {0x0605, {53.5, 53.5, 53.5}, {128, 128, 128}, 0.25},
+    {0x0607, {53.5, 53.5, 53.5}, {30, 128, 128}, 0.05},
+};
+constexpr const Photometry& photometryOf(uint16_t product) {
+  for (const Photometry& p : kPhotometry)
+    if (p.product == product) return p;
+  return kPhotometry[0];
+}
+// The dark signal and dark current of the shared sensor model, scaled: the older sensor is
+// darker.
+inline constexpr double kDarkScale = 0.25;
+// Front end: gain code g is an analogue gain of 206 / (284 - g), a little off the nominal
+// 208 / (283 - g) the calibration assumes.
+inline constexpr double kAfeGainNumerator = 206.0;
+inline constexpr double kAfeGainPole = 284.0;
+// The lamp current of 0x6C bits 2-3 sets the lamp's brightness; 3 is full.
+inline constexpr double kLampCurrentLevel[4] = {0.60, 0.75, 0.90, 1.00};
+
 // ---- Paper path ---------------------------------------------------------------------------
-// The paper sensor sits 0.72 in (864 grid units of 1/1200 in) upstream of the image line, and
-// the mechanism moves 1/600 in per full motor step.
-inline constexpr int64_t kImageLine = 864;
+// The paper sensor sits 0.74 in (888 grid units of 1/1200 in) upstream of the image line, the
+// post-feed the driver runs after the sensor has cleared, and the mechanism moves 1/600 in per
+// full motor step.
+inline constexpr int64_t kImageLine = 888;
 inline constexpr int64_t kFullStepsPerInch = 600;
 
 }  // namespace orvel::vscan::older

@@ -20,8 +20,6 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval{50};
 
 constexpr int32_t kMaxReadoutPixels = 5250;  // the line buffer: 600 x 8.75
-// The lamp current of 0x6C bits 2-3 sets the lamp's brightness; 3 is full.
-constexpr double kLampCurrentLevel[4] = {0.55, 0.70, 0.85, 1.00};
 
 // What a misprogrammed readout delivers: deterministic noise.
 void fillNoise(uint64_t seed, std::span<uint8_t> out) {
@@ -392,6 +390,13 @@ ReadoutSetup OlderModel::readoutSetupLocked(const Scan& s) const {
         std::llround(static_cast<double>(reg16(kRegExposure[c]) * multiplier) * lamp);
   }
   setup.lineTicks = reg16(kRegLinePeriod) * multiplier;
+  const Photometry& light = photometryOf(config_.product);
+  setup.response.whiteSignal = light.whiteSignal;
+  setup.response.offsetZeroCode = light.offsetZeroCode;
+  setup.response.darkScale = kDarkScale;
+  setup.response.gainNumerator = kAfeGainNumerator;
+  setup.response.gainPole = kAfeGainPole;
+  setup.response.offsetStep = light.offsetStep;
   return setup;
 }
 
@@ -480,16 +485,19 @@ void OlderModel::stepLineLocked() {
     movePaperLocked(s.advance, look);
   }
   if (s.pageSensor && !s.pageEnded) {
-    // The page ends once the sensor, having seen paper, has been clear for the debounce.
+    // The chip counts the channel lines up to the one where the sensor, having seen paper,
+    // clears; it reports the page end once the sensor has stayed clear for the debounce.
     if (paperAtSensorLocked()) {
       s.paperSeen = true;
       s.clearRun = 0;
     } else if (s.paperSeen) {
+      if (s.clearRun == 0) s.clearedAt = static_cast<uint32_t>(s.colourLines * s.channels);
       s.clearRun += s.channels;
       if (s.clearRun >= s.debounce) {
         s.pageEnded = true;
-        s.scanCount = static_cast<uint32_t>(s.colourLines * s.channels);
-        ORV_TRACE(2, "vscan: ", "older: page end at channel line %u", s.scanCount);
+        s.scanCount = s.clearedAt;
+        ORV_TRACE(2, "vscan: ", "older: page end at channel line %u, reported at %lld", s.scanCount,
+                  static_cast<long long>(s.colourLines * s.channels));
       }
     }
   }

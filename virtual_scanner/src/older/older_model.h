@@ -68,7 +68,8 @@ class OlderModel final : public ChipModel {
   struct Scan : ScanLines {
     int divider = 1;
     bool pageSensor = false;  // 0x0605/0x0607 with the page end latch on
-    int64_t debounce = 0;     // channel lines
+    int64_t debounce = 0;     // channel lines the sensor stays clear before the report
+    uint32_t clearedAt = 0;   // channel lines scanned when the sensor cleared
     int64_t postFeed = 0;     // channel lines the motor runs on after the page end
     int64_t sincePageEnd = 0;
   };
