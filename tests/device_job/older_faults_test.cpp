@@ -42,6 +42,12 @@ constexpr int32_t kQuarterCardLine = kPathLines + kCardLines / 4;
 static_assert(kQuarterCardLine < kCardLines);
 // The page ends on the products without the page sensor are seen between transfers of 20 lines.
 constexpr int32_t kTransferLines = 20;
+// Real time, unscaled: 1.5 ms a colour line at 300 dpi. The products without the page sensor
+// count their post-feed from the lines read when the paper bit shows the card gone, so a scan
+// thread that lags more than the post-feed's rounding behind the chip cuts the page short; the
+// sanitizer build's thread keeps up with real time, not with speed 0.5 (measured there: pages
+// of 0x0601 20 to 40 lines short, see the report of this change).
+constexpr double kRealTime = 1.0;
 
 class OlderFaultsEnvironment : public pages::VirtualPagesEnvironment {
  public:
@@ -133,19 +139,19 @@ class OlderFaults : public ::testing::TestWithParam<uint16_t> {
   }
 };
 
-// Scaled real time (speed 0.5: every line period and move half as long): the chip makes its
-// lines at the line period whether read or not, the page end and the feed-out run against a
-// moving card. A host that keeps up gets the speed-0 page, line for line; the card leaves.
+// Real time: the chip makes its lines at the line period whether read or not, the page end and
+// the feed-out run against a moving card. A host that keeps up gets the speed-0 page, line for
+// line; the card leaves.
 TEST_P(OlderFaults, RealTimePagesEqualTheSpeedZeroPage) {
   const Page ref = reference();
-  ASSERT_TRUE(Env::scanner->setSpeed(0.5));
+  ASSERT_TRUE(Env::scanner->setSpeed(kRealTime));
   const int threadsBefore = threadCount();
   insert(pages::testCard(kCardWidth, kCardHeight));
   const auto start = std::chrono::steady_clock::now();
   const Page page = pages::scanPage(Env::lib, request());
   const double seconds = secondsSince(start);
   const double psnr = pages::pagePsnr(page, ref);
-  std::printf("product 0x%04X at speed 0.5: %u lines (%u at speed 0) in %.2f s, PSNR %.1f dB\n",
+  std::printf("product 0x%04X in real time: %u lines (%u at speed 0) in %.2f s, PSNR %.1f dB\n",
               GetParam(), page.lines(), ref.lines(), seconds, psnr);
   EXPECT_TRUE(page.started && !page.readFailed && page.stopped) << Env::lib.lastError();
   EXPECT_TRUE(page.jobEnded);
@@ -187,7 +193,7 @@ TEST_P(OlderFaults, AnUnplugMidPageFailsTheReadAndThePlugInBringsItBack) {
 // is whole.
 TEST_P(OlderFaults, PaperPathFaultsEndThePageAndTheNextJobIsWhole) {
   const Page ref = reference();
-  for (const double speed : {0.0, 0.5}) {
+  for (const double speed : {0.0, kRealTime}) {
     SCOPED_TRACE(::testing::Message() << "speed " << speed);
     ASSERT_TRUE(Env::scanner->setSpeed(speed));
 
@@ -252,7 +258,7 @@ TEST_P(OlderFaults, PaperPathFaultsEndThePageAndTheNextJobIsWhole) {
 TEST_P(OlderFaults, AJammedPageEndsAtTheCallersStop) {
   const Page ref = reference();
   const uint32_t callersLimit = 3 * ref.lines();
-  for (const double speed : {0.0, 0.5}) {
+  for (const double speed : {0.0, kRealTime}) {
     SCOPED_TRACE(::testing::Message() << "speed " << speed);
     ASSERT_TRUE(Env::scanner->setSpeed(speed));
     const int threadsBefore = threadCount();
