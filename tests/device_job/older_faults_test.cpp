@@ -4,7 +4,6 @@
 // unplugged, mid-page. One product with the page sensor (0x0605: the chip latches the page end)
 // and one without (0x0601: the driver watches the paper bit and counts its post-feed); every
 // page is measured against the same card scanned at speed 0.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,14 +67,7 @@ class OlderFaultsEnvironment : public pages::VirtualPagesEnvironment {
 
 using Env = OlderFaultsEnvironment;
 
-int threadCount() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
+using pages::threadCount;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -105,19 +97,11 @@ class OlderFaults : public ::testing::TestWithParam<uint16_t> {
   }
 
   static void insert(const vscan::CardImage& card) {
-    static int serial = 0;
-    char name[32];
-    std::snprintf(name, sizeof name, "card%05d", serial++);
-    ASSERT_TRUE(Env::scanner->insertCard(name, card));
+    ASSERT_TRUE(pages::insertCard(*Env::scanner, card));
   }
-  // QDX450_DoCalibration at speed 0 with a white sheet as wide as the bed, so that pages start
-  // at the card's top edge.
+  // At speed 0, so that pages start at the card's top edge.
   static void calibrate() {
-    static const auto doCalibration =
-        reinterpret_cast<QDX450_DoCalibrationFn>(dlsym(Env::lib.handle, "QDX450_DoCalibration"));
-    ASSERT_NE(doCalibration, nullptr);
-    insert(vscan::CardImage::filled(1230, 1200, 300, 255, 255, 255));
-    ASSERT_EQ(doCalibration(), 1) << Env::lib.lastError();
+    ASSERT_TRUE(pages::calibrate(Env::lib, *Env::scanner)) << Env::lib.lastError();
   }
   static ScanParameter request() { return pageRequest(QDX450_MODE_COLOR, kDpi, 0, kWindowWidth); }
   // The test card scanned at speed 0 with no fault: what every page here is measured against.

@@ -41,14 +41,7 @@ int32_t pageLines(int32_t cardHundredths, int dpi) {
 }
 constexpr int16_t kWindowWidth = kCardWidth + kMargin;
 
-int threadCount() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
+using pages::threadCount;
 
 // One scanner folder, one set of files and one loaded library for the whole program.
 class PagesEnvironment : public pages::VirtualPagesEnvironment {

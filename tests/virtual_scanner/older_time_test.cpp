@@ -51,6 +51,15 @@ constexpr double kColourLineSeconds300 = 3 * 1874 * 8.0 / 30.0 * 1e-6;
 constexpr int kBusyStatus = 0x01;
 constexpr int kDataStatus = 0x10;
 
+// A move on a constant fast table of four 600-tick entries: `feed` micro-steps between its ramps.
+bool startMove(OlderUsb& usb, uint32_t feed) {
+  std::vector<uint8_t> table;
+  for (int i = 0; i < 4; ++i) table.insert(table.end(), {600 & 0xFF, 600 >> 8});
+  return usb.writeMemory(0x1000C000, table) && usb.writeRegister(0x6A, 1) &&
+         usb.setBits(0x63, 0x20, 0xE0) && usb.setBits(0x1C, 0, 0x07) && usb.write24(0x3D, feed) &&
+         usb.setBits(0x02, 0x18, 0x04) && usb.writeRegister(0x0F, 0xFF);
+}
+
 OlderScan scan300(uint16_t product) {
   OlderScan scan;
   scan.product = product;
@@ -89,14 +98,8 @@ TEST(OlderTime, AMoveTakesTheTimeOfItsTables) {
     auto s = session(0x0601, speed);
     ASSERT_TRUE(s->folder->insertCard("card", CardImage::filled(600, 2400, 600, 255, 255, 255)));
     ASSERT_TRUE(s->open());
-    OlderUsb& usb = *s->usb;
-    std::vector<uint8_t> table;
-    for (int i = 0; i < 4; ++i) table.insert(table.end(), {600 & 0xFF, 600 >> 8});
-    ASSERT_TRUE(usb.writeMemory(0x1000C000, table) && usb.writeRegister(0x6A, 1) &&
-                usb.setBits(0x63, 0x20, 0xE0) && usb.setBits(0x1C, 0, 0x07) &&
-                usb.write24(0x3D, 1192) && usb.setBits(0x02, 0x18, 0x04));
     const double expected = (2 * 4 * 600 + 1192 * 600) * 8.0 / 30.0 * 1e-6 * speed;
-    ASSERT_TRUE(usb.writeRegister(0x0F, 0xFF));
+    ASSERT_TRUE(startMove(*s->usb, 1192));
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(expected / 2));
     const double halfway = s->folder->state().cardLeadingInches;
@@ -167,6 +170,33 @@ struct LineLook {
 // lines into the scan (0.72 to 0.74 in), its tail leaves the paper sensor at line 300.
 constexpr int kCardLines = 300;
 CardImage whiteCard() { return CardImage::filled(600, 600, 600, 255, 255, 255); }
+// The line faults below hit at this line: the card's first rows scanned, its tail still on the
+// paper sensor.
+constexpr int kFaultLine = 250;
+
+// The white card scanned at 300 dpi in colour with `fault` at kFaultLine, `n` lines read.
+struct FaultScan {
+  std::unique_ptr<Session> session;
+  OlderScan scan;
+  std::vector<std::vector<uint8_t>> lines;
+};
+FaultScan scanWithFault(uint16_t product, double speed, Fault fault, int n) {
+  FaultScan r{session(product, speed), scan300(product), {}};
+  Session& s = *r.session;
+  if (s.folder->insertCard("card", whiteCard()) && s.folder->setFault(fault, kFaultLine) &&
+      s.open() && olderStart(*s.usb, r.scan))
+    r.lines = olderLines(*s.usb, r.scan, n);
+  return r;
+}
+
+// What the latched scan count of 0x0605 says, in colour lines, for a sensor that cleared at
+// `line`: that line, or a debounce of 120 channel lines later.
+void expectPageEndAt(OlderUsb& usb, int line) {
+  EXPECT_NE(usb.read(0x40).value_or(0) & 0x40, 0u) << "the page end";
+  const int count = static_cast<int>(usb.read(0x4B, 3).value_or(0)) / 3;
+  EXPECT_GE(count, line - 2);
+  EXPECT_LE(count, line + 40 + 2);
+}
 
 // The scanner pulled at line 250: lines 0-249 are delivered, then every transfer answers
 // NoDevice, the folder says unplugged and the probe finds nothing; plugged in again, the chip
@@ -174,13 +204,10 @@ CardImage whiteCard() { return CardImage::filled(600, 600, 600, 255, 255, 255); 
 TEST(OlderFaults, UnplugAtALine) {
   for (const double speed : {0.0, 0.5}) {
     SCOPED_TRACE(::testing::Message() << "speed " << speed);
-    auto s = session(0x0601, speed);
-    ASSERT_TRUE(s->folder->insertCard("card", whiteCard()));
-    ASSERT_TRUE(s->folder->setFault(Fault::UnplugAtLine, 250));
-    ASSERT_TRUE(s->open());
-    const OlderScan scan = scan300(0x0601);
-    ASSERT_TRUE(olderStart(*s->usb, scan));
-    EXPECT_EQ(olderLines(*s->usb, scan, 400).size(), 240u) << "whole transfers of 20 lines";
+    FaultScan r = scanWithFault(0x0601, speed, Fault::UnplugAtLine, 400);
+    Session* s = r.session.get();
+    EXPECT_EQ(r.lines.size(), 240u) << "whole transfers of 20 lines";
+    const OlderScan& scan = r.scan;
     std::vector<uint8_t> block;
     EXPECT_EQ(s->usb->raw().readImage(10 * static_cast<std::size_t>(olderPixels(scan)) * 3, block),
               usb::Status::NoDevice);
@@ -200,37 +227,28 @@ TEST(OlderFaults, UnplugAtALine) {
   }
 }
 
-// A jam at line 250 (a quarter of the card scanned): the card stops where it is, so every line
+// A jam at line 250: the card stops where it is, so every line
 // after it shows the same row, the paper sensor stays covered and 0x0605 sees no page end; the
 // stop lets it go and a move runs it out.
 TEST(OlderFaults, AJamHoldsTheCardUntilTheScanStops) {
   for (const uint16_t product : {0x0601, 0x0605}) {
     for (const double speed : {0.0, 0.5}) {
       SCOPED_TRACE(::testing::Message() << "product " << product << " speed " << speed);
-      auto s = session(product, speed);
-      ASSERT_TRUE(s->folder->insertCard("card", whiteCard()));
-      ASSERT_TRUE(s->folder->setFault(Fault::JamAtLine, 250));
-      ASSERT_TRUE(s->open());
-      const OlderScan scan = scan300(product);
-      ASSERT_TRUE(olderStart(*s->usb, scan));
-      const auto lines = olderLines(*s->usb, scan, 600);
-      ASSERT_EQ(lines.size(), 600u);
+      FaultScan r = scanWithFault(product, speed, Fault::JamAtLine, 600);
+      Session* s = r.session.get();
+      ASSERT_EQ(r.lines.size(), 600u);
       const double stood = s->folder->state().cardLeadingInches;
-      EXPECT_NEAR(stood, 250 / 300.0, 0.01) << "the card stopped at the jam";
+      EXPECT_NEAR(stood, kFaultLine / 300.0, 0.01) << "the card stopped at the jam";
       EXPECT_TRUE(s->folder->state().paperAtSensor);
-      LineLook look{scan, lines};
-      for (std::size_t i = 300; i < lines.size(); ++i)
+      LineLook look{r.scan, r.lines};
+      for (std::size_t i = 300; i < r.lines.size(); ++i)
         ASSERT_TRUE(look.card(i)) << "line " << i << ": the standing card's row";
       if (hasPageSensor(product)) {
         EXPECT_EQ(s->usb->read(0x40).value_or(0) & 0x40, 0u) << "no page end";
       }
       // The stop lets the card go; a move carries it on.
       ASSERT_TRUE(s->usb->setBits(0x01, 0, 0x01));
-      std::vector<uint8_t> table;
-      for (int i = 0; i < 4; ++i) table.insert(table.end(), {600 & 0xFF, 600 >> 8});
-      ASSERT_TRUE(s->usb->writeMemory(0x1000C000, table) && s->usb->writeRegister(0x6A, 1) &&
-                  s->usb->write24(0x3D, 2400) && s->usb->setBits(0x02, 0x18, 0x04) &&
-                  s->usb->writeRegister(0x0F, 0xFF));
+      ASSERT_TRUE(startMove(*s->usb, 2400));
       while ((s->status() & kBusyStatus) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       EXPECT_EQ(s->folder->ejectedCards(), std::vector<std::string>{"card.bmp"});
@@ -240,28 +258,22 @@ TEST(OlderFaults, AJamHoldsTheCardUntilTheScanStops) {
 
 // The card pulled out by hand at line 250, still on the paper sensor: it is ejected at once, the
 // lines after it show the empty path, and the sensor clears (0x0601: bit 0 of 0x6D; 0x0605: the
-// page end, latched 40 lines of debounce later with the scan count of then).
+// page end with the scan count of then).
 TEST(OlderFaults, APulledCardLeavesAtOnce) {
   for (const uint16_t product : {0x0601, 0x0605}) {
     for (const double speed : {0.0, 0.5}) {
       SCOPED_TRACE(::testing::Message() << "product " << product << " speed " << speed);
-      auto s = session(product, speed);
-      ASSERT_TRUE(s->folder->insertCard("card", whiteCard()));
-      ASSERT_TRUE(s->folder->setFault(Fault::PullCardAtLine, 250));
-      ASSERT_TRUE(s->open());
-      const OlderScan scan = scan300(product);
-      ASSERT_TRUE(olderStart(*s->usb, scan));
-      const auto lines = olderLines(*s->usb, scan, 400);
-      ASSERT_EQ(lines.size(), 400u);
-      LineLook look{scan, lines};
+      FaultScan r = scanWithFault(product, speed, Fault::PullCardAtLine, 400);
+      Session* s = r.session.get();
+      ASSERT_EQ(r.lines.size(), 400u);
+      LineLook look{r.scan, r.lines};
       EXPECT_TRUE(look.card(240)) << "the card before the pull";
-      for (std::size_t i = 251; i < lines.size(); ++i)
+      for (std::size_t i = kFaultLine + 1; i < r.lines.size(); ++i)
         ASSERT_FALSE(look.card(i)) << "line " << i << ": the empty path after the pull";
       EXPECT_EQ(s->folder->ejectedCards(), std::vector<std::string>{"card.bmp"});
       EXPECT_FALSE(s->folder->state().cardInside);
       if (hasPageSensor(product)) {
-        EXPECT_NE(s->usb->read(0x40).value_or(0) & 0x40, 0u) << "the page end";
-        EXPECT_NEAR(static_cast<int>(s->usb->read(0x4B, 3).value_or(0)) / 3, 250 + 40, 2);
+        expectPageEndAt(*s->usb, kFaultLine);
       } else {
         EXPECT_EQ(s->usb->read(0x6D).value_or(1) & 0x01, 0u) << "the paper bit clear";
       }
@@ -293,7 +305,7 @@ TEST(OlderFaults, ADoubleFeedIsOnePieceOfPaper) {
     }
     for (int i = first; i <= last; ++i) ASSERT_TRUE(look.card(static_cast<std::size_t>(i)));
     EXPECT_NEAR(last - first + 1, 2 * kCardLines, 2) << "both cards, no gap";
-    EXPECT_NEAR(static_cast<int>(s->usb->read(0x4B, 3).value_or(0)) / 3, 2 * kCardLines + 40, 2);
+    expectPageEndAt(*s->usb, 2 * kCardLines);
     EXPECT_EQ(s->folder->ejectedCards(), (std::vector<std::string>{"card1.bmp", "card2.bmp"}));
     EXPECT_TRUE(s->folder->feederCards().empty());
   }

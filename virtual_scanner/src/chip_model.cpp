@@ -314,6 +314,14 @@ bool ChipModel::lineFaultsLocked(ScanLines& s) {
 
 // ---- image buffer -------------------------------------------------------------------------
 
+uint64_t ChipModel::imageBufferBytes(std::span<const uint8_t, 3> pages, uint32_t memoryPages,
+                                     uint32_t pageBytes) {
+  const uint32_t spacing = pages[1] > pages[0] ? pages[1] - pages[0] : 0u;
+  uint32_t first = 0;
+  for (const uint8_t page : pages) first = std::max<uint32_t>(first, page + spacing);
+  return uint64_t{memoryPages - std::min(first, memoryPages)} * pageBytes;
+}
+
 int64_t ChipModel::bufferLines(const ScanLines& s, uint64_t bytes) {
   const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
   return colourLineBytes > 0 ? static_cast<int64_t>(bytes) / colourLineBytes : 0;

@@ -204,6 +204,11 @@ class ChipModel : public DeviceModel {
   void releaseJamLocked() { jammed_ = false; }
 
   // ---- image buffer ----
+  // The image buffer both chips leave beside the shading blocks: the buffer memory of
+  // `memoryPages` pages from page max(pages) + (pages[1] - pages[0]) on, the page registers'
+  // values in `pages`.
+  static uint64_t imageBufferBytes(std::span<const uint8_t, 3> pages, uint32_t memoryPages,
+                                   uint32_t pageBytes);
   // Colour lines of the scan's size that `bytes` of image buffer hold.
   static int64_t bufferLines(const ScanLines& s, uint64_t bytes);
   // The colour line just scanned goes into the image buffer, or is lost when it is full: the

@@ -315,13 +315,9 @@ bool OlderModel::motorBusyLocked() const {
 }
 
 uint64_t OlderModel::imageBufferBytesLocked() const {
-  uint32_t first = 0;
-  const uint32_t spacing = regs_[kRegBufferPages[1]] > regs_[kRegBufferPages[0]]
-                               ? regs_[kRegBufferPages[1]] - regs_[kRegBufferPages[0]]
-                               : 0;
-  for (const uint16_t reg : kRegBufferPages)
-    first = std::max<uint32_t>(first, regs_[reg] + spacing);
-  return uint64_t{kBufferPages - std::min(first, kBufferPages)} * kBufferPageBytes;
+  const std::array<uint8_t, 3> pages{regs_[kRegBufferPages[0]], regs_[kRegBufferPages[1]],
+                                     regs_[kRegBufferPages[2]]};
+  return imageBufferBytes(pages, kBufferPages, kBufferPageBytes);
 }
 
 // ---- motor and paper path -----------------------------------------------------------------
