@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -53,13 +52,6 @@ class OlderFaultsEnvironment : public pages::VirtualPagesEnvironment {
   OlderFaultsEnvironment()
       : VirtualPagesEnvironment("older-faults", vscan::ScannerSettings{0x0605, 0, 1},
                                 "liborv45064.so") {}
-
- protected:
-  void configure() override {
-    // The environment silences the trace; ORV_TEST_TRACE=<level> brings it back for a run.
-    const char* trace = std::getenv("ORV_TEST_TRACE");
-    if (trace != nullptr && *trace != '\0') ::setenv("ORV450_TRACE", trace, 1);
-  }
 };
 
 [[maybe_unused]] const auto* const kOlderFaultsEnvironment =

@@ -47,13 +47,6 @@ using pages::threadCount;
 class PagesEnvironment : public pages::VirtualPagesEnvironment {
  public:
   PagesEnvironment() : VirtualPagesEnvironment("pages") {}
-
- protected:
-  void configure() override {
-    // The environment silences the trace; ORV_TEST_TRACE=<level> brings it back for a run.
-    const char* trace = std::getenv("ORV_TEST_TRACE");
-    if (trace != nullptr && *trace != '\0') ::setenv("ORV450_TRACE", trace, 1);
-  }
 };
 
 [[maybe_unused]] const auto* const kPagesEnvironment =
