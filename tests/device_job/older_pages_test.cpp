@@ -55,12 +55,7 @@ void useProduct(uint16_t product) {
                                            (Env::scanner->dir() / "scanner.ini").string()));
 }
 
-void insert(const vscan::CardImage& card) {
-  static int serial = 0;
-  char name[32];
-  std::snprintf(name, sizeof name, "card%05d", serial++);
-  ASSERT_TRUE(Env::scanner->insertCard(name, card));
-}
+void insert(const vscan::CardImage& card) { ASSERT_TRUE(pages::insertCard(*Env::scanner, card)); }
 
 int32_t barLine(const Page& page, const ScanParameter& p) {
   return pages::barLine(page, p, kMargin, kWindowWidth);
@@ -115,11 +110,7 @@ class OlderPages : public ::testing::TestWithParam<uint16_t> {
   }
   // QDX450_DoCalibration with a white sheet as wide as the bed.
   static void calibrate() {
-    static const auto doCalibration =
-        reinterpret_cast<QDX450_DoCalibrationFn>(dlsym(Env::lib.handle, "QDX450_DoCalibration"));
-    ASSERT_NE(doCalibration, nullptr);
-    insert(vscan::CardImage::filled(1230, 1200, 300, 255, 255, 255));
-    ASSERT_EQ(doCalibration(), 1) << Env::lib.lastError();
+    ASSERT_TRUE(pages::calibrate(Env::lib, *Env::scanner)) << Env::lib.lastError();
     ASSERT_TRUE(std::filesystem::exists(clbFile()));
     // The front end codes it found (offsets 18 to 23 of the record), for the report.
     uint8_t codes[6] = {};

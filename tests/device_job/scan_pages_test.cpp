@@ -41,26 +41,12 @@ int32_t pageLines(int32_t cardHundredths, int dpi) {
 }
 constexpr int16_t kWindowWidth = kCardWidth + kMargin;
 
-int threadCount() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
+using pages::threadCount;
 
 // One scanner folder, one set of files and one loaded library for the whole program.
 class PagesEnvironment : public pages::VirtualPagesEnvironment {
  public:
   PagesEnvironment() : VirtualPagesEnvironment("pages") {}
-
- protected:
-  void configure() override {
-    // The environment silences the trace; ORV_TEST_TRACE=<level> brings it back for a run.
-    const char* trace = std::getenv("ORV_TEST_TRACE");
-    if (trace != nullptr && *trace != '\0') ::setenv("ORV450_TRACE", trace, 1);
-  }
 };
 
 [[maybe_unused]] const auto* const kPagesEnvironment =

@@ -3,10 +3,14 @@
 // the page end. Shared by the page tests and the page benchmark.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +70,33 @@ struct Exports {
  private:
   orvel::test::DeviceLibrary library;
 };
+
+// A card into the scanner's feeder under a name of its own, after those already waiting.
+inline bool insertCard(const vscan::VirtualScanner& scanner, const vscan::CardImage& card) {
+  static int serial = 0;
+  char name[32];
+  std::snprintf(name, sizeof name, "card%05d", serial++);
+  return scanner.insertCard(name, card);
+}
+
+// QDX450_DoCalibration with a white sheet as wide as the bed.
+inline bool calibrate(const Exports& lib, const vscan::VirtualScanner& scanner) {
+  const auto doCalibration =
+      reinterpret_cast<QDX450_DoCalibrationFn>(dlsym(lib.handle, "QDX450_DoCalibration"));
+  return doCalibration != nullptr &&
+         insertCard(scanner, vscan::CardImage::filled(1230, 1200, 300, 255, 255, 255)) &&
+         doCalibration() == 1;
+}
+
+// Threads of this process: a scan thread left behind shows as one more.
+inline int threadCount() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
 
 inline ScanParameter pageRequest(int16_t mode, int16_t dpi, int16_t left, int16_t width,
                                  int16_t top = 0) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,9 @@ class VirtualPagesEnvironment : public ::testing::Environment {
       : tag_(std::move(tag)), settings_(settings), library_(std::move(library)) {}
   void SetUp() override {
     env = new TestEnvironment(tag_);
+    // The environment silences the trace; ORV_TEST_TRACE=<level> brings it back for a run.
+    const char* trace = std::getenv("ORV_TEST_TRACE");
+    if (trace != nullptr && *trace != '\0') ::setenv("ORV450_TRACE", trace, 1);
     configure();
     const auto tmp = env->root() / "tmp";
     std::filesystem::create_directories(tmp);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "orvel/platform/trace.h"
 
@@ -17,11 +18,18 @@ constexpr std::string_view kUnpluggedFile = "unplugged";
 constexpr std::string_view kButtonFile = "button";
 constexpr std::size_t kMaxLoggedWrites = std::size_t{1} << 20;
 constexpr uint16_t kLanguageEnglishUs = 0x0409;
+// A timed-out wait re-checks the plug this often, as an unplug is only seen in the folder.
+constexpr std::chrono::milliseconds kPlugPollInterval{50};
 
 }  // namespace
 
-ChipModel::ChipModel(fs::path dir, int64_t imageLine, int64_t fullStepsPerInch)
-    : dir_(std::move(dir)), imageLine_(imageLine), fullStepsPerInch_(fullStepsPerInch) {}
+ChipModel::ChipModel(fs::path dir, int64_t imageLine, int64_t fullStepsPerInch,
+                     int64_t tickNumeratorNs, int64_t tickDenominator)
+    : dir_(std::move(dir)),
+      imageLine_(imageLine),
+      fullStepsPerInch_(fullStepsPerInch),
+      tickNumeratorNs_(tickNumeratorNs),
+      tickDenominator_(tickDenominator) {}
 
 // ---- power and plug -----------------------------------------------------------------------
 
@@ -153,6 +161,28 @@ void ChipModel::shiftCardLocked(int64_t delta) {
   }
 }
 
+void ChipModel::movePaperLocked(int64_t delta, bool lookForCard) {
+  if (delta >= 0 && !card_ && lookForCard) {
+    if (auto name = firstCard(dir_)) {
+      Card card = loadFeederCard(*name);
+      const auto& point = config_.faults.doubleFeedAt;
+      if (point && point->hits(cardsDrawn_) && !(doubleFeedFired_ && !point->permanent)) {
+        const std::vector<std::string> waiting = listCards(dir_ / kFeederFolder);
+        if (waiting.size() >= 2) {
+          doubleFeedFired_ = true;
+          ORV_TRACE(2, "vscan: ", "card %s drawn in together with %s", name->c_str(),
+                    waiting[1].c_str());
+          card = stackCards(card, loadFeederCard(waiting[1]), photometry::pathReflectanceUnits());
+        }
+      }
+      ++cardsDrawn_;
+      drawInLocked(std::move(card), *name);
+    }
+  }
+  if (jammed_) return;
+  shiftCardLocked(delta);
+}
+
 int64_t ChipModel::unitsPerStep(int64_t stepType) const {
   return geometry::kGridDpi * kUnit / (fullStepsPerInch_ * stepType);
 }
@@ -171,6 +201,229 @@ void ChipModel::planScanMotionLocked(ScanLines& s, const MotorTable& table, int6
   }
   s.coast =
       sign * table.entries * geometry::kGridDpi * kUnit / (fullStepsPerInch_ * table.stepType);
+}
+
+// ---- time ---------------------------------------------------------------------------------
+
+int64_t ChipModel::scaledNs(int64_t ns) const {
+  return std::max<int64_t>(1, std::llround(static_cast<double>(ns) * config_.speed));
+}
+
+void ChipModel::catchUpLocked(Clock::time_point now) {
+  if (config_.speed == 0) return;
+  if (move_) applyMoveLocked(now);
+  const ScanLines* s = scanLocked();
+  if (s && !s->finished) {
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - s->start).count();
+    const int64_t target = elapsed / (s->lineNs * s->channels);
+    while ((s = scanLocked()) && !s->finished && s->colourLines < target) stepLineLocked();
+  }
+}
+
+void ChipModel::startMoveLocked(const MotorTable& table, int64_t feed, bool backward) {
+  move_.reset();
+  // Acceleration and deceleration each run through the whole table, the feed in between.
+  const int64_t stepUnits = unitsPerStep(table.stepType);
+  const int64_t distance = (feed + 2 * table.entries) * stepUnits * (backward ? -1 : 1);
+  if (config_.speed == 0) {
+    movePaperLocked(distance, true);
+    return;
+  }
+  // Loading the card's image is the host's time, not the motor's: draw it in first.
+  if (!backward) movePaperLocked(0, true);
+  MotorMove move;
+  move.start = Clock::now();
+  move.durationNs = scaledNs(ticksToNanoseconds(2 * table.sumTicks + feed * table.lastTicks));
+  move.distance = distance;
+  move.unitsPerStep = stepUnits;
+  move.tableEntries = table.entries;
+  move.tableSumTicks = table.sumTicks;
+  move.lastTicks = table.lastTicks;
+  move.backward = backward;
+  move_ = move;
+}
+
+void ChipModel::applyMoveLocked(Clock::time_point now) {
+  MotorMove& move = *move_;
+  const int64_t elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - move.start).count();
+  const bool done = elapsed >= move.durationNs;
+  // Even speed over the run: close enough for when the sensor clears.
+  const int64_t target = done ? move.distance
+                              : static_cast<int64_t>(static_cast<double>(move.distance) *
+                                                     static_cast<double>(elapsed) /
+                                                     static_cast<double>(move.durationNs));
+  const int64_t delta = target - move.applied;
+  move.applied = target;
+  if (done) move_.reset();
+  movePaperLocked(delta, true);
+  if (done) changed_.notify_all();
+}
+
+void ChipModel::replanMoveLocked(int64_t feed) {
+  applyMoveLocked(Clock::now());
+  if (!move_) return;
+  MotorMove& move = *move_;
+  move.start = Clock::now();
+  move.applied = 0;
+  move.distance = (feed + move.tableEntries) * move.unitsPerStep * (move.backward ? -1 : 1);
+  move.durationNs = scaledNs(ticksToNanoseconds(move.tableSumTicks + feed * move.lastTicks));
+}
+
+// ---- line faults --------------------------------------------------------------------------
+
+void ChipModel::armLineFaultsLocked() {
+  jamFired_ = false;
+  doubleFeedFired_ = false;
+  cardsDrawn_ = 0;
+  pullFired_ = false;
+}
+
+void ChipModel::pullPlugLocked() {
+  ORV_TRACE(2, "vscan: ", "unplugged by the unplug_at_line fault");
+  std::ofstream(dir_ / kUnpluggedFile).put('\n');
+  powerOffLocked();
+}
+
+bool ChipModel::lineFaultsLocked(ScanLines& s) {
+  if (config_.faults.unplugAtLine && s.colourLines >= *config_.faults.unplugAtLine) {
+    pullPlugLocked();
+    return false;
+  }
+  const auto fires = [&](const std::optional<FaultPoint>& point, bool& fired) {
+    if (!point || !point->hits(s.colourLines) || (fired && !point->permanent)) return false;
+    fired = true;
+    return true;
+  };
+  if (fires(config_.faults.jamAtLine, jamFired_) && card_) {
+    ORV_TRACE(2, "vscan: ", "card %s jammed at line %lld", card_->name.c_str(),
+              static_cast<long long>(s.colourLines));
+    jammed_ = true;
+  }
+  if (fires(config_.faults.pullCardAtLine, pullFired_) && card_) {
+    const std::string name = card_->name;
+    ORV_TRACE(2, "vscan: ", "card %s pulled out at line %lld", name.c_str(),
+              static_cast<long long>(s.colourLines));
+    ejectCardLocked(*card_);
+    setCardLocked(nullptr);
+    jammed_ = false;
+  }
+  return true;
+}
+
+// ---- image buffer -------------------------------------------------------------------------
+
+uint64_t ChipModel::imageBufferBytes(std::span<const uint8_t, 3> pages, uint32_t memoryPages,
+                                     uint32_t pageBytes) {
+  const uint32_t spacing = pages[1] > pages[0] ? pages[1] - pages[0] : 0u;
+  uint32_t first = 0;
+  for (const uint8_t page : pages) first = std::max<uint32_t>(first, page + spacing);
+  return uint64_t{memoryPages - std::min(first, memoryPages)} * pageBytes;
+}
+
+int64_t ChipModel::bufferLines(const ScanLines& s, uint64_t bytes) {
+  const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
+  return colourLineBytes > 0 ? static_cast<int64_t>(bytes) / colourLineBytes : 0;
+}
+
+void ChipModel::keepLineLocked(ScanLines& s, int32_t row) {
+  const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
+  const int64_t occupied =
+      colourLineBytes > 0 ? s.storedLines - s.consumedBytes / colourLineBytes : 0;
+  if (config_.speed == 0 || occupied < s.capacityLines) {
+    s.rows.push_back({row, card_});
+    ++s.storedLines;
+    return;
+  }
+  if (s.lostLines == 0) {
+    ORV_TRACE(2, "vscan: ", "image buffer full at line %lld: lines lost",
+              static_cast<long long>(s.colourLines));
+  }
+  ++s.lostLines;
+}
+
+int64_t ChipModel::producedChannelLinesLocked(const ScanLines& s) const {
+  return std::min(s.storedLines * s.channels, s.lineLimit);
+}
+
+void ChipModel::produceLocked(int64_t channelLines) {
+  const ScanLines* s = scanLocked();
+  while (s && !s->finished && s->colourLines * s->channels < channelLines) {
+    stepLineLocked();
+    s = scanLocked();
+  }
+}
+
+uint64_t ChipModel::bufferedBytesLocked(const ScanLines& s) const {
+  // Without mechanical delays the whole scan is as good as produced, as far as the buffer holds
+  // it; with them the buffer never holds more than its whole lines.
+  const int64_t end =
+      config_.speed == 0 && !s.finished ? s.lineLimit : producedChannelLinesLocked(s);
+  int64_t waiting = std::max<int64_t>(0, end * s.pixels - s.consumedBytes);
+  const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
+  if (colourLineBytes > 0) {
+    // A line partly read still takes its room until its last byte has gone. Without delays the
+    // host keeps pace with the chip by definition, so the buffer never fills: a full buffer on
+    // the chip means the next line is lost, and none is lost at speed 0.
+    const int64_t heldLines =
+        config_.speed == 0 ? std::max<int64_t>(0, s.capacityLines - 1) : s.capacityLines;
+    waiting = std::min(waiting, heldLines * colourLineBytes - s.consumedBytes % colourLineBytes);
+  }
+  return static_cast<uint64_t>(std::max<int64_t>(0, waiting));
+}
+
+// ---- image reads and hangs ----------------------------------------------------------------
+
+usb::Status ChipModel::readImageLocked(Lock& lock, uint64_t generation, std::span<uint8_t> out,
+                                       Clock::time_point deadline,
+                                       const std::atomic<bool>& cancelled,
+                                       const std::function<void(std::size_t)>& account) {
+  std::size_t transferred = 0;
+  if (config_.speed == 0) {
+    if (ScanLines* s = scanLocked(); s && s->pixels > 0)
+      produceLocked((s->consumedBytes + static_cast<int64_t>(out.size()) + s->pixels - 1) /
+                    s->pixels);
+    if (!aliveLocked(generation)) return Status::NoDevice;
+    if (ScanLines* s = scanLocked()) {
+      transferred = deliverLinesLocked(*s, out);
+      account(transferred);
+    }
+    // Without delays, data the scan cannot produce any more would never come.
+    return transferred == out.size() ? Status::Ok : Status::Timeout;
+  }
+  for (;;) {
+    if (!aliveLocked(generation)) return Status::NoDevice;
+    if (cancelled.load()) return Status::Cancelled;
+    const auto now = Clock::now();
+    catchUpLocked(now);
+    if (!aliveLocked(generation)) return Status::NoDevice;
+    if (ScanLines* s = scanLocked()) {
+      const std::size_t n = deliverLinesLocked(*s, out.subspan(transferred));
+      transferred += n;
+      account(n);
+    }
+    if (transferred == out.size()) return Status::Ok;
+    if (now >= deadline) return Status::Timeout;
+    auto wake = std::min(deadline, now + kPlugPollInterval);
+    if (const ScanLines* s = scanLocked(); s && !s->finished) {
+      const auto nextLine =
+          s->start + std::chrono::nanoseconds((s->colourLines + 1) * s->channels * s->lineNs);
+      wake = std::min(wake, nextLine);
+    }
+    changed_.wait_until(lock, wake);
+  }
+}
+
+usb::Status ChipModel::hangLocked(Lock& lock, uint64_t generation, Clock::time_point deadline,
+                                  const std::atomic<bool>& cancelled) {
+  for (;;) {
+    if (!aliveLocked(generation)) return Status::NoDevice;
+    if (cancelled.load()) return Status::Cancelled;
+    const auto now = Clock::now();
+    if (now >= deadline) return Status::Timeout;
+    changed_.wait_until(lock, std::min(deadline, now + kPlugPollInterval));
+  }
 }
 
 // ---- lines --------------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include "chip_registers.h"
 #include "orvel/platform/trace.h"
@@ -15,10 +14,6 @@ using usb::Status;
 static_assert(kAfeRegisterCount == 0x40, "ChipModel holds 0x40 front end registers");
 
 namespace {
-
-constexpr std::string_view kUnpluggedFile = "unplugged";
-// A timed-out wait re-checks the plug this often, as an unplug is only seen in the folder.
-constexpr std::chrono::milliseconds kPlugPollInterval{50};
 
 struct Region {
   uint32_t start;
@@ -85,7 +80,8 @@ uint16_t ChipMemory::read16(uint32_t address) const {
 // ---- power and plug -----------------------------------------------------------------------
 
 ScannerModel::ScannerModel(fs::path dir)
-    : ChipModel(std::move(dir), mechanics::kImageLine, mechanics::kFullStepsPerInch) {}
+    : ChipModel(std::move(dir), mechanics::kImageLine, mechanics::kFullStepsPerInch,
+                kTickNumeratorNs, kTickDenominator) {}
 
 void ScannerModel::stopWorkLocked() {
   scan_.reset();
@@ -115,13 +111,7 @@ void ScannerModel::resetChipLocked() {
   bulkRemaining_ = 0;
   scan_.reset();
   move_.reset();
-  jammed_ = false;
-}
-
-void ScannerModel::pullPlugLocked() {
-  ORV_TRACE(2, "vscan: ", "unplugged by the unplug_at_line fault");
-  std::ofstream(dir_ / kUnpluggedFile).put('\n');
-  powerOffLocked();
+  releaseJamLocked();
 }
 
 std::optional<uint64_t> ScannerModel::open(Faults& handleFaults) {
@@ -130,22 +120,8 @@ std::optional<uint64_t> ScannerModel::open(Faults& handleFaults) {
   if (!openLocked(sensorChanged)) return std::nullopt;
   if (sensorChanged && scan_) scan_->readoutDirty = true;
   handleFaults = config_.faults;
-  jamFired_ = false;
-  doubleFeedFired_ = false;
-  cardsDrawn_ = 0;
-  pullFired_ = false;
+  armLineFaultsLocked();
   return generation_;
-}
-
-void ScannerModel::catchUpLocked(Clock::time_point now) {
-  if (config_.speed == 0) return;
-  if (move_) applyMoveLocked(now);
-  if (scan_ && !scan_->finished) {
-    const int64_t elapsed =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - scan_->start).count();
-    const int64_t target = elapsed / (scan_->lineNs * scan_->channels);
-    while (scan_ && !scan_->finished && scan_->colourLines < target) stepLineLocked();
-  }
 }
 
 // ---- control transfers --------------------------------------------------------------------
@@ -179,7 +155,7 @@ usb::Status ScannerModel::executeLocked(const ControlRequest& request, std::span
         writeRegisterLocked(reg, value);
         feedLengthWritten |= reg >= kRegFeedLength && reg < kRegFeedLength + 3;
       }
-      if (feedLengthWritten && move_) replanMoveLocked();
+      if (feedLengthWritten && move_) replanMoveLocked(feedLengthLocked());
       break;
     }
     case Kind::ReadRegisters:
@@ -278,10 +254,6 @@ uint8_t ScannerModel::readRegisterLocked(uint16_t reg) {
   }
 }
 
-int64_t ScannerModel::scaledNs(int64_t ns) const {
-  return std::max<int64_t>(1, std::llround(static_cast<double>(ns) * config_.speed));
-}
-
 uint8_t ScannerModel::statusLocked() {
   uint8_t status = 0;
   if (motorBusyLocked()) status |= kStatusMotorBusy;
@@ -292,33 +264,13 @@ uint8_t ScannerModel::statusLocked() {
 }
 
 uint64_t ScannerModel::bufferedBytesLocked() {
-  if (!scan_) return 0;
-  const Scan& s = *scan_;
-  // Without mechanical delays the whole scan is as good as produced, as far as the buffer holds
-  // it; with them the buffer never holds more than its whole lines.
-  const int64_t end =
-      config_.speed == 0 && !s.finished ? s.lineLimit : producedChannelLinesLocked();
-  int64_t waiting = std::max<int64_t>(0, end * s.pixels - s.consumedBytes);
-  const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
-  if (colourLineBytes > 0) {
-    // A line partly read still takes its room until its last byte has gone. Without delays the
-    // host keeps pace with the chip by definition, so the buffer never fills: a full buffer on
-    // the chip means the next line is lost, and none is lost at speed 0.
-    const int64_t heldLines =
-        config_.speed == 0 ? std::max<int64_t>(0, s.capacityLines - 1) : s.capacityLines;
-    waiting = std::min(waiting, heldLines * colourLineBytes - s.consumedBytes % colourLineBytes);
-  }
-  return static_cast<uint64_t>(std::max<int64_t>(0, waiting));
+  return scan_ ? ChipModel::bufferedBytesLocked(*scan_) : 0;
 }
 
 uint64_t ScannerModel::imageBufferBytesLocked() const {
-  uint32_t first = 0;
-  const uint32_t spacing = regs_[kRegBufferPages[1]] > regs_[kRegBufferPages[0]]
-                               ? regs_[kRegBufferPages[1]] - regs_[kRegBufferPages[0]]
-                               : 0;
-  for (const uint16_t reg : kRegBufferPages)
-    first = std::max<uint32_t>(first, regs_[reg] + spacing);
-  return uint64_t{kBufferPages - std::min(first, kBufferPages)} * kBufferPageBytes;
+  const std::array<uint8_t, 3> pages{regs_[kRegBufferPages[0]], regs_[kRegBufferPages[1]],
+                                     regs_[kRegBufferPages[2]]};
+  return imageBufferBytes(pages, kBufferPages, kBufferPageBytes);
 }
 
 bool ScannerModel::motorBusyLocked() const {
@@ -350,92 +302,14 @@ void ScannerModel::goLocked() {
   if (regs_[kRegScan] & kScanEnable) {
     startScanLocked();
   } else if (regs_[kRegMotor] & kMotorOn) {
-    startMoveLocked();
+    startMoveLocked(motorTableLocked(regs_[kRegMotor] & kMotorFastFeed), feedLengthLocked(),
+                    regs_[kRegMotor] & kMotorBackward);
   }
-}
-
-void ScannerModel::movePaperLocked(int64_t delta, bool lookForCard) {
-  // A forward run (delta 0: the motor starting forward) draws in the card at the slot.
-  if (delta >= 0 && !card_ && lookForCard) {
-    if (auto name = firstCard(dir_)) {
-      Card card = loadFeederCard(*name);
-      const auto& point = config_.faults.doubleFeedAt;
-      if (point && point->hits(cardsDrawn_) && !(doubleFeedFired_ && !point->permanent)) {
-        const std::vector<std::string> waiting = listCards(dir_ / kFeederFolder);
-        if (waiting.size() >= 2) {
-          doubleFeedFired_ = true;
-          ORV_TRACE(2, "vscan: ", "card %s drawn in together with %s", name->c_str(),
-                    waiting[1].c_str());
-          card = stackCards(card, loadFeederCard(waiting[1]), photometry::pathReflectanceUnits());
-        }
-      }
-      ++cardsDrawn_;
-      drawInLocked(std::move(card), *name);
-    }
-  }
-  if (jammed_) return;
-  shiftCardLocked(delta);
 }
 
 int64_t ScannerModel::feedLengthLocked() const {
   return (int64_t{regs_[kRegFeedLength] & 0x0Fu} << 16) |
          (int64_t{regs_[kRegFeedLength + 1]} << 8) | regs_[kRegFeedLength + 2];
-}
-
-void ScannerModel::startMoveLocked() {
-  move_.reset();
-  const bool fast = regs_[kRegMotor] & kMotorFastFeed;
-  const bool backward = regs_[kRegMotor] & kMotorBackward;
-  const MotorTable table = motorTableLocked(fast);
-  const int64_t feed = feedLengthLocked();
-  // Acceleration and deceleration each run through the whole table, the feed in between.
-  const int64_t stepUnits = unitsPerStep(table.stepType);
-  const int64_t distance = (feed + 2 * table.entries) * stepUnits * (backward ? -1 : 1);
-  if (config_.speed == 0) {
-    movePaperLocked(distance, true);
-    return;
-  }
-  // Loading the card's image is the host's time, not the motor's: draw it in first.
-  if (!backward) movePaperLocked(0, true);
-  Move move;
-  move.start = Clock::now();
-  move.durationNs = scaledNs(ticksToNanoseconds(2 * table.sumTicks + feed * table.lastTicks));
-  move.distance = distance;
-  move.unitsPerStep = stepUnits;
-  move.tableEntries = table.entries;
-  move.tableSumTicks = table.sumTicks;
-  move.lastTicks = table.lastTicks;
-  move.backward = backward;
-  move_ = move;
-}
-
-void ScannerModel::applyMoveLocked(Clock::time_point now) {
-  Move& move = *move_;
-  const int64_t elapsed =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now - move.start).count();
-  const bool done = elapsed >= move.durationNs;
-  // Even speed over the run: close enough for when the sensor clears.
-  const int64_t target = done ? move.distance
-                              : static_cast<int64_t>(static_cast<double>(move.distance) *
-                                                     static_cast<double>(elapsed) /
-                                                     static_cast<double>(move.durationNs));
-  const int64_t delta = target - move.applied;
-  move.applied = target;
-  if (done) move_.reset();
-  movePaperLocked(delta, true);
-  if (done) changed_.notify_all();
-}
-
-void ScannerModel::replanMoveLocked() {
-  // A new feed length while the motor runs: that many steps more from here, then decelerate.
-  applyMoveLocked(Clock::now());
-  if (!move_) return;
-  Move& move = *move_;
-  const int64_t feed = feedLengthLocked();
-  move.start = Clock::now();
-  move.applied = 0;
-  move.distance = (feed + move.tableEntries) * move.unitsPerStep * (move.backward ? -1 : 1);
-  move.durationNs = scaledNs(ticksToNanoseconds(move.tableSumTicks + feed * move.lastTicks));
 }
 
 // ---- scanning -----------------------------------------------------------------------------
@@ -488,7 +362,7 @@ void ScannerModel::startScanLocked() {
   using namespace mechanics;
   scan_.reset();
   move_.reset();
-  jammed_ = false;
+  releaseJamLocked();
   Scan s;
   s.channels = (regs_[kRegChannels] & 0x0F) == 0 ? 1 : 3;
   const int filterCode = (regs_[kRegFilter] >> 4) & 3;
@@ -512,11 +386,7 @@ void ScannerModel::startScanLocked() {
   s.lineNs = scaledNs(std::max<int64_t>(1000, ticksToNanoseconds(lineTicks)));
   if (s.motor)
     planScanMotionLocked(s, motorTableLocked(false), lineTicks, regs_[kRegMotor] & kMotorBackward);
-  {
-    const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
-    s.capacityLines =
-        colourLineBytes > 0 ? static_cast<int64_t>(imageBufferBytesLocked()) / colourLineBytes : 0;
-  }
+  s.capacityLines = bufferLines(s, imageBufferBytesLocked());
   loadShadingAndGammaLocked(s);
   s.serial = ++scanSerial_;
   scan_ = std::move(s);
@@ -566,7 +436,7 @@ void ScannerModel::loadShadingAndGammaLocked(Scan& s) const {
 void ScannerModel::stopScanLocked() {
   if (!scan_) return;
   if (scan_->motor && !scan_->finished) movePaperLocked(scan_->coast, false);
-  jammed_ = false;  // the jam holds while the scan drives the card into it
+  releaseJamLocked();  // the jam holds while the scan drives the card into it
   scan_.reset();
   changed_.notify_all();
 }
@@ -574,44 +444,8 @@ void ScannerModel::stopScanLocked() {
 void ScannerModel::stepLineLocked() {
   using namespace mechanics;
   Scan& s = *scan_;
-  if (config_.faults.unplugAtLine && s.colourLines >= *config_.faults.unplugAtLine) {
-    pullPlugLocked();
-    return;
-  }
-  const auto fires = [&](const std::optional<FaultPoint>& point, bool& fired) {
-    if (!point || !point->hits(s.colourLines) || (fired && !point->permanent)) return false;
-    fired = true;
-    return true;
-  };
-  if (fires(config_.faults.jamAtLine, jamFired_) && card_) {
-    ORV_TRACE(2, "vscan: ", "card %s jammed at line %lld", card_->name.c_str(),
-              static_cast<long long>(s.colourLines));
-    jammed_ = true;
-  }
-  if (fires(config_.faults.pullCardAtLine, pullFired_) && card_) {
-    const std::string name = card_->name;
-    ORV_TRACE(2, "vscan: ", "card %s pulled out at line %lld", name.c_str(),
-              static_cast<long long>(s.colourLines));
-    ejectCardLocked(*card_);
-    setCardLocked(nullptr);
-    jammed_ = false;
-  }
-  const int32_t row = imageLineRowLocked();
-  // A host that reads too slowly loses lines: the chip goes on scanning (the card does not wait)
-  // and drops what no longer fits. Without mechanical delays lines are made as they are read.
-  const int64_t colourLineBytes = int64_t{s.pixels} * s.channels;
-  const int64_t occupied =
-      colourLineBytes > 0 ? s.storedLines - s.consumedBytes / colourLineBytes : 0;
-  if (config_.speed == 0 || occupied < s.capacityLines) {
-    s.rows.push_back({row, card_});
-    ++s.storedLines;
-  } else {
-    if (s.lostLines == 0) {
-      ORV_TRACE(2, "vscan: ", "image buffer full at line %lld: lines lost",
-                static_cast<long long>(s.colourLines));
-    }
-    ++s.lostLines;
-  }
+  if (!lineFaultsLocked(s)) return;
+  keepLineLocked(s, imageLineRowLocked());
   ++s.colourLines;
   if (s.motor && s.advance != 0) {
     const bool look = !card_ && s.advance > 0 && s.colourLines % kColourLinesPollFeeder == 0;
@@ -639,15 +473,6 @@ void ScannerModel::stepLineLocked() {
   }
 }
 
-int64_t ScannerModel::producedChannelLinesLocked() const {
-  return std::min(scan_->storedLines * scan_->channels, scan_->lineLimit);
-}
-
-void ScannerModel::produceLocked(int64_t channelLines) {
-  while (scan_ && !scan_->finished && scan_->colourLines * scan_->channels < channelLines)
-    stepLineLocked();
-}
-
 void ScannerModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
   Scan& s = *scan_;
   if (!s.readoutFault.empty()) {
@@ -669,7 +494,7 @@ void ScannerModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
 
 bool ScannerModel::lineReadyLocked(int64_t index) {
   // Lines come from the image buffer: what the chip has stored of the scan.
-  return index < producedChannelLinesLocked();
+  return index < producedChannelLinesLocked(*scan_);
 }
 
 // ---- bulk transfers -----------------------------------------------------------------------
@@ -686,40 +511,12 @@ usb::Status ScannerModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
   if (bulkKind_ != BulkKind::FromChip) return Status::Stall;
   const std::size_t want =
       static_cast<std::size_t>(std::min<uint64_t>(data.size(), bulkRemaining_));
-  const auto out = data.first(want);
-  auto account = [&](std::size_t n) {
-    transferred += n;
-    bulkRemaining_ -= n;
-    if (bulkRemaining_ == 0) bulkKind_ = BulkKind::None;
-  };
-  if (config_.speed == 0) {
-    if (scan_ && scan_->pixels > 0) {
-      produceLocked((scan_->consumedBytes + static_cast<int64_t>(want) + scan_->pixels - 1) /
-                    scan_->pixels);
-    }
-    if (!aliveLocked(generation)) return Status::NoDevice;
-    if (scan_) account(deliverLinesLocked(*scan_, out));
-    // Without delays, data the scan cannot produce any more would never come.
-    return transferred == want ? Status::Ok : Status::Timeout;
-  }
-  for (;;) {
-    if (!aliveLocked(generation)) return Status::NoDevice;
-    if (cancelled.load()) return Status::Cancelled;
-    const auto now = Clock::now();
-    catchUpLocked(now);
-    if (!aliveLocked(generation)) return Status::NoDevice;
-    if (scan_) account(deliverLinesLocked(*scan_, out.subspan(transferred)));
-    if (transferred == want) return Status::Ok;
-    if (now >= deadline) return Status::Timeout;
-    auto wake = std::min(deadline, now + kPlugPollInterval);
-    if (scan_ && !scan_->finished) {
-      const auto nextLine =
-          scan_->start +
-          std::chrono::nanoseconds((scan_->colourLines + 1) * scan_->channels * scan_->lineNs);
-      wake = std::min(wake, nextLine);
-    }
-    changed_.wait_until(lock, wake);
-  }
+  return readImageLocked(lock, generation, data.first(want), deadline, cancelled,
+                         [&](std::size_t n) {
+                           transferred += n;
+                           bulkRemaining_ -= n;
+                           if (bulkRemaining_ == 0) bulkKind_ = BulkKind::None;
+                         });
 }
 
 usb::Status ScannerModel::bulkWrite(uint64_t generation, std::span<const uint8_t> data,
@@ -739,14 +536,7 @@ usb::Status ScannerModel::bulkWrite(uint64_t generation, std::span<const uint8_t
 usb::Status ScannerModel::hang(uint64_t generation, usb::Milliseconds timeout,
                                const std::atomic<bool>& cancelled) {
   Lock lock(mutex_);
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (!aliveLocked(generation)) return Status::NoDevice;
-    if (cancelled.load()) return Status::Cancelled;
-    const auto now = Clock::now();
-    if (now >= deadline) return Status::Timeout;
-    changed_.wait_until(lock, std::min(deadline, now + kPlugPollInterval));
-  }
+  return hangLocked(lock, generation, Clock::now() + timeout, cancelled);
 }
 
 // ---- inspection ---------------------------------------------------------------------------

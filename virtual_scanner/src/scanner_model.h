@@ -75,16 +75,9 @@ class ScannerModel final : public ChipModel {
   ModelState state() override;
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   struct Scan : ScanLines {
     int64_t postFeed = 0;
     bool sheet = false;
-    int64_t lineNs = 1;  // one channel line
-    Clock::time_point start;
-    int64_t storedLines = 0;    // colour lines that went into the image buffer
-    int64_t lostLines = 0;      // colour lines dropped because the buffer was full
-    int64_t capacityLines = 0;  // colour lines the image buffer holds
     uint8_t pageCount = 0;
     bool readoutDirty = false;
     int divider = 2;
@@ -98,23 +91,10 @@ class ScannerModel final : public ChipModel {
     int32_t pixelOffset = 0;
     std::string fault;
   };
-  struct Move {
-    Clock::time_point start;
-    int64_t durationNs = 0;
-    int64_t distance = 0;  // position units, signed
-    int64_t applied = 0;
-    int64_t unitsPerStep = 0;
-    int64_t tableEntries = 0;
-    int64_t tableSumTicks = 0;
-    int64_t lastTicks = 0;
-    bool backward = false;
-  };
   enum class BulkKind { None, ToChip, FromChip };
 
   void stopWorkLocked() override;
   void resetChipLocked() override;  // power-up values, the generation kept
-  void pullPlugLocked();
-  void catchUpLocked(Clock::time_point now);
   // One decoded control request, executed on the chip.
   usb::Status executeLocked(const ControlRequest& request, std::span<uint8_t> data,
                             bool badAcknowledge, std::size_t& transferred);
@@ -125,8 +105,6 @@ class ScannerModel final : public ChipModel {
   uint32_t reg24(uint16_t reg) const {
     return (uint32_t{regs_[reg]} << 16) | (uint32_t{regs_[reg + 1]} << 8) | regs_[reg + 2];
   }
-  // Real-time nanoseconds scaled by the configured speed (at least 1).
-  int64_t scaledNs(int64_t ns) const;
   uint8_t statusLocked();
   uint64_t bufferedBytesLocked();
   uint64_t imageBufferBytesLocked() const;
@@ -137,27 +115,14 @@ class ScannerModel final : public ChipModel {
   void goLocked();
   void startScanLocked();
   void stopScanLocked();
-  void startMoveLocked();
-  void replanMoveLocked();
-  void applyMoveLocked(Clock::time_point now);
-  void movePaperLocked(int64_t delta, bool lookForCard);
 
   Readout decodeReadoutLocked() const;
   ReadoutSetup readoutSetupLocked(const Scan& scan) const;
-  void stepLineLocked();
-  void produceLocked(int64_t channelLines);
-  int64_t producedChannelLinesLocked() const;
+  ScanLines* scanLocked() override { return scan_ ? &*scan_ : nullptr; }
+  void stepLineLocked() override;
   bool lineReadyLocked(int64_t index) override;
   void generateChannelLineLocked(int64_t index, uint8_t* out) override;
   void loadShadingAndGammaLocked(Scan& scan) const;
-
-  std::condition_variable changed_;
-  // One-shot line faults fire once per open; a jam holds the card until its scan ends.
-  bool jamFired_ = false;
-  bool pullFired_ = false;
-  bool doubleFeedFired_ = false;
-  int64_t cardsDrawn_ = 0;  // per open, for the double feed
-  bool jammed_ = false;
 
   std::array<uint8_t, 0x200> regs_{};
   uint16_t afeLatch_ = 0;
@@ -169,7 +134,6 @@ class ScannerModel final : public ChipModel {
   uint64_t bulkRemaining_ = 0;
 
   std::optional<Scan> scan_;
-  std::optional<Move> move_;
 };
 
 }  // namespace orvel::vscan

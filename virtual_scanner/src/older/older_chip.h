@@ -126,6 +126,15 @@ inline constexpr uint8_t kPageSensorSelectBit = 0x20;
 inline constexpr uint16_t kRegReady = 0xA7;
 inline constexpr uint16_t kRegBufferPages[3] = {0xD0, 0xD1, 0xD2};
 inline constexpr uint32_t kBufferPageBytes = 8192;
+// The buffer memory: 512 pages of 8 KiB (4 MiB). The image buffer is what the shading blocks
+// leave: from page max(0xD0-0xD2) + (0xD1 - 0xD0) to the end (the driver's 10, 12, 14: pages
+// 16-511, 4 063 232 bytes).
+inline constexpr uint32_t kBufferPages = 512;
+
+// The 30 MHz pixel clock divided by 8: one tick of the line period, the exposures and the slope
+// tables is 8/30 microsecond.
+inline constexpr int64_t kTickNumeratorNs = 800;
+inline constexpr int64_t kTickDenominator = 3;
 
 // ---- Analogue front end -------------------------------------------------------------------
 inline constexpr uint8_t kAfeOffset[3] = {0x20, 0x21, 0x22};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "orvel/platform/ini.h"
 #include "orvel/platform/trace.h"
@@ -16,8 +15,6 @@ using usb::Status;
 static_assert(kAfeRegisterCount == 0x40, "ChipModel holds 0x40 front end registers");
 
 namespace {
-
-constexpr std::chrono::milliseconds kPollInterval{50};
 
 constexpr int32_t kMaxReadoutPixels = 5250;  // the line buffer: 600 x 8.75
 
@@ -33,7 +30,8 @@ void fillNoise(uint64_t seed, std::span<uint8_t> out) {
 }  // namespace
 
 OlderModel::OlderModel(fs::path dir)
-    : ChipModel(std::move(dir), older::kImageLine, older::kFullStepsPerInch) {}
+    : ChipModel(std::move(dir), older::kImageLine, older::kFullStepsPerInch, kTickNumeratorNs,
+                kTickDenominator) {}
 
 // ---- power and plug -----------------------------------------------------------------------
 
@@ -52,6 +50,14 @@ void OlderModel::resetChipLocked() {
   writePadDue_ = false;
   protocolError_.clear();
   scan_.reset();
+  move_.reset();
+  releaseJamLocked();
+}
+
+void OlderModel::stopWorkLocked() {
+  scan_.reset();
+  move_.reset();
+  changed_.notify_all();
 }
 
 std::optional<uint64_t> OlderModel::open(Faults& handleFaults) {
@@ -68,6 +74,7 @@ std::optional<uint64_t> OlderModel::open(Faults& handleFaults) {
       platform::profileGetString(kSectionFaults, kKeyWriteDropAt, "", dir_ / kIniName));
   writeRequests_ = 0;
   handleFaults = config_.faults;
+  armLineFaultsLocked();
   return generation_;
 }
 
@@ -75,6 +82,7 @@ void OlderModel::reset(uint64_t generation) {
   Lock lock(mutex_);
   if (!aliveLocked(generation)) return;
   resetChipLocked();
+  changed_.notify_all();
 }
 
 // ---- control transfers --------------------------------------------------------------------
@@ -90,6 +98,8 @@ usb::Status OlderModel::control(uint64_t generation, const usb::ControlSetup& se
                                 std::size_t& transferred) {
   Lock lock(mutex_);
   transferred = 0;
+  if (!aliveLocked(generation)) return Status::NoDevice;
+  catchUpLocked(Clock::now());
   if (!aliveLocked(generation)) return Status::NoDevice;
   if (data.size() < setup.length) return Status::Error;
   const auto request = decodeRequest(setup, data);
@@ -121,7 +131,15 @@ usb::Status OlderModel::executeLocked(const Request& request, std::span<uint8_t>
         transferred = data.size();
         return Status::Ok;
       }
-      for (const auto& [reg, value] : request.writes) writeRegisterLocked(reg, value);
+      {
+        bool feedLengthWritten = false;
+        for (const auto& [reg, value] : request.writes) {
+          writeRegisterLocked(reg, value);
+          feedLengthWritten |= reg >= kRegFeedLength && reg < kRegFeedLength + 3;
+        }
+        // A feed length written while the motor runs: that many steps more from here.
+        if (feedLengthWritten && moveRunning()) replanMoveLocked(reg24(kRegFeedLength));
+      }
       break;
     case Kind::ReadRegisters:
       for (std::size_t i = 0; i < request.count; ++i)
@@ -284,11 +302,20 @@ uint8_t OlderModel::readRegisterLocked(uint8_t reg) {
 
 uint8_t OlderModel::statusLocked() {
   uint8_t status = fullSpeed_ ? kStatusFullSpeed : 0;
-  if (scan_ && !scan_->finished) {
-    status |= kStatusScanning | kStatusDataReady;
-    if (scan_->motor) status |= kStatusMotorBusy;
-  }
+  if (scan_ && !scan_->finished) status |= kStatusScanning;
+  if (scan_ && bufferedBytesLocked(*scan_) > 0) status |= kStatusDataReady;
+  if (motorBusyLocked()) status |= kStatusMotorBusy;
   return status;
+}
+
+bool OlderModel::motorBusyLocked() const {
+  return moveRunning() || (scan_ && scan_->motor && !scan_->finished);
+}
+
+uint64_t OlderModel::imageBufferBytesLocked() const {
+  const std::array<uint8_t, 3> pages{regs_[kRegBufferPages[0]], regs_[kRegBufferPages[1]],
+                                     regs_[kRegBufferPages[2]]};
+  return imageBufferBytes(pages, kBufferPages, kBufferPageBytes);
 }
 
 // ---- motor and paper path -----------------------------------------------------------------
@@ -300,10 +327,11 @@ MotorTable OlderModel::motorTableLocked(bool fast) const {
   const int typeCode = (regs_[fast ? kRegFastStepType : kRegScanStepType] >> 5) & 7;
   table.stepType = typeCode <= 3 ? int64_t{1} << typeCode : 1;
   const int64_t multiplier = stepMultiplier(regs_[kRegStepMultiplier]);
-  if (table.entries > 0) {
-    const uint32_t at = address - kMemoryStart + static_cast<uint32_t>(2 * (table.entries - 1));
-    if (at + 1 < memory_.size())
-      table.lastTicks = (memory_[at] | (memory_[at + 1] << 8)) * multiplier;
+  for (int64_t i = 0; i < table.entries; ++i) {
+    const uint32_t at = address - kMemoryStart + static_cast<uint32_t>(2 * i);
+    if (at + 1 >= memory_.size()) break;
+    table.lastTicks = (memory_[at] | (memory_[at + 1] << 8)) * multiplier;
+    table.sumTicks += table.lastTicks;
   }
   return table;
 }
@@ -312,24 +340,10 @@ void OlderModel::goLocked() {
   if (regs_[kRegControl] & kScanEnable) {
     startScanLocked();
   } else if (regs_[kRegMotor] & kMotorOn) {
-    startMoveLocked();
+    // A move runs the table up, the feed length (micro-steps), and the table down.
+    startMoveLocked(motorTableLocked(regs_[kRegMotor] & kMotorFastFeed), reg24(kRegFeedLength),
+                    regs_[kRegMotor] & kMotorBackward);
   }
-}
-
-void OlderModel::startMoveLocked() {
-  const bool fast = regs_[kRegMotor] & kMotorFastFeed;
-  const MotorTable table = motorTableLocked(fast);
-  const int64_t feed = reg24(kRegFeedLength);
-  // A move runs the table up, the feed length, and the table down, in micro-steps.
-  const int64_t distance = (feed + 2 * table.entries) * unitsPerStep(table.stepType);
-  movePaperLocked(regs_[kRegMotor] & kMotorBackward ? -distance : distance, true);
-}
-
-void OlderModel::movePaperLocked(int64_t delta, bool lookForCard) {
-  if (delta >= 0 && !card_ && lookForCard) {
-    if (auto name = firstCard(dir_)) drawInLocked(loadFeederCard(*name), *name);
-  }
-  shiftCardLocked(delta);
 }
 
 // ---- scanning -----------------------------------------------------------------------------
@@ -434,6 +448,8 @@ void OlderModel::loadShadingLocked(Scan& s) const {
 
 void OlderModel::startScanLocked() {
   scan_.reset();
+  move_.reset();
+  releaseJamLocked();
   Scan s;
   s.readoutFault = readoutFaultLocked(s.divider);
   if (!s.readoutFault.empty())
@@ -451,16 +467,20 @@ void OlderModel::startScanLocked() {
     s.postFeed = reg16(kRegPostFeed);
   }
   s.motor = regs_[kRegMotor] & kMotorOn;
-  if (s.motor) {
-    const int64_t lineTicks =
-        int64_t{reg16(kRegLinePeriod)} * stepMultiplier(regs_[kRegStepMultiplier]);
+  const int64_t lineTicks =
+      int64_t{reg16(kRegLinePeriod)} * stepMultiplier(regs_[kRegStepMultiplier]);
+  s.lineNs = scaledNs(std::max<int64_t>(1000, ticksToNanoseconds(lineTicks)));
+  if (s.motor)
     planScanMotionLocked(s, motorTableLocked(false), lineTicks, regs_[kRegMotor] & kMotorBackward);
-  }
+  s.capacityLines = bufferLines(s, imageBufferBytesLocked());
   loadShadingLocked(s);
   s.serial = ++scanSerial_;
   scan_ = std::move(s);
   configureGeneratorLocked(readoutSetupLocked(*scan_));
   if (scan_->motor && scan_->advance > 0) movePaperLocked(0, true);
+  // Lines count from here: loading the card's image is the host's time, not the chip's.
+  scan_->start = Clock::now();
+  changed_.notify_all();
   ORV_TRACE(2, "vscan: ", "older scan %llu: %d pixels, %d channel(s), divider %d, limit %lld",
             static_cast<unsigned long long>(scan_->serial), scan_->pixels, scan_->channels,
             scan_->divider, static_cast<long long>(scan_->lineLimit));
@@ -470,12 +490,15 @@ void OlderModel::stopScanLocked() {
   if (!scan_) return;
   const bool running = !scan_->pageEnded || scan_->sincePageEnd < scan_->postFeed;
   if (scan_->motor && !scan_->finished && running) movePaperLocked(scan_->coast, false);
+  releaseJamLocked();  // the jam holds while the scan drives the card into it
   scan_.reset();
+  changed_.notify_all();
 }
 
 void OlderModel::stepLineLocked() {
   Scan& s = *scan_;
-  s.rows.push_back({imageLineRowLocked(), card_});
+  if (!lineFaultsLocked(s)) return;
+  keepLineLocked(s, imageLineRowLocked());
   ++s.colourLines;
   // After the page end the motor runs on for the post-feed, then the paper stands.
   const bool moving = !s.pageEnded || s.sincePageEnd < s.postFeed;
@@ -504,6 +527,7 @@ void OlderModel::stepLineLocked() {
   if (s.colourLines * s.channels >= s.lineLimit) {
     s.finished = true;
     if (s.motor && moving) movePaperLocked(s.coast, false);
+    changed_.notify_all();
   }
 }
 
@@ -518,36 +542,38 @@ void OlderModel::generateChannelLineLocked(int64_t index, uint8_t* out) {
 }
 
 bool OlderModel::lineReadyLocked(int64_t index) {
-  // Without mechanical delays the chip makes lines as they are read.
-  Scan& s = *scan_;
-  if (index >= s.lineLimit) return false;
-  while (index / s.channels >= s.colourLines && !s.finished) stepLineLocked();
-  return index / s.channels < s.colourLines;
+  // Lines come from the image buffer: what the chip has stored of the scan.
+  return index < producedChannelLinesLocked(*scan_);
 }
 
 // ---- bulk transfers -----------------------------------------------------------------------
 
 usb::Status OlderModel::bulkRead(uint64_t generation, std::span<uint8_t> data,
-                                 usb::Milliseconds /*timeout*/, std::size_t& transferred,
+                                 usb::Milliseconds timeout, std::size_t& transferred,
                                  const std::atomic<bool>& cancelled) {
   Lock lock(mutex_);
   transferred = 0;
+  const auto deadline = Clock::now() + timeout;
   if (!aliveLocked(generation)) return Status::NoDevice;
   if (cancelled.load()) return Status::Cancelled;
+  catchUpLocked(Clock::now());
+  if (!aliveLocked(generation)) return Status::NoDevice;
   if (bulk_ != Bulk::FromChip && bulk_ != Bulk::PadFromChip)
     return refuseLocked("bulk read without a header");
   const std::size_t want =
       static_cast<std::size_t>(std::min<uint64_t>(data.size(), bulkRemaining_));
+  Status status = Status::Ok;
   if (bulk_ == Bulk::PadFromChip) {
     std::fill_n(data.begin(), want, uint8_t{0});
     transferred = want;
-  } else if (scan_) {
-    transferred = deliverLinesLocked(*scan_, data.first(want));
+  } else {
+    status = readImageLocked(lock, generation, data.first(want), deadline, cancelled,
+                             [&](std::size_t n) { transferred += n; });
+    if (status == Status::NoDevice) return status;
   }
   bulkRemaining_ -= transferred;
   if (bulkRemaining_ == 0) transferDoneLocked(false, bulkTotal_);
-  // Without mechanical delays, data the scan cannot produce any more would never come.
-  return transferred == want ? Status::Ok : Status::Timeout;
+  return status;
 }
 
 usb::Status OlderModel::bulkWrite(uint64_t generation, std::span<const uint8_t> data,
@@ -569,13 +595,8 @@ usb::Status OlderModel::bulkWrite(uint64_t generation, std::span<const uint8_t> 
 
 usb::Status OlderModel::hang(uint64_t generation, usb::Milliseconds timeout,
                              const std::atomic<bool>& cancelled) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (!alive(generation)) return Status::NoDevice;
-    if (cancelled.load()) return Status::Cancelled;
-    if (std::chrono::steady_clock::now() >= deadline) return Status::Timeout;
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  Lock lock(mutex_);
+  return hangLocked(lock, generation, Clock::now() + timeout, cancelled);
 }
 
 // ---- inspection ---------------------------------------------------------------------------
@@ -598,10 +619,15 @@ std::vector<uint8_t> OlderModel::chipMemory(uint32_t address, std::size_t count)
 
 ModelState OlderModel::state() {
   Lock lock(mutex_);
+  catchUpLocked(Clock::now());
   ModelState state;
   fillStateLocked(state, scan_ ? &*scan_ : nullptr);
-  state.motorBusy = state.scanning && scan_->motor;
-  if (scan_) state.pageCount = scan_->pageEnded ? 1 : 0;
+  state.motorBusy = motorBusyLocked();
+  if (scan_) {
+    state.pageCount = scan_->pageEnded ? 1 : 0;
+    state.lostLines = static_cast<uint64_t>(scan_->lostLines);
+    state.imageBufferBytes = imageBufferBytesLocked();
+  }
   state.protocolError = protocolError_;
   return state;
 }

@@ -3,8 +3,9 @@
 // pairing, motor, paper sensor and page end, over the same contact sensor and card feeder as
 // the newer chip. Everything it does it derives from what the driver has programmed.
 //
-// It runs without mechanical delays (scanner.ini's `speed` is not used): lines are made as
-// they are read and moves finish as they start.
+// Time follows scanner.ini's `speed` as on the newer chip: at 0 lines are made as they are read
+// and moves finish as they start; otherwise lines come at the programmed line period into the
+// image buffer the buffer pages leave (lost when it is full) and moves take their tables' time.
 #pragma once
 
 #include <array>
@@ -74,7 +75,7 @@ class OlderModel final : public ChipModel {
     int64_t sincePageEnd = 0;
   };
 
-  void stopWorkLocked() override { scan_.reset(); }
+  void stopWorkLocked() override;
   void resetChipLocked() override;
   usb::Status executeLocked(const older::Request& request, std::span<uint8_t> data,
                             bool badAcknowledge, std::size_t& transferred);
@@ -90,17 +91,18 @@ class OlderModel final : public ChipModel {
   }
   uint8_t statusLocked();
   bool sensorPoweredLocked() const;
+  uint64_t imageBufferBytesLocked() const;
+  bool motorBusyLocked() const;
 
   MotorTable motorTableLocked(bool fast) const;
   void goLocked();
-  void startMoveLocked();
-  void movePaperLocked(int64_t delta, bool lookForCard);
   std::string readoutFaultLocked(int& divider) const;
   ReadoutSetup readoutSetupLocked(const Scan& scan) const;
   void loadShadingLocked(Scan& scan) const;
   void startScanLocked();
   void stopScanLocked();
-  void stepLineLocked();
+  ScanLines* scanLocked() override { return scan_ ? &*scan_ : nullptr; }
+  void stepLineLocked() override;
   bool lineReadyLocked(int64_t index) override;
   void generateChannelLineLocked(int64_t index, uint8_t* out) override;
 
