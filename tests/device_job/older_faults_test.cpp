@@ -29,10 +29,10 @@ constexpr int16_t kWindowWidth = kCardWidth + 10;
 constexpr int16_t kDpi = 300;
 // Card rows of a 300 dpi page.
 constexpr int32_t kCardLines = kCardHeight * kDpi / 100;
-// Lines fault positions count from the scan's start, while the card's leading edge travels from
-// the paper sensor to the image line (0.72 to 0.74 in): the line at which half of the card has
-// been scanned.
-constexpr int32_t kPathLines = 73 * kDpi / 100;
+// Lines fault positions count from the scan's start, while the card's leading edge travels the
+// 0.74 in from the paper sensor to the image line: the line at which half of the card has been
+// scanned.
+constexpr int32_t kPathLines = 74 * kDpi / 100;
 constexpr int32_t kHalfCardLine = kPathLines + kCardLines / 2;
 // The line at which a quarter of the card has been scanned: the card still covers the paper
 // sensor (its tail clears it at line kCardLines).
@@ -277,7 +277,7 @@ TEST_P(OlderFaults, AJammedPageEndsAtTheCallersStop) {
 
 // Left to run, a jammed page on the product with the page sensor ends at the chip's most lines
 // of a sheet page (12000 channel lines, register 0x95), with the device code: the page end the
-// chip never saw.
+// chip never saw. The empty path ahead of the card's top edge is not part of the page.
 TEST(OlderJam, APageSensorPageLeftToRunFailsAtTheChipsLimit) {
   ASSERT_TRUE(platform::profileWriteString("scanner", "product", "0x0605",
                                            (Env::scanner->dir() / "scanner.ini").string()));
@@ -292,7 +292,7 @@ TEST(OlderJam, APageSensorPageLeftToRunFailsAtTheChipsLimit) {
               page.readCode);
   EXPECT_TRUE(page.readFailed);
   EXPECT_EQ(page.readCode, QDX450_ERROR_DEVICE);
-  EXPECT_EQ(page.lines(), 12000u / 3);
+  EXPECT_EQ(page.lines(), 12000u / 3 - kPathLines);
   EXPECT_TRUE(page.jobEnded);
   ASSERT_TRUE(Env::scanner->clearFault(vscan::Fault::JamAtLine));
   ASSERT_EQ(Env::lib.motorMove(1, 900), 1);
