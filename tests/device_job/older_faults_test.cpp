@@ -229,8 +229,9 @@ TEST_P(OlderFaults, PaperPathFaultsEndThePageAndTheNextJobIsWhole) {
 // comes, and the job must not hang. The caller stops the page at a length of its own (here three
 // card pages): the stop ends promptly and the jam lets go once the scan stops. At speed 0 the
 // feed-out's whole move runs before the sensor is polled and the card leaves; in real time the
-// feed-out ends after its run-out of 408 micro-steps, which on this chip's 1/1200 in steps falls
-// short of the image line, and the card stays in the scanner (measured, see the report).
+// feed-out ends after its run-out of 408 steps past the sensor (0.68 in, as on the newer chip,
+// plus the short ramp of the move's table), short of this path's 0.74 in to the image line, and
+// the card stays in the scanner (measured).
 TEST_P(OlderFaults, AJammedPageEndsAtTheCallersStop) {
   const Page ref = reference();
   const uint32_t callersLimit = 3 * ref.lines();

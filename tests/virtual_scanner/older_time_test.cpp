@@ -51,7 +51,7 @@ constexpr double kColourLineSeconds300 = 3 * 1874 * 8.0 / 30.0 * 1e-6;
 constexpr int kBusyStatus = 0x01;
 constexpr int kDataStatus = 0x10;
 
-// A move on a constant fast table of four 600-tick entries: `feed` micro-steps between its ramps.
+// A move on a constant fast table of four 600-tick entries: `feed` full steps between its ramps.
 bool startMove(OlderUsb& usb, uint32_t feed) {
   std::vector<uint8_t> table;
   for (int i = 0; i < 4; ++i) table.insert(table.end(), {600 & 0xFF, 600 >> 8});
@@ -89,9 +89,10 @@ TEST(OlderTime, LinesComeAtTheLinePeriod) {
   }
 }
 
-// A move runs the fast table up, the feed and the table down, in the time the tables give:
-// (2 x 4 x 600 + 1192 x 600) ticks of 8/30 us = 0.192 s; the motor bit stays set meanwhile, and
-// the paper moves 1 in (1200 micro-steps of 1/1200 in) evenly over it.
+// A move runs the fast table up, the feed and the table down, in the time the tables give: a
+// feed length of 596 full steps is 1192 half steps, (2 x 4 x 600 + 1192 x 600) ticks of 8/30 us
+// = 0.192 s; the motor bit stays set meanwhile, and the paper moves 1 in (1200 micro-steps of
+// 1/1200 in) evenly over it.
 TEST(OlderTime, AMoveTakesTheTimeOfItsTables) {
   for (const double speed : {1.0, 0.5}) {
     SCOPED_TRACE(::testing::Message() << "speed " << speed);
@@ -99,7 +100,7 @@ TEST(OlderTime, AMoveTakesTheTimeOfItsTables) {
     ASSERT_TRUE(s->folder->insertCard("card", CardImage::filled(600, 2400, 600, 255, 255, 255)));
     ASSERT_TRUE(s->open());
     const double expected = (2 * 4 * 600 + 1192 * 600) * 8.0 / 30.0 * 1e-6 * speed;
-    ASSERT_TRUE(startMove(*s->usb, 1192));
+    ASSERT_TRUE(startMove(*s->usb, 596));
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(expected / 2));
     const double halfway = s->folder->state().cardLeadingInches;
@@ -248,7 +249,7 @@ TEST(OlderFaults, AJamHoldsTheCardUntilTheScanStops) {
       }
       // The stop lets the card go; a move carries it on.
       ASSERT_TRUE(s->usb->setBits(0x01, 0, 0x01));
-      ASSERT_TRUE(startMove(*s->usb, 2400));
+      ASSERT_TRUE(startMove(*s->usb, 1200));
       while ((s->status() & kBusyStatus) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       EXPECT_EQ(s->folder->ejectedCards(), std::vector<std::string>{"card.bmp"});

@@ -89,7 +89,7 @@ inline constexpr uint16_t kRegPixelOffset = 0x34;  // the timing set's offset of
 inline constexpr uint16_t kRegLinePeriod = 0x38;   // 16-bit, ticks / multiplier
 inline constexpr uint16_t kRegAfeData = 0x3A;      // 0x3A high, 0x3B low: writing 0x3B stores
 inline constexpr uint16_t kRegAfeDataLow = 0x3B;
-inline constexpr uint16_t kRegFeedLength = 0x3D;  // 24-bit, micro-steps of a move
+inline constexpr uint16_t kRegFeedLength = 0x3D;  // 24-bit, full steps of a move
 inline constexpr uint16_t kRegPageStatus = 0x40;  // 0x0605/0x0607, read: bit 6 = no paper
 inline constexpr uint8_t kPageGone = 0x40;
 inline constexpr uint16_t kRegScanCount = 0x4B;        // 24-bit, channel lines at the page end
@@ -234,7 +234,10 @@ inline constexpr double kLampCurrentLevel[4] = {0.60, 0.75, 0.90, 1.00};
 // ---- Paper path ---------------------------------------------------------------------------
 // The paper sensor sits 0.74 in (888 grid units of 1/1200 in) upstream of the image line, the
 // post-feed the driver runs after the sensor has cleared, and the mechanism moves 1/600 in per
-// full motor step.
+// full motor step: a scan's slope table takes one full step per 600-dpi line. A move's feed
+// length counts full steps (its ramps micro-steps, one per table entry), so the host's moves
+// and run-outs, reckoned in the newer chip's half steps of 1/600 in, carry the paper as far
+// there as on the newer scanners: a 408-step run-out takes a card's tail past the image line.
 inline constexpr int64_t kImageLine = 888;
 inline constexpr int64_t kFullStepsPerInch = 600;
 

@@ -138,7 +138,7 @@ usb::Status OlderModel::executeLocked(const Request& request, std::span<uint8_t>
           feedLengthWritten |= reg >= kRegFeedLength && reg < kRegFeedLength + 3;
         }
         // A feed length written while the motor runs: that many steps more from here.
-        if (feedLengthWritten && moveRunning()) replanMoveLocked(reg24(kRegFeedLength));
+        if (feedLengthWritten && moveRunning()) replanMoveLocked(feedMicroStepsLocked());
       }
       break;
     case Kind::ReadRegisters:
@@ -336,13 +336,18 @@ MotorTable OlderModel::motorTableLocked(bool fast) const {
   return table;
 }
 
+int64_t OlderModel::feedMicroStepsLocked() const {
+  return int64_t{reg24(kRegFeedLength)} * moveStepType_;
+}
+
 void OlderModel::goLocked() {
   if (regs_[kRegControl] & kScanEnable) {
     startScanLocked();
   } else if (regs_[kRegMotor] & kMotorOn) {
-    // A move runs the table up, the feed length (micro-steps), and the table down.
-    startMoveLocked(motorTableLocked(regs_[kRegMotor] & kMotorFastFeed), reg24(kRegFeedLength),
-                    regs_[kRegMotor] & kMotorBackward);
+    // A move runs the table up, the feed length (full steps), and the table down.
+    const MotorTable table = motorTableLocked(regs_[kRegMotor] & kMotorFastFeed);
+    moveStepType_ = table.stepType;
+    startMoveLocked(table, feedMicroStepsLocked(), regs_[kRegMotor] & kMotorBackward);
   }
 }
 

@@ -96,6 +96,8 @@ class OlderModel final : public ChipModel {
 
   MotorTable motorTableLocked(bool fast) const;
   void goLocked();
+  // The feed length register's full steps in micro-steps of the running or starting move.
+  int64_t feedMicroStepsLocked() const;
   std::string readoutFaultLocked(int& divider) const;
   ReadoutSetup readoutSetupLocked(const Scan& scan) const;
   void loadShadingLocked(Scan& scan) const;
@@ -109,6 +111,7 @@ class OlderModel final : public ChipModel {
   bool fullSpeed_ = false;
   std::optional<FaultPoint> writeDropAt_;
   int64_t writeRequests_ = 0;  // register write requests since the open
+  int64_t moveStepType_ = 1;   // micro-steps per full step of the last move started
 
   std::array<uint8_t, older::kRegisterCount> regs_{};
   uint8_t wake_ = 0;
