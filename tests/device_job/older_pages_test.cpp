@@ -240,8 +240,8 @@ TEST_P(OlderPages, CalibrationFlattensAMidGreyCard) {
 // white levels of a white sheet taken without shading, loaded into the chip's shading memory,
 // flatten a mid-grey card's lines. The chip's shading takes the dark level as 0 (the load sets
 // every dark entry to 0), so each photosite's own dark level stays in the line: the shaded
-// lines are flatter than the raw ones, not as flat as calibrated pages (measured 5 to 10
-// levels against 2 to 3; see the report of the change).
+// lines are four times flatter than the raw ones, not quite as flat as calibrated pages
+// (measured 5.3 to 5.8 levels from 23 to 24 raw, against 2.6 to 3.6 for calibrated pages).
 using OlderSingleLines = OlderPages;
 
 TEST_P(OlderSingleLines, HardwareShadingFlattensThem) {
@@ -299,10 +299,10 @@ TEST_P(OlderSingleLines, HardwareShadingFlattensThem) {
   std::printf("product 0x%04X single lines of a mid-grey card: range %.2f raw, %.2f shaded\n",
               GetParam(), rawRange, shadedRange);
   // The chip's shading memory takes no dark level per photosite (the load sets every dark entry
-  // to 0), so a hot or dark-offset photosite keeps its column: the shaded line is at least twice
-  // as flat as the raw one, not as flat as the software shading makes a page.
-  EXPECT_LE(shadedRange, 16.0);
-  EXPECT_LE(shadedRange, rawRange / 2);
+  // to 0), so a hot or dark-offset photosite keeps its column: the shaded line is at least three
+  // times as flat as the raw one, not as flat as the software shading makes a page.
+  EXPECT_LE(shadedRange, 8.0);
+  EXPECT_LE(shadedRange, rawRange / 3);
 }
 
 std::string productName(const ::testing::TestParamInfo<uint16_t>& param) {
