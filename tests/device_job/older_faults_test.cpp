@@ -12,7 +12,6 @@
 #include <string>
 
 #include "device_test_env.h"
-#include "orvel/platform/ini.h"
 #include "virtual_pages.h"
 #include "virtual_pages_environment.h"
 
@@ -47,17 +46,10 @@ constexpr int32_t kTransferLines = 20;
 // of 0x0601 20 to 40 lines short, see the report of this change).
 constexpr double kRealTime = 1.0;
 
-class OlderFaultsEnvironment : public pages::VirtualPagesEnvironment {
- public:
-  OlderFaultsEnvironment()
-      : VirtualPagesEnvironment("older-faults", vscan::ScannerSettings{0x0605, 0, 1},
-                                "liborv45064.so") {}
-};
-
 [[maybe_unused]] const auto* const kOlderFaultsEnvironment =
-    ::testing::AddGlobalTestEnvironment(new OlderFaultsEnvironment);
+    ::testing::AddGlobalTestEnvironment(new pages::OlderPagesEnvironment("older-faults"));
 
-using Env = OlderFaultsEnvironment;
+using Env = pages::OlderPagesEnvironment;
 
 using pages::threadCount;
 
@@ -71,10 +63,7 @@ class OlderFaults : public ::testing::TestWithParam<uint16_t> {
     ASSERT_NE(Env::scanner, nullptr);
     for (const auto& name : Env::scanner->feederCards())
       std::filesystem::remove(Env::scanner->dir() / "feeder" / name);
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", GetParam());
-    ASSERT_TRUE(platform::profileWriteString("scanner", "product", text,
-                                             (Env::scanner->dir() / "scanner.ini").string()));
+    ASSERT_TRUE(pages::useProduct(*Env::scanner, GetParam()));
     ASSERT_TRUE(Env::scanner->setSpeed(0));
     calibrate();
   }
@@ -280,8 +269,7 @@ TEST_P(OlderFaults, AJammedPageEndsAtTheCallersStop) {
 // of a sheet page (12000 channel lines, register 0x95), with the device code: the page end the
 // chip never saw. The empty path ahead of the card's top edge is not part of the page.
 TEST(OlderJam, APageSensorPageLeftToRunFailsAtTheChipsLimit) {
-  ASSERT_TRUE(platform::profileWriteString("scanner", "product", "0x0605",
-                                           (Env::scanner->dir() / "scanner.ini").string()));
+  ASSERT_TRUE(pages::useProduct(*Env::scanner, 0x0605));
   ASSERT_TRUE(Env::scanner->setSpeed(0));
   for (const auto& name : Env::scanner->feederCards())
     std::filesystem::remove(Env::scanner->dir() / "feeder" / name);

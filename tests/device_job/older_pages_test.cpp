@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "device_test_env.h"
-#include "orvel/platform/ini.h"
 #include "virtual_pages.h"
 #include "virtual_pages_environment.h"
 
@@ -33,27 +32,13 @@ constexpr int16_t kCardHeight = 125;
 constexpr int16_t kMargin = 10;
 constexpr int16_t kWindowWidth = kCardWidth + kMargin;
 
-// The library decides at its first load whether a scanner of its own answers: the folder starts
-// as an older product.
-class OlderPagesEnvironment : public pages::VirtualPagesEnvironment {
- public:
-  OlderPagesEnvironment()
-      : VirtualPagesEnvironment("older-pages", vscan::ScannerSettings{0x0605, 0, 1},
-                                "liborv45064.so") {}
-};
-
 [[maybe_unused]] const auto* const kOlderPagesEnvironment =
-    ::testing::AddGlobalTestEnvironment(new OlderPagesEnvironment);
+    ::testing::AddGlobalTestEnvironment(new pages::OlderPagesEnvironment("older-pages"));
 
-using Env = OlderPagesEnvironment;
+using Env = pages::OlderPagesEnvironment;
 
 // The product of the scanner folder; the chip reads it at every open.
-void useProduct(uint16_t product) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%04X", product);
-  ASSERT_TRUE(platform::profileWriteString("scanner", "product", text,
-                                           (Env::scanner->dir() / "scanner.ini").string()));
-}
+void useProduct(uint16_t product) { ASSERT_TRUE(pages::useProduct(*Env::scanner, product)); }
 
 void insert(const vscan::CardImage& card) { ASSERT_TRUE(pages::insertCard(*Env::scanner, card)); }
 

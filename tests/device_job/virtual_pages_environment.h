@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "device_test_env.h"
+#include "orvel/platform/ini.h"
 #include "virtual_pages.h"
 
 namespace orvel::device::pages {
@@ -55,5 +58,22 @@ class VirtualPagesEnvironment : public ::testing::Environment {
   vscan::ScannerSettings settings_;
   std::string library_;
 };
+
+// The older scanners' library. It decides at its first load whether a scanner of its own
+// answers: the folder starts as an older product (0x0605); useProduct switches it later.
+class OlderPagesEnvironment : public VirtualPagesEnvironment {
+ public:
+  explicit OlderPagesEnvironment(std::string tag)
+      : VirtualPagesEnvironment(std::move(tag), vscan::ScannerSettings{0x0605, 0, 1},
+                                "liborv45064.so") {}
+};
+
+// Makes the scanner folder report `product`; the chip reads it at every open.
+inline bool useProduct(const vscan::VirtualScanner& scanner, uint16_t product) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", product);
+  return platform::profileWriteString("scanner", "product", text,
+                                      (scanner.dir() / "scanner.ini").string());
+}
 
 }  // namespace orvel::device::pages
