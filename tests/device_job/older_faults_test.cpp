@@ -43,7 +43,7 @@ constexpr int32_t kTransferLines = 20;
 // count their post-feed from the lines read when the paper bit shows the card gone, so a scan
 // thread that lags more than the post-feed's rounding behind the chip cuts the page short; the
 // sanitizer build's thread keeps up with real time, not with speed 0.5 (measured there: pages
-// of 0x0601 20 to 40 lines short, see the report of this change).
+// of 0x0601 20 to 40 lines short).
 constexpr double kRealTime = 1.0;
 
 [[maybe_unused]] const auto* const kOlderFaultsEnvironment =
