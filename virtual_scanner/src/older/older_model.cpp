@@ -324,8 +324,7 @@ MotorTable OlderModel::motorTableLocked(bool fast) const {
   MotorTable table;
   const uint32_t address = fast ? 0x1000C000 : 0x10000000;
   table.entries = int64_t{4} * regs_[fast ? kRegFastTableLength : kRegScanTableLength];
-  const int typeCode = (regs_[fast ? kRegFastStepType : kRegScanStepType] >> 5) & 7;
-  table.stepType = typeCode <= 3 ? int64_t{1} << typeCode : 1;
+  table.stepType = stepTypeLocked(fast);
   const int64_t multiplier = stepMultiplier(regs_[kRegStepMultiplier]);
   for (int64_t i = 0; i < table.entries; ++i) {
     const uint32_t at = address - kMemoryStart + static_cast<uint32_t>(2 * i);
@@ -336,8 +335,13 @@ MotorTable OlderModel::motorTableLocked(bool fast) const {
   return table;
 }
 
+int64_t OlderModel::stepTypeLocked(bool fast) const {
+  const int typeCode = (regs_[fast ? kRegFastStepType : kRegScanStepType] >> 5) & 7;
+  return typeCode <= 3 ? int64_t{1} << typeCode : 1;
+}
+
 int64_t OlderModel::feedMicroStepsLocked() const {
-  return int64_t{reg24(kRegFeedLength)} * moveStepType_;
+  return int64_t{reg24(kRegFeedLength)} * stepTypeLocked(regs_[kRegMotor] & kMotorFastFeed);
 }
 
 void OlderModel::goLocked() {
@@ -345,9 +349,8 @@ void OlderModel::goLocked() {
     startScanLocked();
   } else if (regs_[kRegMotor] & kMotorOn) {
     // A move runs the table up, the feed length (full steps), and the table down.
-    const MotorTable table = motorTableLocked(regs_[kRegMotor] & kMotorFastFeed);
-    moveStepType_ = table.stepType;
-    startMoveLocked(table, feedMicroStepsLocked(), regs_[kRegMotor] & kMotorBackward);
+    startMoveLocked(motorTableLocked(regs_[kRegMotor] & kMotorFastFeed), feedMicroStepsLocked(),
+                    regs_[kRegMotor] & kMotorBackward);
   }
 }
 

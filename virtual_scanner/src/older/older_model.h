@@ -96,8 +96,10 @@ class OlderModel final : public ChipModel {
 
   MotorTable motorTableLocked(bool fast) const;
   void goLocked();
-  // The feed length register's full steps in micro-steps of the running or starting move.
+  // The feed length register's full steps in micro-steps of the move's table (0x02 bit 3).
   int64_t feedMicroStepsLocked() const;
+  // Micro-steps per full step of the fast or scan table (0x63 / 0x60 bits 5-7).
+  int64_t stepTypeLocked(bool fast) const;
   std::string readoutFaultLocked(int& divider) const;
   ReadoutSetup readoutSetupLocked(const Scan& scan) const;
   void loadShadingLocked(Scan& scan) const;
@@ -111,7 +113,6 @@ class OlderModel final : public ChipModel {
   bool fullSpeed_ = false;
   std::optional<FaultPoint> writeDropAt_;
   int64_t writeRequests_ = 0;  // register write requests since the open
-  int64_t moveStepType_ = 1;   // micro-steps per full step of the last move started
 
   std::array<uint8_t, older::kRegisterCount> regs_{};
   uint8_t wake_ = 0;
