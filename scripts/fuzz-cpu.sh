@@ -5,6 +5,8 @@
 # Each run's CPU seconds, executions and coverage are added to a table in the corpus folder.
 #
 # Usage: scripts/fuzz-cpu.sh CPU_SECONDS [TARGET...]   (default: every build-fuzz/bin/fuzz_*)
+#   TMPDIR             scratch folder of targets that write files (default /dev/shm when there:
+#                      a long run writes gigabytes, which on disk leaves the target waiting)
 #   FUZZ_CORPUS_ROOT   corpus folder (default /work/fuzz-corpus); <root>/<target>/ per target,
 #                      <root>/runs.tsv the run log, <root>/REPORT.md the table
 # Build the targets first (scripts/fuzz.sh, or cmake --build --preset fuzz --target orv_fuzzers).
@@ -19,6 +21,9 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   for t in build-fuzz/bin/fuzz_*; do targets+=("$(basename "$t")"); done
 fi
 ticks=$(getconf CLK_TCK)
+if [[ -z "${TMPDIR:-}" && -d /dev/shm && -w /dev/shm ]]; then
+  export TMPDIR=/dev/shm
+fi
 
 # CPU seconds used so far by process $1 (user + system).
 cpu_of() {

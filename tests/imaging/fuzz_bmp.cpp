@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ using namespace orvel::imaging;
 // One private folder per fuzzing process for the input file and the page operations' outputs.
 const std::string& workDir() {
   static const std::string dir = [] {
-    std::string pattern = "/tmp/fuzz_bmp_XXXXXX";
+    // Under TMPDIR when set: long runs write this file once per input.
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_bmp_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
   }();
