@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +67,9 @@ constexpr int kWorkers = 2;
 // Pages scanned before the first memory reading: buffers and tables that live for the whole
 // process are made by then.
 constexpr int kWarmUpPages = 20;
+// A worker with fewer pages warms up on a quarter of them; its heap readings then still hold the
+// first pages' process-lifetime buffers, so its heap is reported but not judged.
+int warmUpPages(int pages) { return std::min(kWarmUpPages, pages / 4); }
 // Memory readings after the warm-up, every this many pages.
 constexpr int kMemoryEvery = 50;
 // Heap growth after the warm-up that counts as a leak. The virtual scanner inside the library
@@ -243,7 +247,7 @@ int worker(int index, int pages, unsigned seed) {
   std::mt19937 random(seed * 7919u + static_cast<unsigned>(index));
   const auto card = orvel::vscan::CardImage::filled(1200, 700, 600, 220, 210, 200);
   Tally t;
-  const int warmUp = std::min(kWarmUpPages, pages / 4);
+  const int warmUp = warmUpPages(pages);
   for (int page = 0; page < pages; ++page) {
     if (page == warmUp) {
       t.heapWarm = t.heapMax = heapInUseKb();
@@ -348,8 +352,20 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--worker")
     return worker(std::atoi(argv[2]), std::atoi(argv[3]),
                   static_cast<unsigned>(std::atoi(argv[4])));
-  const int pages = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const unsigned seed = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
+  // A count that is not a plain number is refused rather than read as 0 pages, which would pass.
+  const auto number = [](const char* text, long low, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && out >= low && out <= 1'000'000;
+  };
+  long pages = 1000;
+  long seed = 1;
+  if (argc > 3 || (argc > 1 && !number(argv[1], 1, pages)) ||
+      (argc > 2 && !number(argv[2], 0, seed))) {
+    std::fprintf(stderr, "usage: orv_soak [PAGES] [SEED]   (default 1000 pages in all, seed 1)\n");
+    return 2;
+  }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
 
   const std::string ns = "soak-" + std::to_string(::getpid());
@@ -371,7 +387,8 @@ int main(int argc, char** argv) {
   for (int w = 0; w < kWorkers; ++w) {
     if (pipe(pipes[w]) != 0) return 2;
     pids[w] =
-        spawnWorker(self, w, pages / kWorkers + (w < pages % kWorkers ? 1 : 0), seed, pipes[w][1]);
+        spawnWorker(self, w, static_cast<int>(pages / kWorkers + (w < pages % kWorkers ? 1 : 0)),
+                    static_cast<unsigned>(seed), pipes[w][1]);
     close(pipes[w][1]);
   }
   Tally sum;
@@ -393,7 +410,9 @@ int main(int argc, char** argv) {
       sound = false;
       continue;
     }
-    const bool heapFlat = t.heapMax - t.heapWarm <= kHeapSlackKb;
+    const int warmUp = warmUpPages(t.pages);
+    const bool heapJudged = warmUp == kWarmUpPages;
+    const bool heapFlat = !heapJudged || t.heapMax - t.heapWarm <= kHeapSlackKb;
     std::printf(
         "worker %d: %d pages, %d scanned, %d faults (%d stopped a page), %d failures, "
         "%d lock-outs, longest wait for the scanner %.1f s, %d busy retries, %d threads left\n"
@@ -401,8 +420,9 @@ int main(int argc, char** argv) {
         "a page)%s; RSS (trimmed) %ld kB after warm-up, %ld kB at end\n",
         w, t.pages, t.scanned, t.faults, t.faultFailures, t.failures, t.lockOuts,
         t.longestWaitMs / 1000.0, t.busyRetries, t.threadsLeft, w, t.heapWarm, t.heapMax, t.heapEnd,
-        static_cast<double>(t.heapEnd - t.heapWarm) / std::max(1, t.pages - kWarmUpPages),
-        heapFlat ? "" : "  <- grew", t.rssWarm, t.rssEnd);
+        static_cast<double>(t.heapEnd - t.heapWarm) / std::max(1, t.pages - warmUp),
+        !heapJudged ? "  (too few pages to judge)" : heapFlat ? "" : "  <- grew", t.rssWarm,
+        t.rssEnd);
     sum.pages += t.pages;
     sum.scanned += t.scanned;
     sum.faults += t.faults;
