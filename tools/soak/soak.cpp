@@ -421,8 +421,10 @@ int main(int argc, char** argv) {
         w, t.pages, t.scanned, t.faults, t.faultFailures, t.failures, t.lockOuts,
         t.longestWaitMs / 1000.0, t.busyRetries, t.threadsLeft, w, t.heapWarm, t.heapMax, t.heapEnd,
         static_cast<double>(t.heapEnd - t.heapWarm) / std::max(1, t.pages - warmUp),
-        !heapJudged ? "  (too few pages to judge)" : heapFlat ? "" : "  <- grew", t.rssWarm,
-        t.rssEnd);
+        !heapJudged ? "  (too few pages to judge)"
+        : heapFlat  ? ""
+                    : "  <- grew",
+        t.rssWarm, t.rssEnd);
     sum.pages += t.pages;
     sum.scanned += t.scanned;
     sum.faults += t.faults;
