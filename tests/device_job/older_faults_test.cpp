@@ -52,6 +52,7 @@ constexpr double kRealTime = 1.0;
 using Env = pages::OlderPagesEnvironment;
 
 using pages::threadCount;
+using pages::threadCountSettledAt;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -125,7 +126,7 @@ TEST_P(OlderFaults, RealTimePagesEqualTheSpeedZeroPage) {
   EXPECT_EQ(page.lines(), ref.lines());
   EXPECT_GT(psnr, 33.0) << "rows missing or out of order";
   EXPECT_LT(seconds, 20.0) << "no hang";
-  EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+  EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore) << "no scan thread left behind";
   EXPECT_TRUE(Env::scanner->feederCards().empty()) << "the feed-out ran the card out";
   expectNextJobWhole(ref);
 }
@@ -147,7 +148,7 @@ TEST_P(OlderFaults, AnUnplugMidPageFailsTheReadAndThePlugInBringsItBack) {
   EXPECT_FALSE(page.stopped);
   EXPECT_EQ(page.stopCode, QDX450_ERROR_DEVICE);
   EXPECT_TRUE(page.jobEnded);
-  EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+  EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore) << "no scan thread left behind";
   EXPECT_EQ(Env::lib.hasDevice(), 0) << "the scanner is gone";
 
   ASSERT_TRUE(Env::scanner->clearFault(vscan::Fault::UnplugAtLine));
@@ -255,7 +256,7 @@ TEST_P(OlderFaults, AJammedPageEndsAtTheCallersStop) {
     EXPECT_EQ(stopped, 1) << Env::lib.lastError();
     EXPECT_LT(stopSeconds, 5.0);
     EXPECT_EQ(Env::lib.stopScan(), 1);
-    EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+    EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore) << "no scan thread left behind";
     // The library drives its own copy of the chip model: the files tell where the card is.
     const bool out = Env::scanner->feederCards().empty();
     std::printf("  after the feed-out the card is %s\n", out ? "out" : "still in the scanner");

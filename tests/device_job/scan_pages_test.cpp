@@ -42,6 +42,7 @@ int32_t pageLines(int32_t cardHundredths, int dpi) {
 constexpr int16_t kWindowWidth = kCardWidth + kMargin;
 
 using pages::threadCount;
+using pages::threadCountSettledAt;
 
 // One scanner folder, one set of files and one loaded library for the whole program.
 class PagesEnvironment : public pages::VirtualPagesEnvironment {
@@ -176,7 +177,7 @@ TEST_F(VirtualPages, AScannerLostMidPageHandsOverItsLinesAndTheNextJobWorks) {
   EXPECT_FALSE(page.stopped);
   EXPECT_EQ(page.stopCode, QDX450_ERROR_DEVICE);
   EXPECT_TRUE(page.jobEnded);
-  EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+  EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore) << "no scan thread left behind";
 
   scanner_->clearFault(vscan::Fault::UnplugAtLine);
   scanner_->plugIn();
@@ -241,7 +242,7 @@ TEST_F(VirtualPages, EveryFaultEndsThePageCleanlyAndTheNextJobWorks) {
       EXPECT_TRUE(page.started && !page.readFailed && page.stopped);
     }
     EXPECT_EQ(page.jobEnded, page.jobStarted) << "a job that started ends";
-    EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+    EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore) << "no scan thread left behind";
 
     ASSERT_TRUE(scanner_->clearFault(c.fault));
     EXPECT_EQ(lib_.hasDevice(), 1) << "no lock left behind";
@@ -320,7 +321,7 @@ TEST_F(VirtualPages, StoppingAPageWhoseTransferStalledKeepsTheStopLimit) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(5000));
   EXPECT_EQ(lib_.stopScan(), 1);
-  EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+  EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore) << "no scan thread left behind";
 
   scanner_->clearFault(vscan::Fault::BulkReadHangAfter);
   insert(pages::testCard(kCardWidth, kCardHeight));
@@ -374,7 +375,7 @@ TEST_F(VirtualPages, ASlowHostAtRealTimeSpeedGetsWholePagesAndTheNextJobWorks) {
     EXPECT_TRUE(page.started && !page.readFailed && page.stopped) << lib_.lastError();
     EXPECT_LT(seconds, 20.0) << "no hang";
     EXPECT_TRUE(page.jobEnded);
-    EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+    EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore) << "no scan thread left behind";
     EXPECT_TRUE(scanner_->feederCards().empty()) << "the feed-out ran the card out";
     EXPECT_EQ(lib_.hasDevice(), 1) << "no lock left behind";
     EXPECT_EQ(page.lines(), reference.lines());
@@ -430,7 +431,7 @@ TEST_F(VirtualPages, AHostTooSlowForTheChipsBufferGetsAFailedPageNotMissingRows)
   EXPECT_LT(seconds, 30.0) << "the failure waited for the transfer limit";
   EXPECT_TRUE(page.stopped) << page.stopCode;
   EXPECT_TRUE(page.jobEnded);
-  EXPECT_EQ(threadCount(), threadsBefore) << "no scan thread left behind";
+  EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore) << "no scan thread left behind";
   EXPECT_TRUE(scanner_->feederCards().empty()) << "the feed-out ran the card out";
   EXPECT_EQ(lib_.hasDevice(), 1) << "no lock left behind";
 

@@ -18,6 +18,7 @@
 #include "orv450.h"
 #include "orvel/test/device_library.h"
 #include "orvel/test/scan_request.h"
+#include "orvel/test/threads.h"
 #include "orvel/vscan/virtual_scanner.h"
 
 namespace orvel::device::pages {
@@ -89,14 +90,8 @@ inline bool calibrate(const Exports& lib, const vscan::VirtualScanner& scanner) 
 }
 
 // Threads of this process: a scan thread left behind shows as one more.
-inline int threadCount() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
+using orvel::test::threadCount;
+using orvel::test::threadCountSettledAt;
 
 inline ScanParameter pageRequest(int16_t mode, int16_t dpi, int16_t left, int16_t width,
                                  int16_t top = 0) {

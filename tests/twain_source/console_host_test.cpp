@@ -102,7 +102,7 @@ TEST_F(ConsoleHostTest, WindowRunsOnTheSourcesThreadScansByItselfAndClosesThreeT
     ASSERT_EQ(app.close(), TWRC_SUCCESS);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     EXPECT_EQ(OrvTestDsm_SourceMapped(), 0);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore);
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(ConsoleHostTest, WithoutDisplayTheWindowFailsLikeOneThatCannotBeMade) {
               ::testing::ElementsAre("[Error] General failure in response to MSG_ENABLEDS.  Low "
                                      "Memory Condition encountered, free up some memory and try "
                                      "again."));
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore);
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
   // Still open (state 4): enabling without the window works.
   EXPECT_EQ(app.enable(0), TWRC_SUCCESS);

@@ -40,7 +40,7 @@ TEST_F(SourceEntryTest, LoadOpenCloseUnloadThreeTimesLeavesNothingBehind) {
     EXPECT_EQ(app.close(), TWRC_SUCCESS);
     EXPECT_EQ(OrvTestDsm_SourceMapped(), 0) << "the source must unload at close";
   }
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore);
   EXPECT_FALSE(std::filesystem::exists(settingsFile())) << "no file written by open and close";
   EXPECT_THAT(boxes_.take(), IsEmpty());
 }

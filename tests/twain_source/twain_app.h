@@ -4,7 +4,6 @@
 // same load).
 #pragma once
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvel/test/threads.h"
 #include "orvel/twain/twain.h"
 #include "test_manager/test_manager.h"
 
@@ -28,23 +28,8 @@ inline std::filesystem::path buildLib() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "lib";
 }
 
-// The threads of this process. ThreadSanitizer's runtime starts a thread of its own at the first
-// thread the program creates: one thread started and joined before the first count keeps it out
-// of the difference of two counts.
-inline int threadCount() {
-  static const bool runtimeThreadStarted = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)runtimeThreadStarted;
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+using orvel::test::threadCount;
+using orvel::test::threadCountSettledAt;
 
 inline TW_IDENTITY applicationIdentity(TW_UINT16 protocolMajor = 2, TW_UINT16 protocolMinor = 3) {
   TW_IDENTITY id{};
