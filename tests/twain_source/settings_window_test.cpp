@@ -1,5 +1,7 @@
 // The settings window in a Qt application (the test is the application; the source uses its
 // event loop on this thread), offscreen, through the test manager and the virtual scanner.
+#include <dlfcn.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -8,11 +10,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "card_feeder.h"
+#include "orv450.h"
 #include "orvel/platform/registry.h"
 #include "source_environment.h"
 #include "ui/wait_scan.h"
@@ -194,6 +200,38 @@ TEST_F(WindowTest, ScanButtonSavesTheDialogAndTheTransferDelivers) {
   EXPECT_EQ(sourceWindow(), nullptr);
 }
 
+// The window's polling thread holds the scanner for a moment every 100 ms, and a paper question
+// that meets it is refused: a Scan press in that moment must still scan. Another caller of the
+// library holding it for about half the time makes such moments frequent.
+TEST_F(WindowTest, ScanPressesAreNotLostToAScannerBusyForAMoment) {
+  feedCard(env_.scannerDir(), "a");  // stays at the slot: nothing is transferred here
+  openAndShow();
+  // The library the source loaded, not a second copy.
+  void* library = dlopen((buildLib() / "liborv450.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  const auto hasDevice = reinterpret_cast<QDX450_HasDeviceFn>(dlsym(library, "QDX450_HasDevice"));
+  ASSERT_NE(hasDevice, nullptr);
+  std::atomic<bool> run{true};
+  std::atomic<int> calls{0};
+  std::thread other([&] {
+    while (run.load()) {
+      hasDevice();
+      calls.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  constexpr int kPresses = 10;
+  for (int press = 0; press < kPresses; ++press) {
+    control<QPushButton>(1)->click();
+    pumpFor(5);
+  }
+  run = false;
+  other.join();
+  dlclose(library);
+  EXPECT_GT(calls.load(), kPresses) << "the other caller ran";
+  EXPECT_EQ(OrvTestDsm_NotificationCount(MSG_XFERREADY), kPresses);
+}
+
 // With the barcode library there and driver licences to read, a scan below 400 dpi is advised
 // against on the first two scans only.
 TEST_F(WindowTest, ResolutionAdviceOnTheFirstTwoScansAndYesScansAt400) {
@@ -355,7 +393,7 @@ TEST_F(WindowTest, OpenShowCloseThreeTimesLeavesNothing) {
     ASSERT_EQ(app_->close(), TWRC_SUCCESS);
     EXPECT_EQ(sourceWindow(), nullptr);
     EXPECT_EQ(OrvTestDsm_SourceMapped(), 0);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore);
     app_.reset();
   }
 }

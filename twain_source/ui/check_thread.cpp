@@ -28,6 +28,16 @@ void CheckThread::post(const char* slot, int value) {
   QMetaObject::invokeMethod(page_, slot, Qt::QueuedConnection, Q_ARG(int, value));
 }
 
+bool CheckThread::askPaperIn(QDX450_IsPaperInFn isPaperIn, float seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAskAgainMs);
+  for (;;) {
+    uint8_t paper = 0;
+    if (isPaperIn(&paper, seconds) != 0) return paper != 0;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void CheckThread::loop() {
   while (gCheckRun_.load() != 0) {
     if (job_.gBusy.load() == 0 && gSuspend().load() == 0) {

@@ -39,6 +39,12 @@ class CheckThread {
   // behind nor killed, since it may be inside the device library, which is unloaded at close.
   void stop();
 
+  // Whether a card waits at the slot, for a press of the page. This thread holds the scanner for
+  // a moment every 100 ms, and a question that meets it is refused (0), not answered: a refusal
+  // is asked again for up to kAskAgainMs before it is taken as no card.
+  static bool askPaperIn(QDX450_IsPaperInFn isPaperIn, float seconds);
+  static constexpr int kAskAgainMs = 300;
+
   void setAutoFeed(bool on) { autoFeed_ = on; }
   bool running() const { return thread_.joinable() && !ended_.load(); }
 

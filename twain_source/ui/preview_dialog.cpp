@@ -1,5 +1,6 @@
 #include "preview_dialog.h"
 
+#include "check_thread.h"
 #include "core/data_source.h"
 #include "core/message_box.h"
 #include "flow/scan_flow.h"
@@ -68,9 +69,7 @@ bool PreviewScan(DataSource& source) {
   const auto path = previewFilePath();
   if (device == nullptr || !path) return false;
   const ScanParameter parameter = previewParameter(readAbility(device->GetScannerAbility));
-  uint8_t paperIn = 0;
-  device->IsPaperIn(&paperIn, 0.2f);
-  if (paperIn == 0) return false;
+  if (!CheckThread::askPaperIn(device->IsPaperIn, 0.2f)) return false;
   ScanFlow flow(*device, source.settings().scan, source.job(), source.flowUi(), {});
   return flow.ScanImageToFile(*path, parameter);
 }

@@ -390,9 +390,7 @@ void CScanSetting::onScan() {
   const DeviceEntries& dev = *source_.device();
   job.gBusy = 1;
   if (job.gPaperIn.load() == 0) {
-    uint8_t paper = 0;
-    if (dev.IsPaperIn(&paper, 0.2f) == 0) paper = 0;
-    job.gPaperIn = paper;
+    job.gPaperIn = CheckThread::askPaperIn(dev.IsPaperIn, 0.2f) ? 1 : 0;
   }
   if (job.gPaperIn.load() == 0) {
     job.gBusy = 0;
